@@ -1,0 +1,60 @@
+// Whole-file input and atomic output with UTF-16 paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::platform {
+
+// UTF-16 path to the native (UTF-8) form.
+std::string nativePath(std::u16string_view path);
+// Absolute form of a path, for messages ("Cannot open file ...").
+std::u16string expandedPath(std::u16string_view path);
+
+// The operating system's text for the last error of a file operation (errno role).
+std::string lastErrorText(int errorNumber);
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Opens for reading; false (with *errorNumber) when the file cannot be opened.
+  bool open(std::u16string_view path, int* errorNumber);
+  // The bytes from the current position to the end of the file.
+  std::int64_t remaining() const;
+  // Reads exactly `size` bytes; false on a short read or an error.
+  bool readExact(std::uint8_t* data, std::size_t size, int* errorNumber);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Output written to a temporary file beside the destination and renamed over it on commit,
+// so a failed write leaves an existing destination untouched and creates none.
+class AtomicOutputFile {
+ public:
+  AtomicOutputFile() = default;
+  ~AtomicOutputFile();  // discards the temporary file unless committed
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+  // Checks that the destination can be created or opened for writing, then creates the
+  // temporary file. False (with *errorNumber) when either fails.
+  bool create(std::u16string_view path, int* errorNumber);
+  bool write(const std::uint8_t* data, std::size_t size, int* errorNumber);
+  // Flushes, closes and renames the temporary file over the destination.
+  bool commit(int* errorNumber);
+  void discard();
+
+ private:
+  int fd_ = -1;
+  std::string tempPath_;
+  std::string finalPath_;
+  bool destinationExisted_ = false;
+};
+
+}  // namespace ostrel::platform
