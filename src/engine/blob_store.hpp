@@ -1,0 +1,62 @@
+// The blob store of one dataset: blob values by 1-based id, kept apart from the records.
+// Bytes live in arena chunks so that loading many blobs makes no allocation per value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/status_codes.hpp"
+
+namespace ostrel {
+
+class BlobStore {
+ public:
+  // An id with this bit set names a blob whose bytes were not sent (not fetched).
+  static constexpr std::uint32_t kNotFetched = 0x80000000u;
+
+  BlobStore() = default;
+  BlobStore(const BlobStore&) = delete;
+  BlobStore& operator=(const BlobStore&) = delete;
+
+  // Copies `length` bytes into a new entry; *id receives its 1-based number.
+  StatusCode put(const void* bytes, std::uint32_t length, std::uint32_t* id);
+  // 0x4009 for a not-fetched id (*length receives the id), 0x272E for an id naming no entry.
+  // The pointer stays valid until the entry is written, freed or the store is cleared.
+  StatusCode get(std::uint32_t id, std::uint32_t* length, const std::uint8_t** bytes) const;
+  // The value becomes its first `offset` bytes followed by `count` new bytes; null bytes drop it.
+  StatusCode write(std::uint32_t id, std::uint32_t offset, const void* bytes, std::uint32_t count);
+  // Releases one entry's bytes (dropping it when it is the last); 0 drops every unsettled entry.
+  void free(std::uint32_t id);
+  // Entries up to the current count become permanent.
+  void settle() { committed_ = count_; }
+  void clear();
+
+  std::uint32_t count() const { return count_; }
+  std::uint32_t committedCount() const { return committed_; }
+
+ private:
+  struct Entry {
+    std::uint32_t length;
+    std::uint8_t* bytes;
+  };
+  static constexpr std::uint32_t kPageEntries = 1024;
+
+  Entry& entry(std::uint32_t id) {
+    return pages_[(id - 1) / kPageEntries][(id - 1) % kPageEntries];
+  }
+  const Entry& entry(std::uint32_t id) const {
+    return pages_[(id - 1) / kPageEntries][(id - 1) % kPageEntries];
+  }
+  std::uint8_t* allocateBytes(std::uint32_t length);  // null on failure
+
+  std::vector<std::unique_ptr<Entry[]>> pages_;
+  std::uint32_t count_ = 0;
+  std::uint32_t committed_ = 0;
+  // Arena: chunks are never moved, so entry pointers stay valid.
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::size_t chunkUsed_ = 0;
+  std::size_t chunkSize_ = 0;
+};
+
+}  // namespace ostrel

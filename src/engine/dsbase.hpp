@@ -1,0 +1,358 @@
+// DSBASE: the in-memory dataset behind IDSBase. It owns the field descriptors and record layout,
+// the record store with blobs and change log, the attributes and properties, the index list and
+// the nested datasets. Every operation takes the dataset's re-entrant lock.
+//
+// Besides the IDSBase slots the class offers internal functions (below "Internal interface")
+// for the load and save code, the indexes and the cursor. They do not take the lock unless they
+// say so: callers run inside an operation that holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/interfaces.hpp"
+#include "core/object_model.hpp"
+#include "core/records.hpp"
+#include "core/status_codes.hpp"
+#include "engine/attribute_store.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/change_log.hpp"
+#include "engine/record_store.hpp"
+#include "platform/lock.hpp"
+
+namespace ostrel {
+
+class TDATAPACKET_READ;
+
+// Load states of a dataset.
+enum class LoadState : std::int32_t { NoFields = -1, Complete = 0, Partial = 1 };
+
+// Engine properties (ReadProperty / WriteProperty numbers).
+namespace prop {
+inline constexpr std::uint32_t kChangeLogging = 0;
+inline constexpr std::uint32_t kReadOnly = 1;
+inline constexpr std::uint32_t kChangeCount = 2;
+inline constexpr std::uint32_t kConstraintsDisabled = 3;
+inline constexpr std::uint32_t kPartial = 4;
+inline constexpr std::uint32_t kLiveRecords = 5;
+inline constexpr std::uint32_t kNoAutoInc = 6;
+inline constexpr std::uint32_t kIsDelta = 7;
+inline constexpr std::uint32_t kRowsOnly = 8;
+inline constexpr std::uint32_t kReconcileValue = 9;
+inline constexpr std::uint32_t kSavepoint = 10;
+inline constexpr std::uint32_t kCollapsedArrays = 11;
+inline constexpr std::uint32_t kSemantics = 12;
+inline constexpr std::uint32_t kFullFieldName = 13;
+inline constexpr std::uint32_t kReserved14 = 14;
+inline constexpr std::uint32_t kParentField = 15;
+inline constexpr std::uint32_t kChangeIndexView = 16;
+inline constexpr std::uint32_t kFirstUniqueIndex = 17;
+inline constexpr std::uint32_t kUpdateMode = 18;
+inline constexpr std::uint32_t kStreamMode = 19;
+inline constexpr std::uint32_t kDisableDeletes = 20;
+inline constexpr std::uint32_t kDisableInserts = 21;
+inline constexpr std::uint32_t kDisableEdits = 22;
+inline constexpr std::uint32_t kKeepTrailingSpaces = 23;
+inline constexpr std::uint32_t kChangeCounter = 24;
+inline constexpr std::uint32_t kUtf8Strings = 25;
+inline constexpr std::uint32_t kUtf8StatusTexts = 26;
+inline constexpr std::uint32_t kCodePage = 27;
+}  // namespace prop
+
+// Row status bits.
+inline constexpr std::uint8_t kRowBeforeImage = 0x01;
+inline constexpr std::uint8_t kRowDeleted = 0x02;
+inline constexpr std::uint8_t kRowInserted = 0x04;
+inline constexpr std::uint8_t kRowModified = 0x08;
+inline constexpr std::uint8_t kRowExcluded = 0x20;
+inline constexpr std::uint8_t kRowNotLive = 0x23;
+
+// Null states.
+inline constexpr std::uint8_t kNullValue = 0;
+inline constexpr std::uint8_t kNullNull = 1;
+inline constexpr std::uint8_t kNullUnchanged = 2;
+
+// The engine's property values, all 32-bit.
+struct EngineProps {
+  std::uint32_t changeLogging = 1;        // 0
+  std::uint32_t readOnly = 0;             // 1
+  std::uint32_t constraintsDisabled = 0;  // 3
+  std::uint32_t isDelta = 0;              // 7
+  std::uint32_t rowsOnly = 0;             // 8
+  std::uint32_t reconcileValue = 0;       // 9
+  std::uint32_t collapsedArrays = 0;      // 11
+  std::uint32_t semantics = 0;            // 12
+  std::uint32_t changeIndexView = 0;      // 16
+  std::uint32_t updateMode = 0;           // 18
+  std::uint32_t streamMode = 0;           // 19
+  std::uint32_t disableDeletes = 0;       // 20
+  std::uint32_t disableInserts = 0;       // 21
+  std::uint32_t disableEdits = 0;         // 22
+  std::uint32_t keepTrailingSpaces = 0;   // 23
+  std::uint32_t changeCounter = 0;        // 24
+  std::uint32_t utf8Strings = 0;          // 25
+  std::uint32_t utf8StatusTexts = 0;      // 26
+  std::uint32_t codePage = 0;             // 27
+};
+
+// One nested-table field and its child dataset.
+struct NestedLink {
+  std::uint32_t fieldNo = 0;  // iFieldID of the NestedTable field in the parent
+  RefPtr<class DSBASE> child;
+  std::vector<std::uint32_t> masterFields;  // MD_FIELDLINKS: this dataset's link fields
+  std::vector<std::uint32_t> detailFields;  // MD_FIELDLINKS: the child's link fields
+};
+
+// An attribute value in the form a packet writer takes.
+struct WriterAttribute {
+  const char* name = nullptr;
+  std::uint32_t fieldNo = 0;
+  std::uint32_t typeWord = 0;
+  std::uint32_t length = 0;
+  const void* value = nullptr;  // points into the store or into the caller's scratch string
+};
+
+class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
+ public:
+  static constexpr Guid kInterfaceId = kIID_IDSBase;
+
+  DSBASE();
+  DSBASE(const DSBASE&) = delete;
+  DSBASE& operator=(const DSBASE&) = delete;
+
+  // ---- IDSBase slots, in table order ----
+  StatusCode DefineFields(std::uint32_t count, const DSFLDDesc* fields, const char* name) override;
+  StatusCode AddCalcField(const DSFLDDesc* field) override;
+  StatusCode LoadPacket(const PacketBytes& packet, bool last) override;  // load_packet.cpp
+  StatusCode FindAttribute(std::uint32_t ordinal, std::uint32_t fieldNo, const char** name,
+                           std::uint32_t* typeWord, std::uint32_t* length,
+                           const void** value) override;
+  StatusCode StoreAttribute(std::uint32_t fieldNo, const char* name, std::uint32_t typeWord,
+                            std::uint32_t length, const void* value) override;
+  StatusCode QueryProps(DatasetProps* out) override;
+  StatusCode ListFieldDescs(DSFLDDesc* out) override;
+  StatusCode ListIndexDescs(DSIDXDesc* out) override;
+  StatusCode ExtractChanges(TDSBASE** out) override;
+  StatusCode SavePacket(PacketBytes* out) override;  // save_packet.cpp
+  StatusCode CommitChanges() override;
+  StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
+                          std::uint8_t nullState) override;
+  StatusCode DefineIndex(const DSIDXDesc* desc) override;
+  StatusCode DiscardIndex(const char* name) override;
+  StatusCode StatusText(StatusCode status, char* buffer) override;
+  std::int32_t CompareFieldValues(std::int32_t fieldType, const void* value1, const void* value2,
+                                  std::int32_t units, std::int32_t ignored) override;
+  StatusCode ReadProperty(std::uint32_t property, void* out) override;
+  StatusCode WriteProperty(std::uint32_t property, std::uint32_t value) override;
+  StatusCode SetCalcCallback(void* clientData, CalcCallback callback) override;
+  StatusCode ReconcileChanges(const PacketBytes& packet, void* clientData,
+                              ReconcileCallback callback) override;
+  StatusCode Reserved23() override;
+  StatusCode Reserved24() override;
+  StatusCode Reserved25() override;
+  StatusCode Reserved26() override;
+  StatusCode ClearRecords() override;
+  StatusCode UndoToSavepoint(std::uint32_t savepoint) override;
+  StatusCode NestedDataset(std::uint32_t fieldNo, TDSBASE** out) override;
+  StatusCode LinkNested(TDSBASE* detail, std::uint32_t linkFieldCount,
+                        const std::uint32_t* masterFields, const std::uint32_t* detailFields,
+                        const char* name1, const char* name2) override;
+  StatusCode MergeRefreshPacket(const PacketBytes& packet, std::uint32_t record,
+                                std::uint32_t ignored1, std::uint32_t ignored2) override;
+  StatusCode FreeBlob(std::uint32_t blobId) override;
+  StatusCode CloneStructure(std::uint32_t kind, bool flag1, bool flag2, TDSBASE** out) override;
+  StatusCode ReconcileNested(TDSBASE* detail, const PacketBytes* changePacket,
+                             const PacketBytes* errorPacket, void* clientData,
+                             ReconcileCallback callback) override;
+  StatusCode RemoveAttribute(std::uint32_t fieldNo, const char* name) override;
+
+  // ==== Internal interface ====
+
+  // -- State, lock, properties --
+  platform::ReentrantLock& lock() { return lock_; }
+  LoadState loadState() const { return loadState_; }
+  void setLoadState(LoadState s) { loadState_ = s; }
+  // Direct access to the property values (no propagation; WriteProperty propagates).
+  EngineProps& props() { return props_; }
+  const EngineProps& props() const { return props_; }
+  bool isDelta() const { return props_.isDelta != 0; }
+  // Makes this dataset a change set (DATASET_DELTA): change logging stays off until the load
+  // calls endLoadLogging().
+  void markDelta();
+  // The dataset's locale (LCID attribute; 0 when none or invalid).
+  std::uint32_t locale() const { return locale_; }
+  const std::string& name() const { return name_; }
+
+  // -- Field descriptors and layout --
+  // Builds the descriptor list from `count` collapsed descriptors through the same steps as
+  // DefineFields step 3 and 4 (descendant counts, array expansion with element names, nested
+  // tables with a nonzero iUnits2 moved into child datasets, layout), then sets up the record
+  // store for the expanded list. Nested children already attached with attachNestedChild keep
+  // their link. Does not create indexes or the change log. On failure the list is empty.
+  StatusCode buildFieldList(std::uint32_t count, const DSFLDDesc* collapsed);
+  // Applies a field attribute to a descriptor still being built (SUBTYPE, DECIMALS, WIDTH,
+  // ELEMENTS, CALCULATED change `target`); attributes the rules keep are stored under
+  // `fieldNo` (the collapsed column number; see renumberFieldAttributes).
+  StatusCode applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo, const char* name,
+                                 std::uint32_t typeWord, std::uint32_t length, const void* value);
+  // Moves stored field attributes from collapsed column numbers to expanded field numbers
+  // (no effect when the expansion added nothing).
+  void renumberFieldAttributes();
+  std::uint32_t fieldCount() const { return static_cast<std::uint32_t>(fields_.size()); }
+  std::uint32_t collapsedCount() const { return collapsedCount_; }
+  // Fields read from a packet's rows (fields added later, such as LINK_FIELD, are not).
+  std::uint32_t packetFieldCount() const { return packetFieldCount_; }
+  void setPacketFieldCount(std::uint32_t n) { packetFieldCount_ = n; }
+  // 1-based field number; unchecked.
+  const DSFLDDesc& field(std::uint32_t fieldNo) const { return fields_[fieldNo - 1]; }
+  const std::vector<DSFLDDesc>& fields() const { return fields_; }
+  // The collapsed list (each Array followed by its first element block only).
+  void collapsedFields(std::vector<DSFLDDesc>& out) const;
+  std::uint32_t recordSize() const { return recordSize_; }
+  std::uint32_t nullBase() const { return nullBase_; }
+  std::uint32_t blobFieldCount() const { return blobFields_; }
+  std::uint32_t maxFieldLength() const { return maxFieldLen_; }
+  // Scratch value buffer of at least maxFieldLength() + 4 (and 262) bytes.
+  std::uint8_t* scratchValue() { return scratchValue_.data(); }
+  // Scratch record buffer of recordSize() bytes (made by DefineFields and the load).
+  StatusCode ensureScratchRecord();
+  std::uint8_t* scratchRecord() { return scratchRecord_.data(); }
+
+  // -- Auto-increment --
+  std::uint32_t autoIncField() const { return autoIncField_; }
+  std::int32_t autoIncValue() const { return autoIncValue_; }
+
+  // -- Nested datasets --
+  // A new empty dataset that inherits properties 19, 25 and 27 of this one.
+  StatusCode createNestedChild(RefPtr<DSBASE>* out);
+  // Links `child` as the nested dataset of the NestedTable field at 1-based `fieldNo`
+  // (collapsed numbering while the list is being built: buildFieldList moves it to the
+  // expanded number). Applies the LINK_FIELD rule to the child and the semantic flags.
+  StatusCode attachNestedChild(std::uint32_t fieldNo, DSBASE* child);
+  std::uint32_t nestedCount() const { return static_cast<std::uint32_t>(nested_.size()); }
+  const NestedLink& nestedAt(std::uint32_t i) const { return nested_[i]; }
+  // The child of a NestedTable field (expanded number), null when none.
+  DSBASE* nestedChild(std::uint32_t fieldNo) const;
+  // The parent of a nested child, null at top level (not a reference).
+  DSBASE* parent() const { return parent_; }
+  // The child's link field (faLink), 0 when none.
+  std::uint32_t linkField() const { return linkField_; }
+  // The next link id for a nested row group (1, 2, 3, ...).
+  std::uint32_t nextLinkId() { return linkIdCounter_++; }
+  // Marks every nested dataset (recursively) as a change set.
+  void markNestedDelta();
+
+  // -- Record store --
+  RecordStore& store() { return records_; }
+  const RecordStore& store() const { return records_; }
+  std::uint32_t nextRecord() const { return records_.next(); }
+  StatusCode reserve(std::uint32_t rows, std::uint32_t total) {
+    return records_.reserve(rows, total);
+  }
+  StatusCode commitNext() { return records_.commitNext(); }
+  // Store(record, field, value or null): field 0 writes the status byte (value: 1 byte).
+  StatusCode storeValue(std::uint32_t record, std::uint32_t fieldNo, const void* value);
+  // Fetch: copies iFldLen bytes (status byte for field 0); *nullState may be null.
+  StatusCode fetchValue(std::uint32_t record, std::uint32_t fieldNo, void* destination,
+                        std::uint8_t* nullState) const;
+  // Locate: *value is null when the state is not 0.
+  StatusCode locateValue(std::uint32_t record, std::uint32_t fieldNo, const std::uint8_t** value,
+                         std::uint8_t* nullState) const;
+  // SetFieldNull on the store (record 1 to next).
+  StatusCode setNullState(std::uint32_t record, std::uint32_t fieldNo, std::uint8_t state);
+  std::uint8_t recordStatus(std::uint32_t record) const { return records_.status(record); }
+  bool isLive(std::uint32_t record) const {
+    return isDelta() || (records_.status(record) & kRowNotLive) == 0;
+  }
+  // Copies a stored record into record-buffer form, and back (values and null bytes).
+  void recordToBuffer(std::uint32_t record, std::uint8_t* buffer) const;
+  StatusCode bufferToRecord(const std::uint8_t* buffer, std::uint32_t record);
+  // Moves the record being filled at `from` to `to` (>= next is extended to); the old place's
+  // null states are cleared. For rows whose place a packet's link field decides.
+  StatusCode moveRecord(std::uint32_t from, std::uint32_t to);
+  std::uint32_t liveRecordCount() const { return liveRecords_; }
+  void setLiveRecordCount(std::uint32_t n) { liveRecords_ = n; }
+
+  // -- Record operations (change log, indexes, refusals) --
+  // Inserts the record already filled at next(): status 0x04 while logging, log entry, index
+  // maintenance, counters, Commit-next. *record (may be null) receives its number.
+  StatusCode insertFilledRecord(std::uint32_t* record);
+  // Inserts a record buffer as a new record.
+  StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record);
+  StatusCode deleteRecord(std::uint32_t record);
+  // Writes `buffer` as the new version of `record`; *newRecord (may be null) receives it.
+  StatusCode modifyRecord(std::uint32_t record, const std::uint8_t* buffer,
+                          std::uint32_t* newRecord);
+  // Undoes the last logged change; 0x4002 when there is none.
+  StatusCode undoLastChange();
+
+  // -- Blobs --
+  BlobStore& blobs() { return blobs_; }
+  const BlobStore& blobs() const { return blobs_; }
+  bool hasBlobStore() const { return hasBlobStore_; }
+
+  // -- Change log --
+  ChangeLog& changeLog() { return log_; }
+  const ChangeLog& changeLog() const { return log_; }
+  bool changeLogEmpty() const { return !log_.exists() || log_.count() == 0; }
+  // Creates the change log (and CHANGEINDEX) here and in every nested dataset, except in change
+  // sets.
+  StatusCode createChangeLogs();
+
+  // -- Attributes --
+  const AttributeStore& attributes() const { return attrs_; }
+  // The i-th stored attribute in the form a packet writer takes: a varying value gets its length
+  // prefix back, a UTF-16 string type is converted back from UTF-8. `scratch` holds the bytes
+  // when they had to be rebuilt.
+  StatusCode writerAttribute(std::uint32_t i, std::string& scratch, WriterAttribute* out) const;
+
+  // -- Indexes --
+  // Rebuilds every index here and in all nested datasets; a change set's DEFAULT_ORDER first
+  // loses its keys (1 key, the link field, in a nested child).
+  StatusCode rebuildIndexes();
+
+  // ==== Load and save state ====
+  // Owned by the load and save code (load_packet.cpp, save_packet.cpp): their private members
+  // and helper declarations go between these two lines.
+ private:
+  // ==== End of load and save state ====
+
+ protected:
+  ~DSBASE() override;
+
+ private:
+  friend class RefCountedObject<DSBASE, TDSBASE>;
+
+  platform::ReentrantLock lock_;
+  LoadState loadState_ = LoadState::NoFields;
+  EngineProps props_;
+  std::string name_;
+  std::uint32_t locale_ = 0;
+
+  std::vector<DSFLDDesc> fields_;
+  std::uint32_t collapsedCount_ = 0;
+  std::uint32_t packetFieldCount_ = 0;
+  std::uint32_t recordSize_ = 0;
+  std::uint32_t nullBase_ = 0;
+  std::uint32_t blobFields_ = 0;
+  std::uint32_t maxFieldLen_ = 0;
+  std::vector<std::uint8_t> scratchValue_;
+  std::vector<std::uint8_t> scratchRecord_;
+  std::uint32_t autoIncField_ = 0;
+  std::int32_t autoIncValue_ = 0;
+
+  std::vector<NestedLink> nested_;
+  DSBASE* parent_ = nullptr;
+  std::uint32_t linkField_ = 0;
+  std::uint32_t linkIdCounter_ = 1;
+
+  RecordStore records_;
+  std::uint32_t liveRecords_ = 0;
+  BlobStore blobs_;
+  bool hasBlobStore_ = false;
+  ChangeLog log_;
+  AttributeStore attrs_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,81 @@
+// The record store's arrays: a status byte per record, the null states of each record (one byte
+// per field, record after record) and one value column per field with a nonzero length.
+// Records are numbered from 1; slot 0 of every array is unused.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/status_codes.hpp"
+
+namespace ostrel {
+
+// A malloc/realloc byte array that keeps its contents when it grows.
+class ByteArray {
+ public:
+  ByteArray() = default;
+  ByteArray(const ByteArray&) = delete;
+  ByteArray& operator=(const ByteArray&) = delete;
+  ByteArray(ByteArray&& o) noexcept : p_(o.p_), size_(o.size_) {
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
+  ByteArray& operator=(ByteArray&& o) noexcept;
+  ~ByteArray() { std::free(p_); }
+  // Grows or shrinks to `size` bytes; new bytes are zero. False when memory is exhausted.
+  bool resize(std::size_t size);
+  void release();
+  std::uint8_t* data() const { return p_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* p_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class RecordStore {
+ public:
+  // Sets the shape: field count and per-field value lengths (0 for no column). Empties the store.
+  void reset();
+  StatusCode shape(std::uint32_t fieldCount, const std::vector<std::uint32_t>& lengths);
+  // Adds a field at the end (AddCalcField), keeping every record's states and values.
+  StatusCode addField(std::uint32_t length);
+  // Removes the last `n` fields, keeping the others.
+  StatusCode removeTrailingFields(std::uint32_t n);
+
+  // Grow(n): every array gets room for n more records. Keeps the capacity on failure.
+  StatusCode grow(std::uint32_t n);
+  // Reserve(rows, total).
+  StatusCode reserve(std::uint32_t rows, std::uint32_t total);
+  // Commit-next.
+  StatusCode commitNext();
+
+  std::uint32_t capacity() const { return capacity_; }
+  std::uint32_t next() const { return next_; }
+  void setNext(std::uint32_t next) { next_ = next; }
+  std::uint32_t fieldCount() const { return fieldCount_; }
+
+  // Unchecked accessors; `record` is 1 to capacity - 1, `field` 0-based.
+  std::uint8_t& status(std::uint32_t record) { return status_.data()[record]; }
+  std::uint8_t status(std::uint32_t record) const { return status_.data()[record]; }
+  std::uint8_t* nullStates(std::uint32_t record) const {
+    return nulls_.data() + static_cast<std::size_t>(record) * fieldCount_;
+  }
+  bool hasColumn(std::uint32_t field) const { return lengths_[field] != 0; }
+  std::uint32_t length(std::uint32_t field) const { return lengths_[field]; }
+  std::uint8_t* value(std::uint32_t record, std::uint32_t field) const {
+    return columns_[field].data() + static_cast<std::size_t>(record) * lengths_[field];
+  }
+
+ private:
+  std::uint32_t capacity_ = 0;  // record slots, slot 0 included
+  std::uint32_t next_ = 1;
+  std::uint32_t fieldCount_ = 0;
+  std::vector<std::uint32_t> lengths_;
+  ByteArray status_;
+  ByteArray nulls_;
+  std::vector<ByteArray> columns_;
+};
+
+}  // namespace ostrel
