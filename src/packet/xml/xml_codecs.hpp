@@ -1,0 +1,280 @@
+// The XML side of the value codecs: one object per column value slot or attribute value that
+// turns a value's record form into its XML text (writeValue) and an XML text back into the
+// record form (readValue). Created once per slot by CreateXmlValueCodec; never fail once created.
+//
+// Write side (xml_codecs.cpp): with a tag name the value is written as the row attribute
+// ` tag="text"` through the output layer's row-value rules; without one only the bare text is
+// produced (escaped for counted texts, unchanged for scalars), which the writer uses for attribute
+// values and the array codec for its elements.
+// Read side (xml_codecs_read.cpp): `text` is the attribute text as the XML reader holds it
+// (references not yet resolved), `length` is in: the text's length in bytes, out: the byte length
+// of the value's record form; `isNull` (optional) receives 1 for a null text where the codec
+// decides nullness. With no destination, readValue only measures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/status_codes.hpp"
+#include "packet/xml/xml_packet.hpp"
+
+namespace ostrel::xml {
+
+class XmlFLDConv {
+ public:
+  XmlFLDConv(XMLPACKET* context, std::uint32_t width, const char* xmlTypeName)
+      : context_(context), width_(width), xmlTypeName_(xmlTypeName) {}
+  virtual ~XmlFLDConv() = default;
+  XmlFLDConv(const XmlFLDConv&) = delete;
+  XmlFLDConv& operator=(const XmlFLDConv&) = delete;
+
+  // ---- Write side ----
+  // Writes the value (record form) at `pos`; returns the position after it. `length` is the
+  // byte length of a varying value and is ignored by fixed-width codecs. A null value pointer
+  // writes nothing.
+  virtual std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) = 0;
+  // Upper bound of the bytes writeValue writes for this value, attribute name and quotes
+  // included.
+  virtual std::size_t maxWriteLength(const void* value, std::int32_t length) const = 0;
+
+  // ---- Read side ----
+  virtual void readValue(void* destination, const char* text, std::int32_t* isNull,
+                         std::int32_t* length) = 0;
+
+  // The tag name under which row values are written (at most 80 bytes); empty: bare text.
+  void setTagName(const char* tagName);
+  const char* tagName() const { return tagName_.empty() ? nullptr : tagName_.c_str(); }
+  std::uint32_t width() const { return width_; }
+  const char* xmlTypeName() const { return xmlTypeName_; }
+  XMLPACKET* context() const { return context_; }
+
+ protected:
+  // Terminated text of a number, date, time or boolean: as a row attribute, or bare unchanged.
+  std::uint8_t* emitScalar(std::uint8_t* pos, const char* text, std::size_t length) const;
+  // Counted text (strings, bytes, base64): as a row attribute, or bare and escaped.
+  std::uint8_t* emitCounted(std::uint8_t* pos, const char* text, std::size_t length) const;
+  // Bound for emitScalar / emitCounted of a text of `length` bytes.
+  std::size_t emitBound(std::size_t length) const;
+
+  XMLPACKET* context_;
+  std::uint32_t width_;
+  const char* xmlTypeName_;
+  std::string tagName_;
+  std::string prefix_;  // ` tag="` converted for the output, when a tag name is set
+};
+
+// Integer codecs: the value's signed interpretation in decimal; `isSigned` is informational.
+class FLDCInt8 final : public XmlFLDConv {
+ public:
+  FLDCInt8(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 1, isSigned ? "i1" : "ui1") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCInt16 final : public XmlFLDConv {
+ public:
+  FLDCInt16(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 2, isSigned ? "i2" : "ui2") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCInt32 final : public XmlFLDConv {
+ public:
+  FLDCInt32(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 4, isSigned ? "i4" : "ui4") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCInt64 final : public XmlFLDConv {
+ public:
+  FLDCInt64(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 8, isSigned ? "i8" : "ui8") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Booleans of width 1, 2 or 4: "TRUE" / "FALSE".
+class FLDCBool final : public XmlFLDConv {
+ public:
+  FLDCBool(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, "boolean") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+class FLDCDATE final : public XmlFLDConv {
+ public:
+  explicit FLDCDATE(XMLPACKET* c) : XmlFLDConv(c, 4, "date") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCTIME final : public XmlFLDConv {
+ public:
+  explicit FLDCTIME(XMLPACKET* c) : XmlFLDConv(c, 4, "time") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCTIMESTAMP final : public XmlFLDConv {
+ public:
+  explicit FLDCTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 8, "dateTime") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCSQLTIMESTAMP final : public XmlFLDConv {
+ public:
+  explicit FLDCSQLTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 16, "SQLdateTime") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+class FLDCSQLTIMESTAMPOFFSET final : public XmlFLDConv {
+ public:
+  explicit FLDCSQLTIMESTAMPOFFSET(XMLPACKET* c) : XmlFLDConv(c, 20, "SQLdateTimeOffset") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// 4-byte float, 8 significant digits. Its width is 8 (the binary slot width).
+class FLDCSingle final : public XmlFLDConv {
+ public:
+  explicit FLDCSingle(XMLPACKET* c) : XmlFLDConv(c, 8, "r4") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+// 8-byte double, 16 significant digits.
+class FLDCFloat final : public XmlFLDConv {
+ public:
+  explicit FLDCFloat(XMLPACKET* c) : XmlFLDConv(c, 8, "r8") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+// 10-byte extended float: no XML text form (a column of this type is refused before writing).
+class FLDCFloatIEEE final : public XmlFLDConv {
+ public:
+  explicit FLDCFloatIEEE(XMLPACKET* c) : XmlFLDConv(c, 10, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+// Packed decimal, read into precision 32 and scale 16; 18 bytes.
+class FLDCBcd final : public XmlFLDConv {
+ public:
+  explicit FLDCBcd(XMLPACKET* c) : XmlFLDConv(c, 18, "fixed") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+  static constexpr int kPrecision = 32;
+  static constexpr int kScale = 16;
+};
+
+// 8-bit strings (and "Text" memo values): the value's bytes as counted text. `width` is the
+// length prefix width (1, 2 or 4).
+class FLDCVar final : public XmlFLDConv {
+ public:
+  FLDCVar(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+using FLDCVar8 = FLDCVar;
+using FLDCVar16 = FLDCVar;
+using FLDCVar32 = FLDCVar;
+
+// UTF-16 strings (and "WideText" memo values): ASCII with character references.
+class FLDUnicode final : public XmlFLDConv {
+ public:
+  FLDUnicode(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Bytes (fixed, varying, blobs): base64 text.
+class FLDBinary final : public XmlFLDConv {
+ public:
+  FLDBinary(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Any other fixed width n (0 for record and array columns): the n bytes as counted text.
+class FLDCFixed final : public XmlFLDConv {
+ public:
+  FLDCFixed(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Nested table: an element named by the tag name (start tag directly followed by its end tag);
+// the writer handles rows itself.
+class FLDNested final : public XmlFLDConv {
+ public:
+  explicit FLDNested(XMLPACKET* c) : XmlFLDConv(c, 4, "nested") {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Array of values: a 32-bit count, then the elements; text: the elements separated by one space.
+class FLDCRepeat final : public XmlFLDConv {
+ public:
+  FLDCRepeat(XMLPACKET* c, std::unique_ptr<XmlFLDConv> element)
+      : XmlFLDConv(c, 4, nullptr),
+        element_(std::move(element)),
+        count_(std::make_unique<FLDCInt32>(c, false)) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+  XmlFLDConv* element() const { return element_.get(); }
+
+ private:
+  std::unique_ptr<XmlFLDConv> element_;
+  std::unique_ptr<XmlFLDConv> count_;
+};
+
+// Always null; selected by no packet type word.
+class FLDAlwaysNull final : public XmlFLDConv {
+ public:
+  explicit FLDAlwaysNull(XMLPACKET* c) : XmlFLDConv(c, 0, nullptr) {}
+  std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
+  std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  void readValue(void* destination, const char* text, std::int32_t* isNull,
+                 std::int32_t* length) override;
+};
+
+// Picks the codec for a packet type word in the XML form. 0x2710 when the word has none
+// (widths without a codec, a varying prefix other than 1, 2 or 4, array and varying together).
+StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
+                               std::unique_ptr<XmlFLDConv>& out);
+
+}  // namespace ostrel::xml

@@ -1,0 +1,57 @@
+// The known attribute table and its lookups.
+#include "packet/xml/xml_known_attrs.hpp"
+
+namespace ostrel::xml {
+
+const KnownAttribute kKnownAttributes[22] = {
+    {"UNIQUE_KEY", "UIntArray"},
+    {"DEFAULT_ORDER", "UIntArray"},
+    {"CHANGE_LOG", "UIntArray"},
+    {"SERVER_COL", "string"},
+    {"DATASET_DELTA", "boolean"},
+    {"READONLY", "boolean"},
+    {"SUBTYPE", "string"},
+    {"DECIMALS", "i2"},
+    {"WIDTH", "i2"},
+    {"LCID", "i2"},
+    {"AUTOINCVALUE", "i4"},
+    {"TABLENAME", "string"},
+    {"TYPENAME", "string"},
+    {"UPDATEMODE", "i2"},
+    {"MD_SEMANTICS", "UIntArray"},
+    {"CALCULATED", "boolean"},
+    {"DELTA", "boolean"},
+    {"PRIMARY_KEY", "UIntArray"},
+    {"MINVALUE", ""},
+    {"MAXVALUE", ""},
+    {"DEFVALUE", ""},
+    {"", ""},
+};
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const KnownAttribute* findKnownAttribute(std::string_view name) {
+  for (const KnownAttribute& entry : kKnownAttributes) {
+    if (entry.name[0] == 0) break;
+    if (equalsIgnoreCase(entry.name, name)) return &entry;
+  }
+  return nullptr;
+}
+
+const char* knownAttributeReadType(std::string_view name) {
+  if (equalsIgnoreCase(name, "MD_FIELDLINKS")) return "IntArray";
+  const KnownAttribute* entry = findKnownAttribute(name);
+  if (!entry || entry->xmlTypeName[0] == 0) return "string";
+  return entry->xmlTypeName;
+}
+
+}  // namespace ostrel::xml

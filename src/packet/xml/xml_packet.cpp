@@ -1,0 +1,418 @@
+// The XML output layer: tag primitives, the declaration, the conversions between the dataset's
+// code page and UTF-8, and attribute-value escaping.
+//
+// Conversion rules, by the UTF-8 strings setting (S) and UTF-8 output (U):
+//   names (fixed vocabulary, tag names):  S = U unchanged; S off, U on CodePageToUtf8;
+//                                         S on, U off Utf8ToCodePage
+//   metadata values:  S off U off escape(multibyte); S off U on CodePageToUtf8 + escape(byte);
+//                     S on U off Utf8ToReferences + escape(multibyte); S on U on escape(byte)
+//   row values (code-page text): U off escape(multibyte); U on CodePageToUtf8 + escape(byte)
+//
+// Escaping:  <  &lt;   >  &gt;   &+0x01  &#   &  &amp;   '  &apos;   "  &quot;
+//            CR &#013;  LF &#010;  TAB &#009;  \  &#092;  byte 0: dropped
+#include "packet/xml/xml_packet.hpp"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "platform/codepage.hpp"
+
+namespace ostrel::xml {
+
+namespace {
+
+constexpr std::string_view kDeclarationCodePage = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+constexpr std::string_view kDeclarationUtf8 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+constexpr std::array<bool, 256> makeSpecialTable() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'<', '>', '&', '\'', '"', '\r', '\n', '\t', '\\', '\0'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = makeSpecialTable();
+
+bool hasHighByte(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+inline std::uint8_t* put(std::uint8_t* pos, std::string_view s) {
+  std::memcpy(pos, s.data(), s.size());
+  return pos + s.size();
+}
+
+// Decodes UTF-8 leniently: the lead byte decides the sequence length and the continuation
+// bytes are not examined; a stray byte or a cut-off sequence gives a space and consumes one byte.
+// Returns the code point and advances `i`.
+std::uint32_t decodeLenient(std::string_view t, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(t[i]);
+  const std::size_t left = t.size() - i - 1;
+  auto cont = [&](std::size_t k) { return static_cast<std::uint32_t>(t[i + k]) & 0x3Fu; };
+  std::uint32_t cp;
+  if (b0 < 0x80) {
+    cp = b0;
+    i += 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF && left >= 1) {
+    cp = (b0 & 0x1Fu) << 6 | cont(1);
+    i += 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 2) {
+    cp = (b0 & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
+    i += 3;
+  } else if (b0 >= 0xF0 && b0 <= 0xF7 && left >= 3) {
+    cp = (b0 & 0x07u) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
+    i += 4;
+  } else {
+    cp = 0x20;
+    i += 1;
+  }
+  return cp;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+XMLPACKET::XMLPACKET(std::uint32_t mode, bool utf8Strings, std::uint32_t codePage)
+    : utf8Strings_(utf8Strings) {
+  setMode(mode);
+  setCodePage(codePage);
+}
+
+XMLPACKET::~XMLPACKET() = default;
+
+void XMLPACKET::setMode(std::uint32_t mode) {
+  mode_ = mode;
+  if (mode & kModeUtf8Output) utf8Output_ = true;
+}
+
+void XMLPACKET::setCodePage(std::uint32_t codePage) {
+  codePage_ = codePage;
+  std::memset(leadBytes_, 0, sizeof leadBytes_);
+  if (codePage != platform::kCodePageUtf8 && platform::isMultiByteCodePage(codePage)) {
+    for (int b = 0x80; b < 256; ++b)
+      leadBytes_[b] = platform::isLeadByte(codePage, static_cast<std::uint8_t>(b));
+  }
+}
+
+std::uint8_t* XMLPACKET::scratch(std::size_t n) {
+  if (!scratch_ || scratchCapacity_ < n) {
+    scratch_.reset();
+    scratchCapacity_ = 0;
+    scratch_.reset(new (std::nothrow) std::uint8_t[n + 8]);
+    if (!scratch_) return nullptr;
+    scratchCapacity_ = n + 8;
+  }
+  return scratch_.get();
+}
+
+bool XMLPACKET::lastTagIs(const char* name) const {
+  return name && std::strcmp(lastTag_, name) == 0;
+}
+
+void XMLPACKET::setCurrentTag(const char* name) {
+  std::size_t n = name ? std::strlen(name) : 0;
+  if (n > kMaxTagName) n = kMaxTagName;
+  std::memcpy(currentTag_, name ? name : "", n);
+  currentTag_[n] = 0;
+}
+
+void XMLPACKET::setLastTag(const char* name) {
+  std::size_t n = name ? std::strlen(name) : 0;
+  if (n > kMaxTagName) n = kMaxTagName;
+  std::memcpy(lastTag_, name ? name : "", n);
+  lastTag_[n] = 0;
+}
+
+// ---- Tag primitives ----
+
+std::uint8_t* XMLPACKET::OpenStartTag(std::uint8_t* pos, const char* name) {
+  if (!name) return pos;
+  if (startTagOpen_) pos = CloseStartTag(pos, true);
+  *pos++ = '<';
+  pos = put(pos, convertName(name, nameBuffer_));
+  setCurrentTag(name);
+  startTagOpen_ = true;
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::CloseStartTag(std::uint8_t* pos, bool ends) {
+  if (ends) *pos++ = '/';
+  *pos++ = '>';
+  setLastTag(currentTag_);
+  currentTag_[0] = 0;
+  startTagOpen_ = false;
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::WriteStartTag(std::uint8_t* pos, const char* name) {
+  if (!name) return pos;
+  if (startTagOpen_) pos = CloseStartTag(pos, false);
+  *pos++ = '<';
+  pos = put(pos, convertName(name, nameBuffer_));
+  *pos++ = '>';
+  setLastTag(name);
+  currentTag_[0] = 0;
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::WriteEndTag(std::uint8_t* pos, const char* name) {
+  if (!name) return pos;
+  if (startTagOpen_) pos = CloseStartTag(pos, false);
+  *pos++ = '<';
+  *pos++ = '/';
+  pos = put(pos, convertName(name, nameBuffer_));
+  *pos++ = '>';
+  setLastTag(name);
+  currentTag_[0] = 0;
+  return pos;
+}
+
+// ---- Attributes and values ----
+
+std::uint8_t* XMLPACKET::WriteXmlAttribute(std::uint8_t* pos, const char* name, const char* value) {
+  if (!value) return pos;
+  return WriteXmlAttribute(pos, name, std::string_view(value));
+}
+
+std::uint8_t* XMLPACKET::WriteXmlAttribute(std::uint8_t* pos, const char* name,
+                                           std::string_view value) {
+  if (!name) return pos;
+  *pos++ = ' ';
+  pos = put(pos, convertName(name, nameBuffer_));
+  *pos++ = '=';
+  *pos++ = '"';
+  ScanKind scan;
+  const std::string_view text = convertMetadataValue(value, valueBuffer_, scan);
+  pos = EscapeText(pos, text.data(), text.size(), scan);
+  *pos++ = '"';
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::WriteXmlValue(std::uint8_t* pos, const char* tagName, const char* text,
+                                       std::size_t length) {
+  if (!text) return pos;
+  if (!tagName)
+    return EscapeText(pos, text, length, utf8Output_ ? ScanKind::Byte : ScanKind::Multibyte);
+  *pos++ = ' ';
+  pos = put(pos, convertName(tagName, nameBuffer_));
+  *pos++ = '=';
+  *pos++ = '"';
+  ScanKind scan;
+  const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
+  pos = EscapeText(pos, v.data(), v.size(), scan);
+  *pos++ = '"';
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::WriteXmlScalar(std::uint8_t* pos, const char* tagName, const char* text) {
+  if (!text) return pos;
+  if (!tagName) return put(pos, text);
+  return WriteXmlValue(pos, tagName, text, std::strlen(text));
+}
+
+std::uint8_t* XMLPACKET::WriteRaw(std::uint8_t* pos, std::string_view text) {
+  return put(pos, text);
+}
+
+std::uint8_t* XMLPACKET::WriteDeclaration(std::uint8_t* pos) const {
+  pos = put(pos, utf8Output_ ? kDeclarationUtf8 : kDeclarationCodePage);
+  *pos++ = ' ';
+  *pos++ = ' ';
+  return pos;
+}
+
+std::size_t XMLPACKET::DeclarationLength() const {
+  return (utf8Output_ ? kDeclarationUtf8 : kDeclarationCodePage).size() + 2;
+}
+
+void XMLPACKET::prepareAttributePrefix(const char* tagName, std::string& out) {
+  out.clear();
+  if (!tagName) return;
+  out.push_back(' ');
+  out.append(convertName(tagName, nameBuffer_));
+  out.append("=\"");
+}
+
+std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
+                                            const char* text, std::size_t length) {
+  pos = put(pos, prefix);
+  ScanKind scan;
+  const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
+  pos = EscapeText(pos, v.data(), v.size(), scan);
+  *pos++ = '"';
+  return pos;
+}
+
+// ---- Conversion rules ----
+
+std::string_view XMLPACKET::convertName(std::string_view name, std::string& buffer) {
+  if (utf8Strings_ == utf8Output_) return name;
+  return utf8Output_ ? CodePageToUtf8(name, buffer) : Utf8ToCodePage(name, buffer);
+}
+
+std::string_view XMLPACKET::convertMetadataValue(std::string_view value, std::string& buffer,
+                                                 ScanKind& scan) {
+  if (utf8Output_) {
+    scan = ScanKind::Byte;
+    return utf8Strings_ ? value : CodePageToUtf8(value, buffer);
+  }
+  scan = ScanKind::Multibyte;
+  return utf8Strings_ ? Utf8ToReferences(value, buffer) : value;
+}
+
+std::string_view XMLPACKET::convertRowValue(std::string_view value, std::string& buffer,
+                                            ScanKind& scan) {
+  if (utf8Output_) {
+    scan = ScanKind::Byte;
+    return CodePageToUtf8(value, buffer);
+  }
+  scan = ScanKind::Multibyte;
+  return value;
+}
+
+// ---- Escaping ----
+
+std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::size_t length,
+                                    ScanKind scan) const {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  const auto* const end = p + length;
+  const bool multibyte = scan == ScanKind::Multibyte;
+  while (p < end) {
+    const std::uint8_t* run = p;
+    if (multibyte) {
+      while (p < end && !kSpecial[*p]) {
+        // A lead byte takes its trail byte with it, so a trail byte is never taken for markup.
+        p += (leadBytes_[*p] && p + 1 < end && p[1] != 0) ? 2 : 1;
+      }
+    } else {
+      while (p < end && !kSpecial[*p]) ++p;
+    }
+    const std::size_t n = static_cast<std::size_t>(p - run);
+    std::memcpy(pos, run, n);
+    pos += n;
+    if (p >= end) break;
+    switch (*p) {
+      case '<':
+        pos = put(pos, "&lt;");
+        break;
+      case '>':
+        pos = put(pos, "&gt;");
+        break;
+      case '&':
+        if (p + 1 < end && p[1] == static_cast<std::uint8_t>(kReferenceMarker)) {
+          pos = put(pos, "&#");
+          ++p;  // the marker goes with the "&"
+        } else {
+          pos = put(pos, "&amp;");
+        }
+        break;
+      case '\'':
+        pos = put(pos, "&apos;");
+        break;
+      case '"':
+        pos = put(pos, "&quot;");
+        break;
+      case '\r':
+        pos = put(pos, "&#013;");
+        break;
+      case '\n':
+        pos = put(pos, "&#010;");
+        break;
+      case '\t':
+        pos = put(pos, "&#009;");
+        break;
+      case '\\':
+        pos = put(pos, "&#092;");
+        break;
+      default:
+        break;  // byte 0: dropped
+    }
+    ++p;
+  }
+  return pos;
+}
+
+// ---- Conversions ----
+
+std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& buffer) {
+  if (!hasHighByte(text)) return text;
+  buffer.clear();
+  if (!platform::multiByteToWide(codePage_, text, wideBuffer_)) return {};
+  buffer.reserve(wideBuffer_.size() * 3);
+  const std::size_t n = wideBuffer_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t u = wideBuffer_[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && wideBuffer_[i + 1] >= 0xDC00 &&
+        wideBuffer_[i + 1] <= 0xDFFF) {
+      // A surrogate pair is one character: four UTF-8 bytes.
+      u = 0x10000 + ((u - 0xD800) << 10) + (wideBuffer_[i + 1] - 0xDC00u);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;  // a lone surrogate half has no UTF-8 form
+    }
+    appendUtf8(buffer, u);
+  }
+  return buffer;
+}
+
+std::string_view XMLPACKET::Utf8ToCodePage(std::string_view text, std::string& buffer) {
+  if (!hasHighByte(text)) return text;
+  buffer.clear();
+  wideBuffer_.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const std::uint32_t cp = decodeLenient(text, i);
+    if (cp >= 0x10000) {
+      wideBuffer_.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      wideBuffer_.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      wideBuffer_.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  if (!platform::wideToMultiByte(codePage_, wideBuffer_, buffer)) {
+    buffer.clear();
+    return {};
+  }
+  return buffer;
+}
+
+std::string_view XMLPACKET::Utf8ToReferences(std::string_view text, std::string& buffer) {
+  if (!hasHighByte(text)) return text;
+  buffer.clear();
+  buffer.reserve(text.size() * 4);
+  char digits[12];
+  for (std::size_t i = 0; i < text.size();) {
+    const std::uint32_t cp = decodeLenient(text, i);
+    if (cp < 0x80) {
+      buffer.push_back(static_cast<char>(cp));
+      continue;
+    }
+    int n = 0;
+    for (std::uint32_t v = cp; v; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    buffer.push_back('&');
+    buffer.push_back(kReferenceMarker);
+    while (n) buffer.push_back(digits[--n]);
+    buffer.push_back(';');
+  }
+  return buffer;
+}
+
+}  // namespace ostrel::xml
