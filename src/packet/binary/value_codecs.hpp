@@ -1,0 +1,219 @@
+// Value codecs: one object per value slot or attribute value that turns the engine's record form
+// of a value into its packet form and back. This header holds the base class FLDConv, shared
+// with the XML codecs of packet/xml, and the binary family with its factory CreateValueCodec.
+//
+// Binary value forms (little-endian, no padding):
+//   fixed     := width bytes            (single: 4 value bytes + 4 zero bytes; BCD: 18 bytes)
+//   varying   := n:prefix(1|2|4) byte{max(n,0)}   (n unsigned for prefixes 1 and 2)
+//   repeat    := c:i32 element{c}       (elements are fixed forms)
+//
+// Codecs trust the positions they are given. Readers call measureBinaryValue() against the end
+// of their input first; writers call binaryWriteSize() to reserve room and to refuse values
+// whose length the form cannot carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/records.hpp"
+#include "core/status_codes.hpp"
+
+namespace ostrel {
+
+enum class BinaryLayout : std::uint8_t { Fixed, Varying, Repeat };
+
+// The binary layout of one codec's values.
+struct BinaryForm {
+  BinaryLayout layout = BinaryLayout::Fixed;
+  // Fixed: bytes in the packet. Varying: width of the length prefix. Repeat: packet bytes of
+  // one element.
+  std::uint32_t packetBytes = 0;
+  // Fixed: bytes of the record form. Repeat: record bytes of one element. Varying: unused.
+  std::uint32_t valueBytes = 0;
+};
+
+class FLDConv {
+ public:
+  virtual ~FLDConv() = default;
+  FLDConv(const FLDConv&) = delete;
+  FLDConv& operator=(const FLDConv&) = delete;
+
+  // Writes the record-form `value` at `out` and returns the position after it. `length` counts
+  // the value bytes of a varying value (negative: a blob that is not fetched) and the whole
+  // record form of a repeat value; fixed codecs ignore it.
+  virtual std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) = 0;
+  // Reads the value at `in`: copies its record form into `dest` when given, stores 0 in *extra
+  // and the record form's length in *length (each when given). Returns the position after the
+  // value. With no `dest` it only measures. (The XML codecs take `in` as text and *length as
+  // the text length on entry; see packet/xml.)
+  virtual const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                        std::int32_t* length) = 0;
+
+  // Value bytes of a fixed value, or the prefix width of a varying one, or 4 for a repeat.
+  std::int32_t width() const { return width_; }
+  const BinaryForm& binaryForm() const { return form_; }
+  // The column of the value slot this codec serves; none for attribute codecs.
+  const PacketColumnDesc* column() const { return column_; }
+  void setColumn(const PacketColumnDesc* column) { column_ = column; }
+  // Type name the XML form writes; may be null.
+  const char* xmlTypeName() const { return xmlTypeName_; }
+
+ protected:
+  FLDConv(std::int32_t width, BinaryForm form, const char* xmlTypeName = nullptr)
+      : width_(width), form_(form), xmlTypeName_(xmlTypeName) {}
+
+ private:
+  std::int32_t width_;
+  BinaryForm form_;
+  const char* xmlTypeName_;
+  const PacketColumnDesc* column_ = nullptr;
+};
+
+// Creates the binary codec for a packet type word; 0x2710 when the word has no binary form.
+// On failure *out is left empty.
+StatusCode CreateValueCodec(std::uint32_t typeWord, std::unique_ptr<FLDConv>* out);
+
+// Extent of one binary value in a packet.
+struct ValueExtent {
+  std::int32_t length = 0;      // what readValue reports as *length
+  std::size_t packetBytes = 0;  // bytes the value takes in the packet
+};
+
+// Measures the binary value at [in, limit). False when the value runs past `limit`, or a repeat
+// count is negative.
+bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in, const std::uint8_t* limit,
+                        ValueExtent* out);
+
+// Packet bytes that writeValue produces for `value`/`length`. False when the form cannot carry
+// the value: a length beyond the prefix's range or negative for a 1- or 2-byte prefix, or a
+// repeat whose count is negative or whose elements exceed `length`.
+bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
+                     std::size_t* out);
+
+// ---- The binary codec family ----
+
+// Any fixed number of bytes, copied unchanged (width 0 for record and array slots).
+class FLDCFixed : public FLDConv {
+ public:
+  explicit FLDCFixed(std::uint32_t width, const char* xmlTypeName = nullptr);
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+};
+
+// Integers of 1, 2, 4 and 8 bytes; the signed flag matters only to the XML form.
+class FLDCInt8 : public FLDCFixed {
+ public:
+  explicit FLDCInt8(bool isSigned) : FLDCFixed(1, isSigned ? "i1" : "ui1"), signed_(isSigned) {}
+  bool isSigned() const { return signed_; }
+
+ private:
+  bool signed_;
+};
+class FLDCInt16 : public FLDCFixed {
+ public:
+  explicit FLDCInt16(bool isSigned) : FLDCFixed(2, isSigned ? "i2" : "ui2"), signed_(isSigned) {}
+  bool isSigned() const { return signed_; }
+
+ private:
+  bool signed_;
+};
+class FLDCInt32 : public FLDCFixed {
+ public:
+  explicit FLDCInt32(bool isSigned) : FLDCFixed(4, isSigned ? "i4" : "ui4"), signed_(isSigned) {}
+  bool isSigned() const { return signed_; }
+
+ private:
+  bool signed_;
+};
+class FLDCInt64 : public FLDCFixed {
+ public:
+  explicit FLDCInt64(bool isSigned) : FLDCFixed(8, isSigned ? "i8" : "ui8"), signed_(isSigned) {}
+  bool isSigned() const { return signed_; }
+
+ private:
+  bool signed_;
+};
+class FLDCFloat : public FLDCFixed {
+ public:
+  FLDCFloat() : FLDCFixed(8, "r8") {}
+};
+class FLDCFloatIEEE : public FLDCFixed {
+ public:
+  FLDCFloatIEEE() : FLDCFixed(10) {}
+};
+class FLDCSQLTIMESTAMP : public FLDCFixed {
+ public:
+  FLDCSQLTIMESTAMP() : FLDCFixed(16) {}
+};
+class FLDCSQLTIMESTAMPOFFSET : public FLDCFixed {
+ public:
+  FLDCSQLTIMESTAMPOFFSET() : FLDCFixed(20) {}
+};
+
+// A 4-byte float carried as 8 packet bytes: the float, then 4 zero bytes.
+class FLDCSingle : public FLDConv {
+ public:
+  FLDCSingle();
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+};
+
+// Packed decimal: always 18 packet bytes. A record field narrower than 18 bytes (the word's
+// width, precision below 32) is written from its own bytes followed by zero bytes, so nothing
+// past the field is read.
+class FLDCBcd : public FLDConv {
+ public:
+  explicit FLDCBcd(std::uint32_t recordWidth);
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+  static constexpr std::int32_t kPrecision = 32;  // handed to the XML form
+  static constexpr std::int32_t kScale = 16;
+
+ private:
+  std::uint32_t recordWidth_;
+};
+
+// Length prefix of 1, 2 or 4 bytes, then the bytes.
+class FLDCVar8 : public FLDConv {
+ public:
+  FLDCVar8();
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+};
+class FLDCVar16 : public FLDConv {
+ public:
+  FLDCVar16();
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+};
+// A negative length (a blob that is not fetched) is carried by the prefix alone.
+class FLDCVar32 : public FLDConv {
+ public:
+  FLDCVar32();
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+};
+
+// An array of values: a 32-bit count, then that many elements through the element codec.
+// Record form: i32 count, then the elements, each as wide as the element codec's width.
+class FLDCRepeat : public FLDConv {
+ public:
+  explicit FLDCRepeat(std::unique_ptr<FLDConv> element);
+  std::uint8_t* writeValue(std::uint8_t* out, const void* value, std::int32_t length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* in, std::int32_t* extra,
+                                std::int32_t* length) override;
+  FLDConv& element() const { return *element_; }
+
+ private:
+  std::unique_ptr<FLDConv> element_;
+  FLDCInt32 count_{true};
+};
+
+}  // namespace ostrel

@@ -1,0 +1,73 @@
+// The state of one packet writer (DSDATAPACKET), shared with the XML writing path, which reads
+// and updates it through the hooks of xml_hooks.hpp, and the buffer helpers both use.
+//
+// The packet is built in one malloc'ed buffer that grows geometrically; all positions are
+// offsets from its start, so they stay valid when it moves. TakePacket hands the buffer over
+// without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/packet_bytes.hpp"
+#include "core/records.hpp"
+#include "core/status_codes.hpp"
+#include "packet/binary/column_levels.hpp"
+
+namespace ostrel {
+
+inline constexpr std::size_t kInitialPacketCapacity = 32768;
+
+// StreamMode bits as the writer tests them.
+inline constexpr std::uint32_t kStreamXmlBits = 0x3;   // an XML document
+inline constexpr std::uint32_t kStreamMetadata = 0x4;  // columns and attributes as XML
+inline constexpr std::uint32_t kStreamUtf8 = 0x8;      // UTF-8 output
+
+struct WriterState {
+  // The packet under construction: bytes [0, capacity) of `buffer`, the header in the first 24.
+  std::uint8_t* buffer = nullptr;
+  std::size_t capacity = 0;
+
+  std::vector<ColumnLevel> levels;  // level 0 is the top level
+  std::uint32_t currentLevel = 0;
+  std::vector<PacketColumnDesc> allColumns;  // every column written, in order, over all levels
+  std::uint16_t announcedColumns = 0;        // BeginPacket's column count
+
+  std::uint32_t columnsWritten = 0;        // all levels
+  std::uint32_t topDatasetAttributes = 0;  // dataset attributes written at the top level
+  std::uint32_t topRowsWritten = 0;
+  std::uint32_t rowCount = 0;  // the header's RowCount (completed top-level rows)
+
+  // Positions (offsets into buffer).
+  std::size_t columnPos = 0;          // next column descriptor or column attribute
+  std::size_t lastColumnCountAt = 0;  // attribute count of the last column
+  std::size_t datasetCountAt = 0;     // the current level's dataset attribute count
+  std::size_t datasetAttrPos = 0;     // next dataset attribute
+  std::size_t rowPos = 0;             // next row byte
+
+  bool begun = false;      // BeginPacket or BeginRowsOnly succeeded
+  bool rowsOnly = false;   // descriptors and attributes are not written
+  bool rowsBegun = false;  // the first top-level row was begun (the row data offset is recorded)
+  bool slotsPrepared = false;
+  bool slotsFailed = false;
+
+  std::uint32_t streamMode = 0;  // SetTextMode's mode (0: binary)
+  bool utf8Strings = false;
+  std::uint32_t codePage = 0;
+
+  ~WriterState() { releaseBuffer(); }
+  void releaseBuffer();
+  // Frees the buffer and replaces it by a new one of kInitialPacketCapacity bytes. 0x2501 when
+  // it cannot be allocated.
+  StatusCode newBuffer();
+  // Makes sure at least `n` bytes are free after offset `at`. Grows geometrically (at least
+  // doubling); 0x2501 when the buffer cannot grow, which leaves it intact.
+  StatusCode ensureFree(std::size_t at, std::size_t n);
+  // Records the row data offset in the header when `offset` fits in 16 bits (once per packet).
+  void recordRowDataOffset(std::size_t offset);
+  // Shrinks the buffer to `length` bytes and hands it to `out`; the writer holds none afterwards.
+  void handOver(std::size_t length, PacketBytes* out);
+};
+
+}  // namespace ostrel
