@@ -6,10 +6,10 @@
 // ` tag="text"` through the output layer's row-value rules; without one only the bare text is
 // produced (escaped for counted texts, unchanged for scalars), which the writer uses for attribute
 // values and the array codec for its elements.
-// Read side (xml_codecs_read.cpp): `text` is the attribute text as the XML reader holds it
-// (references not yet resolved), `length` is in: the text's length in bytes, out: the byte length
-// of the value's record form; `isNull` (optional) receives 1 for a null text where the codec
-// decides nullness. With no destination, readValue only measures.
+// Read side (xml_codecs_read.cpp): FLDConv::readValue; `text` is the attribute text as the XML
+// reader holds it (references not yet resolved), `length` is in: the text's length in bytes, out:
+// the byte length of the value's record form; `isNull` (optional) receives 1 for a null text where
+// the codec decides nullness. With no destination, readValue only measures.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +18,19 @@
 #include <string>
 
 #include "core/status_codes.hpp"
+#include "packet/binary/value_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 
 namespace ostrel::xml {
 
-class XmlFLDConv {
+// Base of the XML codecs. readValue (FLDConv's slot) takes `text` and *length as the text's
+// length on entry; its return value is text + the text length.
+class XmlFLDConv : public FLDConv {
  public:
   XmlFLDConv(XMLPACKET* context, std::uint32_t width, const char* xmlTypeName)
-      : context_(context), width_(width), xmlTypeName_(xmlTypeName) {}
-  virtual ~XmlFLDConv() = default;
-  XmlFLDConv(const XmlFLDConv&) = delete;
-  XmlFLDConv& operator=(const XmlFLDConv&) = delete;
+      : FLDConv(static_cast<std::int32_t>(width), BinaryForm{BinaryLayout::Fixed, width, width},
+                xmlTypeName),
+        context_(context) {}
 
   // ---- Write side ----
   // Writes the value (record form) at `pos`; returns the position after it. `length` is the
@@ -39,15 +41,9 @@ class XmlFLDConv {
   // included.
   virtual std::size_t maxWriteLength(const void* value, std::int32_t length) const = 0;
 
-  // ---- Read side ----
-  virtual void readValue(void* destination, const char* text, std::int32_t* isNull,
-                         std::int32_t* length) = 0;
-
   // The tag name under which row values are written (at most 80 bytes); empty: bare text.
   void setTagName(const char* tagName);
   const char* tagName() const { return tagName_.empty() ? nullptr : tagName_.c_str(); }
-  std::uint32_t width() const { return width_; }
-  const char* xmlTypeName() const { return xmlTypeName_; }
   XMLPACKET* context() const { return context_; }
 
  protected:
@@ -59,8 +55,6 @@ class XmlFLDConv {
   std::size_t emitBound(std::size_t length) const;
 
   XMLPACKET* context_;
-  std::uint32_t width_;
-  const char* xmlTypeName_;
   std::string tagName_;
   std::string prefix_;  // ` tag="` converted for the output, when a tag name is set
 };
@@ -71,32 +65,32 @@ class FLDCInt8 final : public XmlFLDConv {
   FLDCInt8(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 1, isSigned ? "i1" : "ui1") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCInt16 final : public XmlFLDConv {
  public:
   FLDCInt16(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 2, isSigned ? "i2" : "ui2") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCInt32 final : public XmlFLDConv {
  public:
   FLDCInt32(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 4, isSigned ? "i4" : "ui4") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCInt64 final : public XmlFLDConv {
  public:
   FLDCInt64(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 8, isSigned ? "i8" : "ui8") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Booleans of width 1, 2 or 4: "TRUE" / "FALSE".
@@ -105,8 +99,8 @@ class FLDCBool final : public XmlFLDConv {
   FLDCBool(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, "boolean") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 class FLDCDATE final : public XmlFLDConv {
@@ -114,40 +108,40 @@ class FLDCDATE final : public XmlFLDConv {
   explicit FLDCDATE(XMLPACKET* c) : XmlFLDConv(c, 4, "date") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCTIME final : public XmlFLDConv {
  public:
   explicit FLDCTIME(XMLPACKET* c) : XmlFLDConv(c, 4, "time") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCTIMESTAMP final : public XmlFLDConv {
  public:
   explicit FLDCTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 8, "dateTime") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCSQLTIMESTAMP final : public XmlFLDConv {
  public:
   explicit FLDCSQLTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 16, "SQLdateTime") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 class FLDCSQLTIMESTAMPOFFSET final : public XmlFLDConv {
  public:
   explicit FLDCSQLTIMESTAMPOFFSET(XMLPACKET* c) : XmlFLDConv(c, 20, "SQLdateTimeOffset") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // 4-byte float, 8 significant digits. Its width is 8 (the binary slot width).
@@ -156,8 +150,8 @@ class FLDCSingle final : public XmlFLDConv {
   explicit FLDCSingle(XMLPACKET* c) : XmlFLDConv(c, 8, "r4") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 // 8-byte double, 16 significant digits.
 class FLDCFloat final : public XmlFLDConv {
@@ -165,8 +159,8 @@ class FLDCFloat final : public XmlFLDConv {
   explicit FLDCFloat(XMLPACKET* c) : XmlFLDConv(c, 8, "r8") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 // 10-byte extended float: no XML text form (a column of this type is refused before writing).
 class FLDCFloatIEEE final : public XmlFLDConv {
@@ -174,8 +168,8 @@ class FLDCFloatIEEE final : public XmlFLDConv {
   explicit FLDCFloatIEEE(XMLPACKET* c) : XmlFLDConv(c, 10, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 // Packed decimal, read into precision 32 and scale 16; 18 bytes.
 class FLDCBcd final : public XmlFLDConv {
@@ -183,8 +177,8 @@ class FLDCBcd final : public XmlFLDConv {
   explicit FLDCBcd(XMLPACKET* c) : XmlFLDConv(c, 18, "fixed") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
   static constexpr int kPrecision = 32;
   static constexpr int kScale = 16;
 };
@@ -196,8 +190,8 @@ class FLDCVar final : public XmlFLDConv {
   FLDCVar(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 using FLDCVar8 = FLDCVar;
 using FLDCVar16 = FLDCVar;
@@ -209,8 +203,8 @@ class FLDUnicode final : public XmlFLDConv {
   FLDUnicode(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Bytes (fixed, varying, blobs): base64 text.
@@ -219,8 +213,8 @@ class FLDBinary final : public XmlFLDConv {
   FLDBinary(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Any other fixed width n (0 for record and array columns): the n bytes as counted text.
@@ -229,8 +223,8 @@ class FLDCFixed final : public XmlFLDConv {
   FLDCFixed(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Nested table: an element named by the tag name (start tag directly followed by its end tag);
@@ -240,8 +234,8 @@ class FLDNested final : public XmlFLDConv {
   explicit FLDNested(XMLPACKET* c) : XmlFLDConv(c, 4, "nested") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Array of values: a 32-bit count, then the elements; text: the elements separated by one space.
@@ -253,8 +247,8 @@ class FLDCRepeat final : public XmlFLDConv {
         count_(std::make_unique<FLDCInt32>(c, false)) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
   XmlFLDConv* element() const { return element_.get(); }
 
  private:
@@ -268,8 +262,8 @@ class FLDAlwaysNull final : public XmlFLDConv {
   explicit FLDAlwaysNull(XMLPACKET* c) : XmlFLDConv(c, 0, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
-  void readValue(void* destination, const char* text, std::int32_t* isNull,
-                 std::int32_t* length) override;
+  const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                std::int32_t* length) override;
 };
 
 // Picks the codec for a packet type word in the XML form. 0x2710 when the word has none
