@@ -1,5 +1,6 @@
 // Code page conversions between 8-bit text and UTF-16, and the system ANSI code page.
-// Thread-safe; one converter per code page is cached for the life of the process.
+// Thread-safe; one converter per code page is cached for the life of the process. Code page 0
+// (the "current ANSI code page" role) converts with systemAnsiCodePage().
 #pragma once
 
 #include <cstddef>

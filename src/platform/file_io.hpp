@@ -26,7 +26,7 @@ class InputFile {
   bool open(std::u16string_view path, int* errorNumber);
   // The bytes from the current position to the end of the file.
   std::int64_t remaining() const;
-  // Reads exactly `size` bytes; false on a short read or an error.
+  // Reads exactly `size` bytes; false on a short read (*errorNumber 0) or an error.
   bool readExact(std::uint8_t* data, std::size_t size, int* errorNumber);
   void close();
 

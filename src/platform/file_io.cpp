@@ -1,0 +1,253 @@
+// Files on POSIX descriptors. Paths arrive as UTF-16 and are opened in their UTF-8 form.
+#include "platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/codepage.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+void setError(int* errorNumber, int value) {
+  if (errorNumber) *errorNumber = value;
+}
+
+std::u16string toWide(std::string_view s) {
+  std::u16string out;
+  multiByteToWide(kCodePageUtf8, s, out);
+  return out;
+}
+
+// A name beside `finalPath` that no file has yet: the destination name with a unique suffix.
+std::string temporaryNameFor(const std::string& finalPath, std::uint64_t salt) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  std::string name = finalPath;
+  name += ".tmp";
+  name += std::to_string(static_cast<long long>(::getpid()));
+  name += '-';
+  name += std::to_string(n);
+  name += '-';
+  name += std::to_string(salt % 1000000);
+  return name;
+}
+
+}  // namespace
+
+std::string nativePath(std::u16string_view path) {
+  std::string out;
+  wideToMultiByte(kCodePageUtf8, path, out);
+  return out;
+}
+
+std::u16string expandedPath(std::u16string_view path) {
+  std::string native = nativePath(path);
+  if (native.empty() || native[0] != '/') {
+    std::vector<char> cwd(PATH_MAX + 1);
+    if (::getcwd(cwd.data(), cwd.size())) native = std::string(cwd.data()) + "/" + native;
+  }
+  // Lexical normalisation: drop "." and empty parts, let ".." remove the part before it.
+  std::vector<std::string_view> parts;
+  std::string_view rest(native);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (const std::string_view part : parts) {
+    result += '/';
+    result += part;
+  }
+  if (result.empty()) result = "/";
+  return toWide(result);
+}
+
+std::string lastErrorText(int errorNumber) {
+  char buffer[256];
+  // The GNU form returns a pointer that may or may not be the buffer.
+  const char* text = ::strerror_r(errorNumber, buffer, sizeof buffer);
+  return text ? std::string(text) : std::string();
+}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::open(std::u16string_view path, int* errorNumber) {
+  close();
+  const std::string native = nativePath(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setError(errorNumber, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    setError(errorNumber, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::int64_t InputFile::remaining() const {
+  if (fd_ < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return 0;
+  return static_cast<std::int64_t>(st.st_size) - static_cast<std::int64_t>(position);
+}
+
+bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber) {
+  if (fd_ < 0) {
+    setError(errorNumber, EBADF);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd_, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setError(errorNumber, errno);
+      return false;
+    }
+    if (n == 0) {
+      setError(errorNumber, 0);  // the file ended early
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+AtomicOutputFile::~AtomicOutputFile() { discard(); }
+
+bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
+  discard();
+  finalPath_ = nativePath(path);
+  if (finalPath_.empty()) {
+    setError(errorNumber, ENOENT);
+    return false;
+  }
+  // A symbolic link is replaced by writing through to the file it names.
+  struct stat lst {};
+  if (::lstat(finalPath_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* resolved = ::realpath(finalPath_.c_str(), nullptr)) {
+      finalPath_ = resolved;
+      std::free(resolved);
+    }
+  }
+
+  // The destination must be writable now, before any work is done. An existing file is opened
+  // for writing without truncation; a missing one is created and removed again at once.
+  mode_t mode = 0;
+  int probe = ::open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    struct stat st {};
+    destinationExisted_ = ::fstat(probe, &st) == 0;
+    mode = st.st_mode & 07777;
+    ::close(probe);
+  } else if (errno == ENOENT) {
+    probe = ::open(finalPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (probe < 0) {
+      setError(errorNumber, errno);
+      return false;
+    }
+    ::close(probe);
+    ::unlink(finalPath_.c_str());
+    destinationExisted_ = false;
+  } else {
+    setError(errorNumber, errno);
+    return false;
+  }
+
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporaryNameFor(finalPath_, device());
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (destinationExisted_) (void)::fchmod(fd, mode);  // keep the replaced file's permissions
+      fd_ = fd;
+      tempPath_ = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) {
+      setError(errorNumber, errno);
+      return false;
+    }
+  }
+  setError(errorNumber, EEXIST);
+  return false;
+}
+
+bool AtomicOutputFile::write(const std::uint8_t* data, std::size_t size, int* errorNumber) {
+  if (fd_ < 0) {
+    setError(errorNumber, EBADF);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setError(errorNumber, errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicOutputFile::commit(int* errorNumber) {
+  if (fd_ < 0) {
+    setError(errorNumber, EBADF);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    setError(errorNumber, errno);
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    return false;
+  }
+  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    setError(errorNumber, errno);
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+void AtomicOutputFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+}  // namespace ostrel::platform

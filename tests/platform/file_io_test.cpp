@@ -1,0 +1,165 @@
+// Whole-file input and atomic output.
+#include "platform/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/codepage.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ostrel_file_io_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::u16string path(const std::string& name) const {
+    std::u16string out;
+    multiByteToWide(kCodePageUtf8, (dir_ / name).string(), out);
+    return out;
+  }
+  void writeFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t entryCount() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileIo, ReadsAWholeFileWithAUnicodeName) {
+  writeFile("d\xC3\xA9j\xC3\xA0.bin", "hello");
+  InputFile in;
+  int err = -1;
+  ASSERT_TRUE(in.open(path("d\xC3\xA9j\xC3\xA0.bin"), &err));
+  ASSERT_EQ(in.remaining(), 5);
+  std::uint8_t buf[5];
+  ASSERT_TRUE(in.readExact(buf, 5, &err));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+  EXPECT_EQ(in.remaining(), 0);
+}
+
+TEST_F(FileIo, OpenFailures) {
+  InputFile in;
+  int err = 0;
+  EXPECT_FALSE(in.open(path("missing.bin"), &err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_FALSE(lastErrorText(err).empty());
+  EXPECT_FALSE(in.open(path(""), &err));  // the folder itself
+  EXPECT_EQ(err, EISDIR);
+}
+
+TEST_F(FileIo, ShortReadIsAnError) {
+  writeFile("a.bin", "0123456789");
+  InputFile in;
+  int err = -1;
+  ASSERT_TRUE(in.open(path("a.bin"), &err));
+  const std::int64_t size = in.remaining();
+  ASSERT_EQ(size, 10);
+  fs::resize_file(dir_ / "a.bin", 4);  // the file shrinks between sizing and reading
+  std::uint8_t buf[10];
+  EXPECT_FALSE(in.readExact(buf, static_cast<std::size_t>(size), &err));
+  EXPECT_EQ(err, 0);
+}
+
+TEST_F(FileIo, CommitReplacesTheDestinationAndKeepsItsPermissions) {
+  writeFile("out.bin", "old contents");
+  fs::permissions(dir_ / "out.bin",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(path("out.bin"), &err));
+  ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("new"), 3, &err));
+  EXPECT_EQ(readFile("out.bin"), "old contents");  // untouched until commit
+  ASSERT_TRUE(out.commit(&err));
+  EXPECT_EQ(readFile("out.bin"), "new");
+  EXPECT_EQ(fs::status(dir_ / "out.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entryCount(), 1u);  // no temporary file left
+}
+
+TEST_F(FileIo, DiscardLeavesAnExistingDestinationAndCreatesNone) {
+  writeFile("keep.bin", "keep");
+  {
+    AtomicOutputFile out;
+    int err = 0;
+    ASSERT_TRUE(out.create(path("keep.bin"), &err));
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("x"), 1, &err));
+  }  // destroyed without commit
+  {
+    AtomicOutputFile out;
+    int err = 0;
+    ASSERT_TRUE(out.create(path("new.bin"), &err));
+    EXPECT_FALSE(fs::exists(dir_ / "new.bin"));
+    out.discard();
+  }
+  EXPECT_EQ(readFile("keep.bin"), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "new.bin"));
+  EXPECT_EQ(entryCount(), 1u);
+}
+
+TEST_F(FileIo, UnwritableDestinationFailsAtCreate) {
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {{"sub", EISDIR}, {"nodir/out.bin", ENOENT}};
+  for (const Case& c : cases) {
+    AtomicOutputFile out;
+    int err = 0;
+    EXPECT_FALSE(out.create(path(c.name), &err)) << c.name;
+    EXPECT_EQ(err, c.error) << c.name;
+  }
+  EXPECT_EQ(entryCount(), 1u);
+}
+
+TEST_F(FileIo, SourceAndDestinationMayBeTheSameFile) {
+  writeFile("same.bin", "abc");
+  std::uint8_t buf[3];
+  {
+    InputFile in;
+    int err = 0;
+    ASSERT_TRUE(in.open(path("same.bin"), &err));
+    ASSERT_TRUE(in.readExact(buf, 3, &err));
+  }
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(path("same.bin"), &err));
+  buf[0] = 'x';
+  ASSERT_TRUE(out.write(buf, 3, &err));
+  ASSERT_TRUE(out.commit(&err));
+  EXPECT_EQ(readFile("same.bin"), "xbc");
+}
+
+TEST(FilePaths, ExpandedPathIsAbsoluteAndNormalised) {
+  EXPECT_EQ(expandedPath(u"/a/./b/../c//d"), u"/a/c/d");
+  const std::u16string relative = expandedPath(u"x/y.bin");
+  ASSERT_FALSE(relative.empty());
+  EXPECT_EQ(relative[0], u'/');
+  EXPECT_EQ(relative.substr(relative.size() - 8), u"/x/y.bin");
+  EXPECT_EQ(nativePath(u"caf\u00E9"), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace ostrel::platform
