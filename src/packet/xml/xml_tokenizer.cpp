@@ -1,0 +1,591 @@
+// XML tokenizer of the packet reader: encoding detection, the one-time conversion of the text to
+// the engine's encoding, tokens with a nesting stack, and attribute lists. Every scan is bounded
+// by the text end, which acts like a byte 0.
+#include "packet/xml/xml_tokenizer.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "packet/xml/xml_packet.hpp"
+#include "platform/codepage.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+// Character classes of the scans.
+constexpr std::uint8_t kWs = 0x01;        // 0x01 to 0x20: skipped as whitespace
+constexpr std::uint8_t kNameStop = 0x02;  // 0x00 to 0x20, ">" and "/": end an element name
+constexpr std::uint8_t kTextStop = 0x04;  // "<" and 0x00: end a leaf's text
+
+struct CharClasses {
+  std::uint8_t c[256];
+  constexpr CharClasses() : c() {
+    for (int i = 0; i <= 0x20; ++i) c[i] = kNameStop | (i > 0 ? kWs : 0);
+    c[static_cast<unsigned char>('>')] |= kNameStop;
+    c[static_cast<unsigned char>('/')] |= kNameStop;
+    c[static_cast<unsigned char>('<')] |= kTextStop;
+    c[0] |= kTextStop;
+  }
+};
+constexpr CharClasses kClasses;
+
+inline std::uint8_t cls(char ch) { return kClasses.c[static_cast<unsigned char>(ch)]; }
+
+inline const char* skipWsFrom(const char* p, const char* end) {
+  while (p < end && (cls(*p) & kWs)) ++p;
+  return p;
+}
+
+inline bool iequalsAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Reads the declaration's pseudo-attributes from its "?" (the first name absorbs "?xml") and
+// tells whether one says encoding="UTF-8". Names drop spaces and control bytes; a pseudo-attribute
+// not followed directly by "=" and a double quote ends the list.
+bool declarationSaysUtf8(const char* p, const char* declEnd) {
+  for (;;) {
+    char name[10];
+    std::size_t nameLength = 0;
+    bool tooLong = false;
+    while (p < declEnd && *p != '=' && *p != '>') {
+      if (static_cast<unsigned char>(*p) > 0x20) {
+        if (nameLength < sizeof name)
+          name[nameLength++] = *p;
+        else
+          tooLong = true;
+      }
+      ++p;
+    }
+    if (p + 1 >= declEnd || *p != '=' || p[1] != '"') return false;
+    const char* value = p + 2;
+    const void* close = std::memchr(value, '"', static_cast<std::size_t>(declEnd - value));
+    if (!close) return false;
+    const char* valueEnd = static_cast<const char*>(close);
+    if (!tooLong && iequalsAscii(std::string_view(name, nameLength), "encoding") &&
+        iequalsAscii(std::string_view(value, static_cast<std::size_t>(valueEnd - value)), "UTF-8"))
+      return true;
+    p = valueEnd + 1;
+  }
+}
+
+inline bool hasHighByteOrAmp(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    // High bit of any byte, or any byte equal to "&" (0x26).
+    const std::uint64_t x = w ^ 0x2626262626262626ull;
+    const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    if ((w & 0x8080808080808080ull) | zero) return true;
+  }
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80 || text[i] == '&') return true;
+  return false;
+}
+
+// Output sinks of the two-pass conversions.
+struct CountSink {
+  std::size_t n = 0;
+  void put(char) { ++n; }
+};
+struct WriteSink {
+  char* p;
+  void put(char c) { *p++ = c; }
+};
+
+template <class Sink>
+inline void putUtf8(Sink& s, std::uint32_t cp) {
+  if (cp < 0x80) {
+    s.put(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.put(static_cast<char>(0xC0 | (cp >> 6)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s.put(static_cast<char>(0xE0 | (cp >> 12)));
+    s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s.put(static_cast<char>(0xF0 | (cp >> 18)));
+    s.put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// A character reference "&#digits;" or "&#xhex;" starting at units[i] (the "&"). Gives the
+// code point and the number of units it takes; false when the units are not such a reference.
+template <class Unit>
+bool readCharReference(const Unit* u, std::size_t i, std::size_t n, std::uint32_t& cp,
+                       std::size_t& taken) {
+  std::size_t j = i + 1;
+  if (j >= n || u[j] != '#') return false;
+  ++j;
+  const bool hex = j < n && (u[j] == 'x' || u[j] == 'X');
+  if (hex) ++j;
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; j < n; ++j, ++digits) {
+    const std::uint32_t c = static_cast<std::uint32_t>(u[j]);
+    std::uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    value = value * (hex ? 16 : 10) + d;
+    if (value > 0x10FFFF) return false;
+  }
+  if (digits == 0 || j >= n || u[j] != ';') return false;
+  cp = value;
+  taken = j + 1 - i;
+  return true;
+}
+
+// One walk of the resolving conversion over code units that map to code points through `map`.
+// References of code points 0x80 and above (surrogates excluded) become their UTF-8 bytes; every
+// other unit is encoded by itself, and a high surrogate followed by a low one is combined.
+template <class Unit, class Map, class Sink>
+void resolvingWalk(const Unit* u, std::size_t n, const Map& map, Sink& sink) {
+  for (std::size_t i = 0; i < n;) {
+    const Unit c = u[i];
+    if (c == '&') {
+      std::uint32_t cp;
+      std::size_t taken;
+      if (readCharReference(u, i, n, cp, taken) && cp >= 0x80 && (cp < 0xD800 || cp > 0xDFFF)) {
+        putUtf8(sink, cp);
+        i += taken;
+        continue;
+      }
+    }
+    std::uint32_t cp = map(c);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
+      const std::uint32_t low = map(u[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        putUtf8(sink, 0x10000 + (((cp & 0x3FF) << 10) | (low & 0x3FF)));
+        i += 2;
+        continue;
+      }
+    }
+    putUtf8(sink, cp);
+    ++i;
+  }
+}
+
+template <class Unit, class Map>
+bool runResolving(const Unit* u, std::size_t n, const Map& map, std::unique_ptr<char[]>& out,
+                  std::size_t& outLength) {
+  CountSink counter;
+  resolvingWalk(u, n, map, counter);
+  out.reset(new (std::nothrow) char[counter.n + 1]);
+  if (!out) return false;
+  WriteSink writer{out.get()};
+  resolvingWalk(u, n, map, writer);
+  out[counter.n] = 0;
+  outLength = counter.n;
+  return true;
+}
+
+}  // namespace
+
+bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned c = b[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 >= n || (b[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (c == 0xE0) {
+      if (i + 2 >= n || b[i + 1] < 0xA0 || b[i + 1] > 0xBF || (b[i + 2] & 0xC0) != 0x80)
+        return false;
+      i += 3;
+    } else if (c >= 0xE1 && c <= 0xEF) {
+      if (i + 2 >= n || (b[i + 1] & 0xC0) != 0x80 || (b[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size_t length,
+                             std::unique_ptr<char[]>& out, std::size_t& outLength, bool& changed) {
+  changed = false;
+  out.reset();
+  outLength = 0;
+  if (!hasHighByteOrAmp(text, length)) return true;
+  if (!platform::isValidCodePage(codePage)) return false;
+
+  if (!platform::isMultiByteCodePage(codePage)) {
+    // Single-byte code page: one table lookup per byte.
+    char all[256];
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+    std::u16string units;
+    if (platform::multiByteToWide(codePage, std::string_view(all, 256), units) &&
+        units.size() == 256) {
+      std::uint32_t table[256];
+      for (int i = 0; i < 256; ++i) table[i] = units[static_cast<std::size_t>(i)];
+      const auto* b = reinterpret_cast<const unsigned char*>(text);
+      auto map = [&table](unsigned char c) { return table[c]; };
+      if (!runResolving(b, length, map, out, outLength)) return false;
+      changed = outLength != length || std::memcmp(out.get(), text, length) != 0;
+      if (!changed) out.reset();
+      return true;
+    }
+  }
+  std::u16string wide;
+  if (!platform::multiByteToWide(codePage, std::string_view(text, length), wide)) return false;
+  auto identity = [](char16_t c) { return static_cast<std::uint32_t>(c); };
+  if (!runResolving(wide.data(), wide.size(), identity, out, outLength)) return false;
+  changed = outLength != length || std::memcmp(out.get(), text, length) != 0;
+  if (!changed) out.reset();
+  return true;
+}
+
+// ---- Attr_List ----
+
+void Attr_List::parse(std::string_view attrText) {
+  clear();
+  const char* p = attrText.data();
+  if (!p) return;
+  const char* const e = p + attrText.size();
+  for (;;) {
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    const char* name = p;
+    while (p < e && *p != '=' && *p != '>') ++p;
+    if (p >= e || *p != '=') return;
+    const char* nameEnd = p;
+    while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
+    ++p;
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    if (p >= e || *p != '"') return;
+    ++p;
+    const void* close = std::memchr(p, '"', static_cast<std::size_t>(e - p));
+    if (!close) return;
+    const char* valueEnd = static_cast<const char*>(close);
+    if (count_ == entries_.size()) entries_.emplace_back();
+    XmlAttrEntry& entry = entries_[count_++];
+    entry.index = count_;
+    entry.name = std::string_view(name, static_cast<std::size_t>(nameEnd - name));
+    entry.value = std::string_view(p, static_cast<std::size_t>(valueEnd - p));
+    entry.used = false;
+    p = valueEnd + 1;
+  }
+}
+
+std::uint32_t Attr_List::lookup(std::string_view name, std::uint32_t hint) const {
+  if (hint >= count_) hint = 0;
+  for (std::uint32_t i = hint; i < count_; ++i)
+    if (entries_[i].name == name) return i + 1;
+  for (std::uint32_t i = 0; i < hint; ++i)
+    if (entries_[i].name == name) return i + 1;
+  return 0;
+}
+
+std::uint32_t Attr_List::nextUnused() {
+  while (cursor_ < count_) {
+    const std::uint32_t i = cursor_++;
+    if (!entries_[i].used) return i + 1;
+  }
+  return 0;
+}
+
+// ---- XMLTOKENIZER ----
+
+void destroyTokenizer(XMLTOKENIZER* tokenizer) { delete tokenizer; }
+
+StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) {
+  converted_.reset();
+  narrowed_.clear();
+  start_ = tokenStart_ = cur_ = end_ = nullptr;
+  last_ = XMLTOKEN{};
+  attributes_.clear();
+  if (!text) return status::kMismatch;
+
+  const char* b = reinterpret_cast<const char*>(text);
+  const char* e = b + length;
+  start_ = b;
+  end_ = e;
+  bool bom = false;
+  const char* p = skipWsFrom(b, e);
+  if (e - p >= 3 && static_cast<unsigned char>(p[0]) == 0xEF &&
+      static_cast<unsigned char>(p[1]) == 0xBB && static_cast<unsigned char>(p[2]) == 0xBF) {
+    bom = true;
+    start_ = p + 3;
+    p = skipWsFrom(start_, e);
+  }
+  if (p >= e || *p != '<') return status::kMismatch;
+
+  const char* q = skipWsFrom(p + 1, e);
+  const char* declEnd = nullptr;
+  if (q < e && *q == '?') {
+    for (const char* r = q;; ++r) {
+      if (r >= e || *r == 0) return status::kMismatch;
+      if (*r == '?') {
+        const char* s = skipWsFrom(r + 1, e);
+        if (s < e && *s == '>') {
+          declEnd = s;
+          break;
+        }
+      }
+    }
+    tokenStart_ = declEnd + 1;
+  } else {
+    tokenStart_ = p;
+  }
+
+  textIsUtf8_ = bom;
+  if (!bom && declEnd && declarationSaysUtf8(q, declEnd))
+    textIsUtf8_ = isUtf8Text(reinterpret_cast<const std::uint8_t*>(start_),
+                             static_cast<std::size_t>(e - start_));
+
+  const StatusCode s = convert();
+  cur_ = tokenStart_;
+  savedCur_ = cur_;
+  savedDepth_ = depth_;
+  savedMask_ = 0;
+  return s;
+}
+
+StatusCode XMLTOKENIZER::convert() {
+  const std::size_t n = static_cast<std::size_t>(end_ - tokenStart_);
+  const bool engineWantsUtf8 = owner_.utf8Strings();
+  const std::uint32_t codePage = owner_.codePage();
+  if (textIsUtf8_ && !engineWantsUtf8) {
+    const std::string_view narrow =
+        owner_.Utf8ToCodePage(std::string_view(tokenStart_, n), narrowed_);
+    if (narrow.data() == tokenStart_) {
+      textIsUtf8_ = false;  // nothing to convert: the text is the same in the code page
+      return status::kOk;
+    }
+    if (narrow.empty()) return status::kOk;  // unusable code page: the text stays as it is
+    textIsUtf8_ = false;
+    start_ = tokenStart_ = narrow.data();
+    end_ = tokenStart_ + narrow.size();
+  } else if (!textIsUtf8_ && engineWantsUtf8) {
+    std::unique_ptr<char[]> out;
+    std::size_t outLength = 0;
+    bool changed = false;
+    if (!codePageToUtf8Resolving(codePage, tokenStart_, n, out, outLength, changed))
+      return platform::isValidCodePage(codePage) ? status::kNoMemory : status::kOk;
+    textIsUtf8_ = true;
+    if (changed && outLength > 0) {
+      converted_ = std::move(out);
+      start_ = tokenStart_ = converted_.get();
+      end_ = tokenStart_ + outLength;
+    }
+  }
+  return status::kOk;
+}
+
+void XMLTOKENIZER::skipWs() { cur_ = skipWsFrom(cur_, end_); }
+
+StatusCode XMLTOKENIZER::push(std::string_view name) {
+  if (depth_ >= kMaxDepth) return status::kMismatch;
+  if (depth_ < savedDepth_) {
+    const std::uint64_t bit = std::uint64_t{1} << depth_;
+    if (!(savedMask_ & bit)) {
+      savedEntries_[depth_] = stack_[depth_];
+      savedMask_ |= bit;
+    }
+  }
+  stack_[depth_++] = StackEntry{name.data(), static_cast<std::uint32_t>(name.size())};
+  return status::kOk;
+}
+
+StatusCode XMLTOKENIZER::pop(std::string_view name) {
+  if (depth_ <= 0) return status::kMismatch;
+  const StackEntry& top = stack_[depth_ - 1];
+  if (top.length != name.size() || std::memcmp(top.name, name.data(), name.size()) != 0)
+    return status::kMismatch;
+  --depth_;
+  return status::kOk;
+}
+
+void XMLTOKENIZER::SavePosition() {
+  savedCur_ = cur_;
+  savedDepth_ = depth_;
+  savedMask_ = 0;
+}
+
+void XMLTOKENIZER::RestorePosition() {
+  if (!savedCur_) return;
+  cur_ = savedCur_;
+  for (int i = 0; i < savedDepth_; ++i)
+    if (savedMask_ & (std::uint64_t{1} << i)) stack_[i] = savedEntries_[i];
+  depth_ = savedDepth_;
+  savedMask_ = 0;
+}
+
+StatusCode XMLTOKENIZER::NextToken(XMLTOKEN& out) {
+  if (!cur_) return status::kMismatch;
+  const char* const e = end_;
+  bool endTag = false;
+  for (;;) {
+    skipWs();
+    if (cur_ >= e || *cur_ != '<') return status::kMismatch;
+    const char* p = skipWsFrom(cur_ + 1, e);
+    if (p >= e) return status::kMismatch;
+    if (*p == '/') {
+      endTag = true;
+      cur_ = p + 1;
+      break;
+    }
+    if (*p == '?') {
+      // Processing instruction: up to a "?" followed, after optional whitespace, by ">".
+      const char* r = p + 1;
+      for (; r < e && *r != 0; ++r) {
+        if (*r != '?') continue;
+        const char* s = skipWsFrom(r + 1, e);
+        if (s < e && *s == '>') {
+          r = s + 1;
+          break;
+        }
+      }
+      cur_ = r;
+      continue;
+    }
+    if (*p == '!') {
+      // Comment or other "<!" construct: up to "-", "-", ">" (whitespace between them allowed).
+      const char* r = p + 1;
+      for (; r < e && *r != 0; ++r) {
+        if (*r != '-') continue;
+        const char* s = skipWsFrom(r + 1, e);
+        if (s >= e || *s != '-') continue;
+        s = skipWsFrom(s + 1, e);
+        if (s < e && *s == '>') {
+          r = s + 1;
+          break;
+        }
+      }
+      cur_ = r;
+      continue;
+    }
+    cur_ = p;
+    break;
+  }
+
+  skipWs();
+  const char* name = cur_;
+  while (cur_ < e && !(cls(*cur_) & kNameStop)) ++cur_;
+  XMLTOKEN t;
+  t.name = std::string_view(name, static_cast<std::size_t>(cur_ - name));
+  if (t.name.empty()) return status::kMismatch;
+  if (cur_ < e && *cur_ != 0 && (cls(*cur_) & kWs)) {
+    // The rest of the start tag runs to the first ">" (or the "/" of a "/>" there); quotes are
+    // not honoured here, as values never hold a raw ">" in a well-formed packet. Only a space
+    // after the name makes it attribute text: after a TAB or a line break the element's
+    // attributes are hidden.
+    const bool attributes = *cur_ == ' ';
+    const char* attrStart = cur_;
+    const void* gt = std::memchr(cur_, '>', static_cast<std::size_t>(e - cur_));
+    if (!gt) return status::kMismatch;
+    const char* tagEnd = static_cast<const char*>(gt);
+    if (tagEnd - 1 > attrStart && tagEnd[-1] == '/') --tagEnd;
+    if (attributes)
+      t.attrText = std::string_view(attrStart, static_cast<std::size_t>(tagEnd - attrStart));
+    cur_ = tagEnd;
+  }
+
+  skipWs();
+  if (!endTag && cur_ < e && *cur_ == '/') {
+    // Empty-element tag: a leaf without text.
+    t.kind = XmlTokenKind::Leaf;
+    t.empty = true;
+    if (const StatusCode s = push(t.name); isFailure(s)) return s;
+    ++cur_;
+    skipWs();
+    if (cur_ >= e || *cur_ != '>') return status::kMismatch;
+    ++cur_;
+    if (const StatusCode s = pop(t.name); isFailure(s)) return s;
+    out = t;
+    last_ = t;
+    return status::kOk;
+  }
+  if (cur_ >= e || *cur_ != '>') return status::kMismatch;
+  ++cur_;
+
+  if (endTag) {
+    t.kind = XmlTokenKind::End;
+    if (const StatusCode s = pop(t.name); isFailure(s)) return s;
+    out = t;
+    last_ = t;
+    return status::kOk;
+  }
+
+  const char* q = skipWsFrom(cur_, e);
+  if (q < e && *q == '<') {
+    if (q + 1 >= e) return status::kMismatch;
+    if (q[1] != '/') {
+      t.kind = XmlTokenKind::Start;
+      if (const StatusCode s = push(t.name); isFailure(s)) return s;
+      out = t;
+      last_ = t;
+      return status::kOk;
+    }
+  }
+  // A leaf: optional text up to the next "<" (or byte 0), then its own end tag.
+  t.kind = XmlTokenKind::Leaf;
+  t.empty = true;
+  const char* textEnd = q;
+  while (textEnd < e && !(cls(*textEnd) & kTextStop)) ++textEnd;
+  if (textEnd > q) {
+    t.text = std::string_view(q, static_cast<std::size_t>(textEnd - q));
+    t.empty = false;
+  }
+  if (textEnd + 1 >= e || *textEnd != '<' || textEnd[1] != '/') return status::kMismatch;
+  if (const StatusCode s = push(t.name); isFailure(s)) return s;
+  cur_ = textEnd;
+  XMLTOKEN closing;
+  if (const StatusCode s = NextToken(closing); isFailure(s)) return s;
+  if (closing.kind != XmlTokenKind::End) return status::kMismatch;
+  out = t;
+  last_ = t;
+  return status::kOk;
+}
+
+StatusCode XMLTOKENIZER::ExpectStart(XMLTOKEN& out) {
+  if (const StatusCode s = NextToken(out); isFailure(s)) return s;
+  return out.kind == XmlTokenKind::Start ? status::kOk : status::kMismatch;
+}
+
+StatusCode XMLTOKENIZER::ExpectEnd() {
+  XMLTOKEN t;
+  if (const StatusCode s = NextToken(t); isFailure(s)) return s;
+  return t.kind == XmlTokenKind::End ? status::kOk : status::kMismatch;
+}
+
+StatusCode XMLTOKENIZER::ExpectLeaf(std::string_view name, bool* empty, std::string_view* text) {
+  XMLTOKEN t;
+  if (const StatusCode s = NextToken(t); isFailure(s)) return s;
+  if (t.kind != XmlTokenKind::Leaf || t.name.size() > name.size() ||
+      std::memcmp(t.name.data(), name.data(), t.name.size()) != 0)
+    return status::kMismatch;
+  if (empty) *empty = t.empty;
+  if (text) *text = t.text;
+  return status::kOk;
+}
+
+}  // namespace ostrel::xml

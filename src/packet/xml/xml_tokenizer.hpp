@@ -1,0 +1,164 @@
+// Single-pass tokenizer over the text of an XML data packet, and the attribute list of one
+// element. Names, texts and attribute values are handed out as spans of the (possibly
+// converted) text; nothing is allocated per token and entities are left for the value codecs.
+//
+// Lifetime: every span stays valid until the next OpenText or the tokenizer's destruction; the
+// caller keeps the bytes given to OpenText alive for as long (unless the text was converted,
+// in which case the tokenizer reads its own copy).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/status_codes.hpp"
+
+namespace ostrel::xml {
+
+class XMLPACKET;
+
+enum class XmlTokenKind : std::uint8_t { None = 0, Start = 1, End = 2, Leaf = 4 };
+
+// One token. `text` is set for leaves only; `attrText` begins at the space after the element
+// name and ends where the start tag ends, and is null (data() == nullptr) when the element has
+// no attribute text.
+struct XMLTOKEN {
+  XmlTokenKind kind = XmlTokenKind::None;
+  std::string_view name;
+  bool empty = false;
+  std::string_view text;
+  std::string_view attrText;
+
+  bool hasAttrText() const { return attrText.data() != nullptr; }
+};
+
+struct XmlAttrEntry {
+  std::uint32_t index = 0;  // 1-based position in the list
+  std::string_view name;
+  std::string_view value;  // without the quotes, entities unresolved
+  bool used = false;
+};
+
+// The attributes of one element. Entries are addressed by their 1-based index; the storage is
+// kept between elements, so parsing allocates only when an element has more attributes than
+// any before it.
+class Attr_List {
+ public:
+  void clear() {
+    count_ = 0;
+    cursor_ = 0;
+  }
+  // ParseAttributes: clears the list, then reads double-quoted name="value" pairs.
+  void parse(std::string_view attrText);
+
+  std::uint32_t count() const { return count_; }
+  const XmlAttrEntry& entry(std::uint32_t index) const { return entries_[index - 1]; }
+
+  // The first entry named exactly `name`, searching the entries after position `hint` and then
+  // wrapping round to the first; 0 when there is none.
+  std::uint32_t lookup(std::string_view name, std::uint32_t hint) const;
+  void markUsed(std::uint32_t index) { entries_[index - 1].used = true; }
+  // Index of the next entry after the cursor that is not marked used, advancing the cursor past
+  // it; 0 when none is left.
+  std::uint32_t nextUnused();
+  std::uint32_t cursor() const { return cursor_; }
+  void setCursor(std::uint32_t cursor) { cursor_ = cursor; }
+
+ private:
+  std::vector<XmlAttrEntry> entries_;
+  std::uint32_t count_ = 0;
+  std::uint32_t cursor_ = 0;
+};
+
+class XMLTOKENIZER {
+ public:
+  static constexpr int kStackSlots = 64;
+  static constexpr int kMaxDepth = 63;  // open elements allowed at once
+
+  // The owner's UTF-8 strings setting and code page decide the conversion at each OpenText.
+  explicit XMLTOKENIZER(XMLPACKET& owner) : owner_(owner) {}
+  XMLTOKENIZER(const XMLTOKENIZER&) = delete;
+  XMLTOKENIZER& operator=(const XMLTOKENIZER&) = delete;
+
+  // Detects the encoding, converts the text once when the engine wants the other encoding, and
+  // positions the cursor after the declaration. 0 or 0x4005 (0x2501 when the converted copy
+  // cannot be allocated).
+  StatusCode OpenText(const std::uint8_t* text, std::size_t length);
+
+  StatusCode NextToken(XMLTOKEN& out);
+  // The next token must be a start tag.
+  StatusCode ExpectStart(XMLTOKEN& out);
+  // The next token must be an end tag.
+  StatusCode ExpectEnd();
+  // The next token must be a leaf whose name is a beginning of `name`.
+  StatusCode ExpectLeaf(std::string_view name, bool* empty, std::string_view* text);
+
+  // One save slot; each save replaces the previous one.
+  void SavePosition();
+  void RestorePosition();
+
+  Attr_List& attributes() { return attributes_; }
+  const XMLTOKEN& lastToken() const { return last_; }
+  bool textIsUtf8() const { return textIsUtf8_; }
+  int depth() const { return depth_; }
+  // The text the tokens point into, from the token start to the text end.
+  std::string_view text() const {
+    return std::string_view(tokenStart_, static_cast<std::size_t>(end_ - tokenStart_));
+  }
+  // Bytes from the cursor to the text end.
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - cur_); }
+
+ private:
+  struct StackEntry {
+    const char* name = nullptr;
+    std::uint32_t length = 0;
+  };
+
+  StatusCode push(std::string_view name);
+  StatusCode pop(std::string_view name);
+  void skipWs();
+  StatusCode convert();
+
+  XMLPACKET& owner_;
+  bool textIsUtf8_ = false;
+
+  const char* start_ = nullptr;       // text start (after a byte-order mark)
+  const char* tokenStart_ = nullptr;  // after the declaration, or the first "<"
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+
+  StackEntry stack_[kStackSlots];
+  int depth_ = 0;
+
+  // Save slot: the cursor, the depth, and the stack entries below the saved depth that pushes
+  // overwrote since (so a restore reinstates the names a re-read end tag is checked against).
+  const char* savedCur_ = nullptr;
+  int savedDepth_ = 0;
+  std::uint64_t savedMask_ = 0;
+  StackEntry savedEntries_[kStackSlots];
+
+  XMLTOKEN last_;
+  Attr_List attributes_;
+  std::unique_ptr<char[]> converted_;  // code-page text converted to UTF-8
+  std::string narrowed_;               // UTF-8 text converted to the code page
+};
+
+// Deleter of XMLPACKET::tokenizer.
+void destroyTokenizer(XMLTOKENIZER* tokenizer);
+
+// The UTF-8 test of the encoding detection: one- to three-byte sequences only (overlong and
+// four-byte sequences fail).
+bool isUtf8Text(const std::uint8_t* text, std::size_t length);
+
+// Converts code-page text to UTF-8, resolving decimal and hexadecimal character references of
+// code points 0x80 and above to their UTF-8 bytes; references below 0x80, and anything not of
+// the form "&#digits;" or "&#xhex;", stay as written so that the document's structure cannot
+// change. Returns false when the code page cannot be used. `changed` tells whether the result
+// differs from the input (when it does not, `out` is left empty).
+bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size_t length,
+                             std::unique_ptr<char[]>& out, std::size_t& outLength, bool& changed);
+
+}  // namespace ostrel::xml

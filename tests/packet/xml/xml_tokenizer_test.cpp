@@ -1,0 +1,375 @@
+// Tokenizer of XML packets: tokens and nesting, attribute lists, encoding detection and the
+// one-time conversion of the text, and bounds on malformed input.
+#include "packet/xml/xml_tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packet/xml/xml_packet.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+constexpr std::uint32_t kCp1252 = 1252;
+
+// A tokenizer over its own exactly sized copy of the text, so that the sanitizers see any read
+// past the end.
+class Doc {
+ public:
+  explicit Doc(std::string_view text, bool utf8Strings = false, std::uint32_t cp = kCp1252)
+      : bytes_(text.begin(), text.end()), packet_(0x80, utf8Strings, cp), tok_(packet_) {
+    status_ = tok_.OpenText(bytes_.empty() ? nullptr : bytes_.data(), bytes_.size());
+  }
+  StatusCode openStatus() const { return status_; }
+  XMLTOKENIZER& tok() { return tok_; }
+  // Kinds and names of all tokens up to the first failure: "S:name", "E:name", "L:name".
+  std::string trace(StatusCode* last = nullptr) {
+    std::string out;
+    XMLTOKEN t;
+    StatusCode s;
+    while ((s = tok_.NextToken(t)) == 0) {
+      if (!out.empty()) out += ' ';
+      out += t.kind == XmlTokenKind::Start ? "S:" : t.kind == XmlTokenKind::End ? "E:" : "L:";
+      out.append(t.name);
+      if (t.kind == XmlTokenKind::End && tok_.depth() == 0) break;
+    }
+    if (last) *last = s;
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  XMLPACKET packet_;
+  XMLTOKENIZER tok_;
+  StatusCode status_;
+};
+
+TEST(XmlTokenizer, TokensOfAPacketShapedDocument) {
+  Doc d(
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\"/><!-- between rows --><?pi stuff?><ROW ID=\"2\"/></ROWDATA></DATAPACKET>");
+  ASSERT_EQ(d.openStatus(), 0u);
+  StatusCode last;
+  EXPECT_EQ(d.trace(&last),
+            "S:DATAPACKET S:METADATA S:FIELDS L:FIELD E:FIELDS L:PARAMS E:METADATA S:ROWDATA "
+            "L:ROW L:ROW E:ROWDATA E:DATAPACKET");
+  EXPECT_EQ(last, 0u);
+}
+
+TEST(XmlTokenizer, LeafTextAndEmptiness) {
+  struct Case {
+    const char* doc;
+    bool empty;
+    const char* text;
+  } cases[] = {
+      {"<A><B>hello </B></A>", false, "hello "},
+      {"<A><B>  \t\n </B></A>", true, ""},
+      {"<A><B></B></A>", true, ""},
+      {"<A><B/></A>", true, ""},
+      {"<A><B x=\"1\" /></A>", true, ""},
+      {"<A><B>\n  two words\t</B></A>", false, "two words\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Doc d(c.doc);
+    XMLTOKEN t;
+    ASSERT_EQ(d.tok().ExpectStart(t), 0u);
+    ASSERT_EQ(d.tok().NextToken(t), 0u);
+    EXPECT_EQ(t.kind, XmlTokenKind::Leaf);
+    EXPECT_EQ(t.name, "B");
+    EXPECT_EQ(t.empty, c.empty);
+    EXPECT_EQ(t.text, c.text);
+    EXPECT_EQ(d.tok().ExpectEnd(), 0u);
+  }
+}
+
+TEST(XmlTokenizer, OnlyASpaceAfterTheNameStartsAttributeText) {
+  struct Case {
+    const char* doc;
+    bool hasAttributes;
+  } cases[] = {
+      {"<ROW a=\"1\"/>", true},     {"<ROW\ta=\"1\"/>", false}, {"<ROW\na=\"1\"/>", false},
+      {"<ROW\r\na=\"1\"/>", false}, {"<ROW/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Doc d(c.doc);
+    XMLTOKEN t;
+    ASSERT_EQ(d.tok().NextToken(t), 0u);
+    EXPECT_EQ(t.kind, XmlTokenKind::Leaf);
+    EXPECT_EQ(t.name, "ROW");
+    EXPECT_EQ(t.hasAttrText(), c.hasAttributes);
+    Attr_List list;
+    list.parse(t.attrText);
+    EXPECT_EQ(list.count(), c.hasAttributes ? 1u : 0u);
+  }
+}
+
+TEST(XmlTokenizer, MalformedDocumentsFailWithMismatch) {
+  using namespace std::string_literals;
+  const std::string docs[] = {
+      ""s,                               // nothing at all
+      "   "s,                            // no "<"
+      "text<A/>"s,                       // text where a tag is expected
+      "<?xml version=\"1.0\""s,          // unterminated declaration
+      "<?xml version=\"1.0\"\0?><A/>"s,  // byte 0 inside the declaration
+      "<A><B>x</C></A>"s,                // leaf with another end tag
+      "<A></B>"s,                        // end tag not matching the stack
+      "</A>"s,                           // end tag with an empty stack
+      "<A><B x=\"1\""s,                  // unterminated start tag
+      "<A><B x=\"a>b\"/></A>"s,          // ">" inside a value ends the tag
+      "<A><B>text<!-- c --></B></A>"s,   // a comment inside a leaf's text
+      "<A><B>text<C/></B></A>"s,         // mixed content
+      "<A><B>x"s,                        // leaf without its end tag
+      "<A><>"s,                          // empty name
+      "<A><B></A>"s,                     // leaf with another end tag
+      "<A><B>x\0</B></A>"s,              // byte 0 ends a leaf's text
+      "<A><!-- unterminated"s,           // comment running to the end
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    Doc d(doc);
+    StatusCode last = 0;
+    if (d.openStatus() == 0) d.trace(&last);
+    EXPECT_EQ(d.openStatus() ? d.openStatus() : last, status::kMismatch);
+  }
+}
+
+TEST(XmlTokenizer, UnquotedAttributeValuesEndTheListButNotTheDocument) {
+  Doc d("<A><B x=unquoted y=\"2\"/></A>");
+  XMLTOKEN t;
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);
+  ASSERT_EQ(d.tok().NextToken(t), 0u);
+  Attr_List list;
+  list.parse(t.attrText);
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(d.tok().ExpectEnd(), 0u);
+}
+
+TEST(XmlTokenizer, NestingOf63LevelsIsAcceptedAnd64IsNot) {
+  for (int levels : {63, 64}) {
+    std::string doc;
+    for (int i = 0; i < levels - 1; ++i) doc += "<E" + std::to_string(i) + ">";
+    doc += "<LEAF/>";
+    for (int i = levels - 2; i >= 0; --i) doc += "</E" + std::to_string(i) + ">";
+    Doc d(doc);
+    StatusCode last;
+    const std::string trace = d.trace(&last);
+    if (levels == 63) {
+      EXPECT_EQ(last, 0u);
+      EXPECT_EQ(d.tok().depth(), 0);
+    } else {
+      EXPECT_EQ(last, status::kMismatch);
+    }
+  }
+}
+
+TEST(XmlTokenizer, CommentsAndProcessingInstructionsAreSkipped) {
+  Doc d("<A><!-- one - two -- three - - ><?target a?b ? ><!DOCTYPE x --><B/></A>");
+  EXPECT_EQ(d.trace(), "S:A L:B E:A");
+}
+
+TEST(XmlTokenizer, SaveAndRestoreRereadsTokensAcrossEndAndStartTags) {
+  Doc d("<R><X><Y/></X><Z><W/></Z></R>");
+  XMLTOKEN t;
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // R
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // X
+  ASSERT_EQ(d.tok().NextToken(t), 0u);    // Y
+  d.tok().SavePosition();
+  ASSERT_EQ(d.tok().ExpectEnd(), 0u);     // </X>
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // Z overwrites X's stack slot
+  d.tok().RestorePosition();
+  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
+  EXPECT_EQ(d.trace(), "S:Z L:W E:Z E:R");
+}
+
+TEST(XmlTokenizer, ExpectLeafComparesTheTokenNameWithTheStartOfTheGivenName) {
+  Doc d("<R><NAM>x</NAM><NAME>y</NAME><OTHER/></R>");
+  XMLTOKEN t;
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);
+  bool empty = true;
+  std::string_view text;
+  EXPECT_EQ(d.tok().ExpectLeaf("NAME", &empty, &text), 0u);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(d.tok().ExpectLeaf("NAME", &empty, &text), 0u);
+  EXPECT_EQ(text, "y");
+  EXPECT_EQ(d.tok().ExpectLeaf("NAME", &empty, &text), status::kMismatch);
+}
+
+TEST(AttrList, ParsesQuotedPairsAndStopsAtTheFirstMalformedOne) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {
+      {" a=\"1\" b=\"two words\"", {{"a", "1"}, {"b", "two words"}}},
+      {" a = \"1\"\tb\n=\n\"2\"", {{"a", "1"}, {"b", "2"}}},
+      {" a=\"1\" b='2' c=\"3\"", {{"a", "1"}}},
+      {" a=\"1\" b=\"unterminated", {{"a", "1"}}},
+      {" a=\"\" b=\"&amp;&#60;\"", {{"a", ""}, {"b", "&amp;&#60;"}}},
+      {" novalue c=\"3\"", {{"novalue c", "3"}}},
+      {" a", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Attr_List list;
+    list.parse(c.text);
+    ASSERT_EQ(list.count(), c.entries.size());
+    for (std::uint32_t i = 1; i <= list.count(); ++i) {
+      EXPECT_EQ(list.entry(i).index, i);
+      EXPECT_EQ(list.entry(i).name, c.entries[i - 1].first);
+      EXPECT_EQ(list.entry(i).value, c.entries[i - 1].second);
+    }
+  }
+}
+
+TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
+  Attr_List list;
+  list.parse(" C=\"3\" A=\"1\" B=\"2\" A=\"dup\"");
+  // From hint 0 the first A wins; from hint 2 the search starts at entry 3 and finds the second.
+  EXPECT_EQ(list.lookup("A", 0), 2u);
+  EXPECT_EQ(list.lookup("A", 2), 4u);
+  EXPECT_EQ(list.lookup("C", 3), 1u);   // wraps to the first entry
+  EXPECT_EQ(list.lookup("C", 99), 1u);  // a hint past the end counts as 0
+  EXPECT_EQ(list.lookup("a", 0), 0u);   // case matters
+  EXPECT_EQ(list.lookup("AB", 0), 0u);
+  list.markUsed(1);
+  list.markUsed(3);
+  EXPECT_EQ(list.nextUnused(), 2u);
+  EXPECT_EQ(list.nextUnused(), 4u);
+  EXPECT_EQ(list.nextUnused(), 0u);
+  list.parse(" x=\"1\"");  // parsing clears the list and its cursor
+  EXPECT_EQ(list.nextUnused(), 1u);
+}
+
+TEST(XmlTokenizer, EncodingDetection) {
+  struct Case {
+    std::string doc;
+    bool utf8;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A>\xC3\xA9</A>", true},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><A/>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A>\xE9</A>", false},  // invalid UTF-8
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A>\xF0\x9F\x98\x80</A>", false},  // 4 bytes
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A>\xE0\x80\x80</A>", false},      // overlong
+      {"<?xml encoding=\"UTF-8\"?><A/>", false},  // the first pseudo-attribute never counts
+      {"<?xml version=\"1.0\"?><A>\xC3\xA9</A>", false},
+      {"\xEF\xBB\xBF<A>\xC3\xA9</A>", true},
+      {"  \xEF\xBB\xBF  <?xml version=\"1.0\"?><A/>", true},
+      {"<A>\xC3\xA9</A>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Doc d(c.doc);  // engine wants code page text: nothing is converted for code-page input
+    ASSERT_EQ(d.openStatus(), 0u);
+    // A UTF-8 text is converted to the code page, so the flag ends false; the converted text
+    // tells the two apart.
+    XMLTOKEN t;
+    ASSERT_EQ(d.tok().NextToken(t), 0u);
+    EXPECT_EQ(d.tok().textIsUtf8(), false);
+    Doc u(c.doc, /*utf8Strings=*/true);
+    ASSERT_EQ(u.openStatus(), 0u);
+    EXPECT_EQ(u.tok().textIsUtf8(), true);  // UTF-8 as given or after conversion
+    if (c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
+      EXPECT_NE(d.tok().text().find('\xE9'), std::string_view::npos);
+      EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
+    }
+    if (!c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
+      // Read as 1252 text: each byte becomes its own character.
+      EXPECT_NE(u.tok().text().find("\xC3\x83\xC2\xA9"), std::string_view::npos);
+    }
+  }
+}
+
+TEST(XmlTokenizer, AByteOrderMarkIsTrustedWithoutACheck) {
+  // Invalid UTF-8 after the mark: the engine wants UTF-8, so the text is taken as it is.
+  Doc d("\xEF\xBB\xBF<A>\xE9</A>", /*utf8Strings=*/true);
+  ASSERT_EQ(d.openStatus(), 0u);
+  EXPECT_TRUE(d.tok().textIsUtf8());
+  EXPECT_EQ(d.tok().text(), "<A>\xE9</A>");
+}
+
+TEST(XmlTokenizer, CodePageTextIsConvertedToUtf8ResolvingOnlyNonAsciiReferences) {
+  struct Case {
+    const char* doc;
+    const char* text;  // the text after the declaration as the tokenizer sees it
+  } cases[] = {
+      {"<A v=\"&#233;\"/>", "<A v=\"\xC3\xA9\"/>"},
+      {"<A v=\"&#x20AC;&#X20ac;\"/>", "<A v=\"\xE2\x82\xAC\xE2\x82\xAC\"/>"},
+      {"<A v=\"&#60;&#34;&#38;&#x3C;\"/>", "<A v=\"&#60;&#34;&#38;&#x3C;\"/>"},
+      {"<A v=\"\xE9\x80\"/>", "<A v=\"\xC3\xA9\xE2\x82\xAC\"/>"},
+      {"<A v=\"&#233\"/>", "<A v=\"&#233\"/>"},  // no ";": left as written
+      {"<A v=\"&#;&#x;&#1114112;\"/>", "<A v=\"&#;&#x;&#1114112;\"/>"},
+      {"<A v=\"&#55357;\"/>", "<A v=\"&#55357;\"/>"},  // a surrogate stays a reference
+      {"<A v=\"&#128512;&amp;\"/>", "<A v=\"\xF0\x9F\x98\x80&amp;\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Doc d(c.doc, /*utf8Strings=*/true);
+    ASSERT_EQ(d.openStatus(), 0u);
+    EXPECT_TRUE(d.tok().textIsUtf8());
+    EXPECT_EQ(d.tok().text(), c.text);
+    XMLTOKEN t;
+    EXPECT_EQ(d.tok().NextToken(t), 0u);
+  }
+}
+
+TEST(XmlTokenizer, ReferenceToALessThanSignCannotOpenATag) {
+  // Resolving "&#60;" before tokenizing would make the value hold a raw "<".
+  Doc d("<R><A v=\"&#60;B/&#62;\"/></R>", /*utf8Strings=*/true);
+  EXPECT_EQ(d.trace(), "S:R L:A E:R");
+}
+
+TEST(XmlTokenizer, DoubleByteCodePageTextIsConverted) {
+  // Shift-JIS: 0x82 0xA0 is HIRAGANA LETTER A (U+3042).
+  Doc d("<A v=\"\x82\xA0&#233;\"/>", /*utf8Strings=*/true, 932);
+  ASSERT_EQ(d.openStatus(), 0u);
+  EXPECT_EQ(d.tok().text(), "<A v=\"\xE3\x81\x82\xC3\xA9\"/>");
+}
+
+TEST(XmlTokenizer, NoPrefixOfADocumentReadsPastItsEnd) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"N\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS><PARAMS/></METADATA>"
+      "<ROWDATA><ROW N=\"\xC3\xA9&amp;\"/><!-- c --><?p x?><ROW><N>text</N></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  for (bool utf8 : {false, true}) {
+    for (std::size_t n = 0; n <= doc.size(); ++n) {
+      Doc d(std::string_view(doc.data(), n), utf8);
+      if (d.openStatus() != 0) continue;
+      XMLTOKEN t;
+      while (d.tok().NextToken(t) == 0) {
+        Attr_List list;
+        list.parse(t.attrText);
+        if (t.kind == XmlTokenKind::End && d.tok().depth() == 0) break;
+      }
+    }
+  }
+}
+
+TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
+  struct Case {
+    const char* bytes;
+    bool ok;
+  } cases[] = {
+      {"plain ascii text longer than eight bytes", true},
+      {"\xC2\x80", true},
+      {"\xC1\xBF", false},
+      {"\xDF\xBF", true},
+      {"\xE0\xA0\x80", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xEF\xBF\xBF", true},
+      {"\xF0\x90\x80\x80", false},
+      {"abc\xC3", false},
+      {"abcdefgh\xE1\x80", false},
+  };
+  for (const Case& c : cases) {
+    const std::string s = c.bytes;
+    EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), c.ok) << s;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::xml
