@@ -88,6 +88,7 @@ class DSIDX {
   IndexHost& host() const { return host_; }
 
  protected:
+  friend class DSIDXList;
   DSIDX(IndexHost& host, IndexKind kind);
 
   StatusCode takeDescription(const DSIDXDesc& desc);
