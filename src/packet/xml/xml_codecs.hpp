@@ -40,6 +40,11 @@ class XmlFLDConv : public FLDConv {
   // Upper bound of the bytes writeValue writes for this value, attribute name and quotes
   // included.
   virtual std::size_t maxWriteLength(const void* value, std::int32_t length) const = 0;
+  // The bare text of an attribute value into `out` (reused), ready for the metadata escaping;
+  // returns its length.
+  virtual std::size_t attributeText(const void* value, std::int32_t length, std::string& out);
+  // Bytes of one value's record form (the element stride of an array of values).
+  virtual std::uint32_t recordBytes() const { return static_cast<std::uint32_t>(width()); }
 
   // The tag name under which row values are written (at most 80 bytes); empty: bare text.
   void setTagName(const char* tagName);
@@ -148,6 +153,7 @@ class FLDCSQLTIMESTAMPOFFSET final : public XmlFLDConv {
 class FLDCSingle final : public XmlFLDConv {
  public:
   explicit FLDCSingle(XMLPACKET* c) : XmlFLDConv(c, 8, "r4") {}
+  std::uint32_t recordBytes() const override { return 4; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -171,16 +177,23 @@ class FLDCFloatIEEE final : public XmlFLDConv {
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
-// Packed decimal, read into precision 32 and scale 16; 18 bytes.
+// Packed decimal, read into precision 32 and scale 16; 18 bytes. On writing, the record value
+// holds `recordBytes` bytes (the word's width; 18 when the width cannot hold a decimal).
 class FLDCBcd final : public XmlFLDConv {
  public:
-  explicit FLDCBcd(XMLPACKET* c) : XmlFLDConv(c, 18, "fixed") {}
+  FLDCBcd(XMLPACKET* c, std::uint32_t recordBytes)
+      : XmlFLDConv(c, 18, "fixed"),
+        recordBytes_(recordBytes >= 2 && recordBytes <= 34 ? recordBytes : 18) {}
+  std::uint32_t recordBytes() const override { return recordBytes_; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
   static constexpr int kPrecision = 32;
   static constexpr int kScale = 16;
+
+ private:
+  std::uint32_t recordBytes_;
 };
 
 // 8-bit strings (and "Text" memo values): the value's bytes as counted text. `width` is the
@@ -203,8 +216,14 @@ class FLDUnicode final : public XmlFLDConv {
   FLDUnicode(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::size_t attributeText(const void* value, std::int32_t length, std::string& out) override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
+
+ private:
+  static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+  // The reference text into the context's scratch buffer; its length, or kFailed.
+  std::size_t encode(const void* value, std::int32_t length);
 };
 
 // Bytes (fixed, varying, blobs): base64 text.
@@ -254,6 +273,7 @@ class FLDCRepeat final : public XmlFLDConv {
  private:
   std::unique_ptr<XmlFLDConv> element_;
   std::unique_ptr<XmlFLDConv> count_;
+  std::string text_;  // a row value's list, built before it is escaped as one attribute
 };
 
 // Always null; selected by no packet type word.

@@ -1,0 +1,447 @@
+// The XML value codecs, write side, and the factory that picks a codec for a packet type word.
+// Short texts are formatted into the XML context's text area, long ones (UTF-16 references,
+// base64) into its scratch buffer; nothing is allocated per value once the scratch has grown.
+#include "packet/xml/xml_codecs.hpp"
+
+#include <cstring>
+
+#include "packet/binary/packet_word.hpp"
+#include "types/base64.hpp"
+#include "types/date_time_text.hpp"
+#include "types/number_text.hpp"
+#include "types/string_text.hpp"
+
+namespace ostrel::xml {
+
+namespace {
+
+template <class T>
+T load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Bound for the short texts of numbers, dates and booleans.
+constexpr std::size_t kScalarTextBound = 80;
+static_assert(kScalarTextBound >= types::kNumberTextCapacity);
+static_assert(kScalarTextBound >= types::kTemporalTextCapacity);
+static_assert(kTextAreaSize >= kScalarTextBound);
+
+}  // namespace
+
+// ---- Base ----
+
+void XmlFLDConv::setTagName(const char* tagName) {
+  tagName_ = tagName ? tagName : "";
+  if (tagName_.empty()) {
+    prefix_.clear();
+  } else {
+    context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
+  }
+}
+
+std::uint8_t* XmlFLDConv::emitScalar(std::uint8_t* pos, const char* text,
+                                     std::size_t length) const {
+  if (prefix_.empty()) {
+    std::memcpy(pos, text, length);
+    return pos + length;
+  }
+  return context_->WritePreparedValue(pos, prefix_, text, length);
+}
+
+std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
+                                      std::size_t length) const {
+  if (prefix_.empty()) return context_->WriteXmlValue(pos, nullptr, text, length);
+  return context_->WritePreparedValue(pos, prefix_, text, length);
+}
+
+std::size_t XmlFLDConv::emitBound(std::size_t length) const {
+  return prefix_.size() + XMLPACKET::maxEscapedLength(length) + 2;
+}
+
+std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, std::string& out) {
+  out.resize(maxWriteLength(value, length));
+  auto* start = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::uint8_t* end = writeValue(start, value, length);
+  out.resize(static_cast<std::size_t>(end - start));
+  return out.size();
+}
+
+// ---- Integers ----
+
+std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
+}
+std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
+}
+std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatInteger(load<std::int32_t>(value), t));
+}
+std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatInteger(load<std::int64_t>(value), t));
+}
+std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+// ---- Boolean ----
+
+std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  bool v;
+  switch (width()) {
+    case 1:
+      v = load<std::uint8_t>(value) != 0;
+      break;
+    case 2:
+      v = load<std::uint16_t>(value) != 0;
+      break;
+    default:
+      v = load<std::int32_t>(value) != 0;
+      break;
+  }
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatBoolean(v, t));
+}
+std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+// ---- Dates and times ----
+
+std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatDate(load<std::int32_t>(value), t));
+}
+std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatTime(load<std::uint32_t>(value), t));
+}
+std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatDateTime(load<double>(value), t));
+}
+std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
+  return emitScalar(pos, t, types::formatSqlTimeStamp(v, t));
+}
+std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
+                                                 std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
+  return emitScalar(pos, t, types::formatSqlTimeStampOffset(v, t));
+}
+std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+// ---- Floating point and decimals ----
+
+std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatFloat(load<float>(value), t));
+}
+std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t, types::formatFloat(load<double>(value), t));
+}
+std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+// A column of this type is refused before any value is written; nothing to write.
+std::uint8_t* FLDCFloatIEEE::writeValue(std::uint8_t* pos, const void*, std::int32_t) {
+  return pos;
+}
+std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { return 0; }
+
+std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  char* t = context_->textArea();
+  return emitScalar(pos, t,
+                    types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
+}
+std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(kScalarTextBound);
+}
+
+// ---- Strings and bytes ----
+
+std::uint8_t* FLDCVar::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
+  if (!value || length < 0) return pos;
+  return emitCounted(pos, static_cast<const char*>(value), static_cast<std::size_t>(length));
+}
+std::size_t FLDCVar::maxWriteLength(const void*, std::int32_t length) const {
+  return emitBound(length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::uint8_t* FLDUnicode::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
+  if (!value || length < 0) return pos;
+  const std::size_t n = encode(value, length);
+  if (n == kFailed) return pos;
+  return emitCounted(pos, reinterpret_cast<const char*>(context_->scratch(0)), n);
+}
+std::size_t FLDUnicode::maxWriteLength(const void*, std::int32_t length) const {
+  // Every unit becomes at most 8 bytes of references, or 6 when an ASCII unit is escaped.
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  return prefix_.size() + 4 * n + 8;
+}
+std::size_t FLDUnicode::encode(const void* value, std::int32_t length) {
+  const auto* units = static_cast<const std::uint8_t*>(value);
+  const auto bytes = static_cast<std::size_t>(length);
+  std::uint8_t* out = context_->scratch(types::encodeText16Capacity(units, bytes));
+  if (!out) return kFailed;
+  return types::encodeText16(units, bytes, reinterpret_cast<char*>(out));
+}
+std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, std::string& out) {
+  // Attribute values are escaped once, by the metadata rule: hand over the unescaped text.
+  out.clear();
+  if (!value || length < 0) return 0;
+  const std::size_t n = encode(value, length);
+  if (n != kFailed) out.assign(reinterpret_cast<const char*>(context_->scratch(0)), n);
+  return out.size();
+}
+
+std::uint8_t* FLDBinary::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
+  if (!value || length < 0) return pos;
+  const auto n = static_cast<std::size_t>(length);
+  std::uint8_t* text = context_->scratch(types::base64EncodedLength(n) + 1);
+  if (!text) return pos;
+  const std::size_t m = types::encodeBase64(static_cast<const std::uint8_t*>(value), n,
+                                            reinterpret_cast<char*>(text));
+  return emitCounted(pos, reinterpret_cast<const char*>(text), m);
+}
+std::size_t FLDBinary::maxWriteLength(const void*, std::int32_t length) const {
+  // Base64 text holds nothing that escaping or conversion lengthens.
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  return prefix_.size() + types::base64EncodedLength(n) + 8;
+}
+
+std::uint8_t* FLDCFixed::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value) return pos;
+  return emitCounted(pos, static_cast<const char*>(value), static_cast<std::size_t>(width()));
+}
+std::size_t FLDCFixed::maxWriteLength(const void*, std::int32_t) const {
+  return emitBound(static_cast<std::size_t>(width()));
+}
+
+// ---- Nested tables and arrays ----
+
+std::uint8_t* FLDNested::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
+  if (!value || tagName_.empty()) return pos;
+  pos = context_->WriteStartTag(pos, tagName_.c_str());
+  return context_->WriteEndTag(pos, tagName_.c_str());
+}
+std::size_t FLDNested::maxWriteLength(const void*, std::int32_t) const {
+  return 3 * 2 * tagName_.size() + 16;
+}
+
+namespace {
+// Elements the value holds: its count, but never more than its length carries.
+std::int32_t repeatCount(const void* value, std::int32_t length, std::uint32_t elementBytes) {
+  std::int32_t count = load<std::int32_t>(value);
+  if (count < 0) return 0;
+  if (length >= 4 && elementBytes > 0) {
+    const auto fit =
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(length) - 4) / elementBytes);
+    if (count > fit) count = fit;
+  }
+  return count;
+}
+}  // namespace
+
+std::uint8_t* FLDCRepeat::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
+  if (!value) return pos;
+  const std::uint32_t stride = element_->recordBytes();
+  const std::int32_t count = repeatCount(value, length, stride);
+  const auto* item = static_cast<const std::uint8_t*>(value) + 4;
+  if (!prefix_.empty()) {
+    // A row value: the list is one attribute.
+    text_.clear();
+    for (std::int32_t i = 0; i < count; ++i, item += stride) {
+      if (i) text_.push_back(' ');
+      const std::size_t at = text_.size();
+      text_.resize(at + element_->maxWriteLength(item, 0));
+      auto* start = reinterpret_cast<std::uint8_t*>(text_.data()) + at;
+      text_.resize(at + static_cast<std::size_t>(element_->writeValue(start, item, 0) - start));
+    }
+    return context_->WritePreparedValue(pos, prefix_, text_.data(), text_.size());
+  }
+  for (std::int32_t i = 0; i < count; ++i, item += stride) {
+    if (i) pos = context_->WriteRaw(pos, " ");
+    pos = element_->writeValue(pos, item, 0);
+  }
+  return pos;
+}
+std::size_t FLDCRepeat::maxWriteLength(const void* value, std::int32_t length) const {
+  if (!value) return 0;
+  const std::int32_t count = repeatCount(value, length, element_->recordBytes());
+  return prefix_.size() + static_cast<std::size_t>(count) * (kScalarTextBound + 1) + 8;
+}
+
+std::uint8_t* FLDAlwaysNull::writeValue(std::uint8_t* pos, const void*, std::int32_t) {
+  return pos;
+}
+std::size_t FLDAlwaysNull::maxWriteLength(const void*, std::int32_t) const { return 0; }
+
+// ---- Factory ----
+
+namespace {
+
+StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<XmlFLDConv>& out) {
+  namespace pw = packet_word;
+  const std::uint32_t type = pw::typeOf(word);
+  const std::uint32_t width = pw::widthOf(word);
+  const bool varying = pw::isVarying(word);
+  switch (type) {
+    case pw::kInt:
+    case pw::kUInt: {
+      const bool isSigned = type == pw::kInt;
+      switch (width) {
+        case 1:
+          out = std::make_unique<FLDCInt8>(c, isSigned);
+          break;
+        case 2:
+          out = std::make_unique<FLDCInt16>(c, isSigned);
+          break;
+        case 4:
+          out = std::make_unique<FLDCInt32>(c, isSigned);
+          break;
+        case 8:
+          out = std::make_unique<FLDCInt64>(c, isSigned);
+          break;
+        default:
+          return status::kInvalidFieldType;
+      }
+      return status::kOk;
+    }
+    case pw::kBool:
+      if (width != 1 && width != 2 && width != 4) return status::kInvalidFieldType;
+      out = std::make_unique<FLDCBool>(c, width);
+      return status::kOk;
+    case pw::kDate:
+      out = std::make_unique<FLDCDATE>(c);
+      return status::kOk;
+    case pw::kTime:
+      out = std::make_unique<FLDCTIME>(c);
+      return status::kOk;
+    case pw::kDateTime:
+      if (width != 8) return status::kInvalidFieldType;
+      out = std::make_unique<FLDCTIMESTAMP>(c);
+      return status::kOk;
+    case pw::kFloat:
+      if (width == 8) {
+        out = std::make_unique<FLDCFloat>(c);
+      } else if (width == 10) {
+        out = std::make_unique<FLDCFloatIEEE>(c);
+      } else {
+        return status::kInvalidFieldType;
+      }
+      return status::kOk;
+    case pw::kBcd:
+    case pw::kFmtBcd:
+      out = std::make_unique<FLDCBcd>(c, width);
+      return status::kOk;
+    case pw::kSqlDateTime:
+      if (width != 16) return status::kInvalidFieldType;
+      out = std::make_unique<FLDCSQLTIMESTAMP>(c);
+      return status::kOk;
+    case pw::kSingle:
+      if (width != 4) return status::kInvalidFieldType;
+      out = std::make_unique<FLDCSingle>(c);
+      return status::kOk;
+    case pw::kSqlDateTimeOffset:
+      if (width != 20) return status::kInvalidFieldType;
+      out = std::make_unique<FLDCSQLTIMESTAMPOFFSET>(c);
+      return status::kOk;
+    case pw::kAdt:
+    case pw::kArray:
+      out = std::make_unique<FLDCFixed>(c, 0);
+      return status::kOk;
+    case pw::kNestedTable:
+      out = std::make_unique<FLDNested>(c);
+      return status::kOk;
+    case pw::kUniString:
+      out = std::make_unique<FLDUnicode>(c, width);
+      return status::kOk;
+    case pw::kBytes:
+      out = std::make_unique<FLDBinary>(c, width);
+      return status::kOk;
+    default:
+      if (varying) {
+        if (width != 1 && width != 2 && width != 4) return status::kInvalidFieldType;
+        out = std::make_unique<FLDCVar>(c, width);
+      } else {
+        out = std::make_unique<FLDCFixed>(c, width);
+      }
+      return status::kOk;
+  }
+}
+
+}  // namespace
+
+StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
+                               std::unique_ptr<XmlFLDConv>& out) {
+  out.reset();
+  if (packet_word::isArrayOfValues(typeWord)) {
+    if (packet_word::isVarying(typeWord)) return status::kInvalidFieldType;
+    std::unique_ptr<XmlFLDConv> element;
+    OSTREL_RETURN_IF_ERROR(
+        createScalarCodec(typeWord & ~packet_word::kArrayOfValues, context, element));
+    out = std::make_unique<FLDCRepeat>(context, std::move(element));
+    return status::kOk;
+  }
+  return createScalarCodec(typeWord, context, out);
+}
+
+}  // namespace ostrel::xml
