@@ -50,7 +50,7 @@ class DSEXTRACT : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   StatusCode readColumnBinary(PacketColumnDesc* out);
   StatusCode readAttributeBinary(char* name, std::uint32_t* typeWord, std::uint32_t* size,
                                  void* value);
-  void endOfList();
+  StatusCode endOfList();
   void enterRowPhase();
   StatusCode readRowValueBinary(std::uint32_t* size, void* value, ValueKind* kind);
 

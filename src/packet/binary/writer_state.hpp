@@ -19,6 +19,10 @@ namespace ostrel {
 
 inline constexpr std::size_t kInitialPacketCapacity = 32768;
 
+// PutRowValue's status when the value slots cannot be prepared or the first row begins inside a
+// nested level.
+inline constexpr StatusCode kRowsNotReady = 0x2103;
+
 // StreamMode bits as the writer tests them.
 inline constexpr std::uint32_t kStreamXmlBits = 0x3;   // an XML document
 inline constexpr std::uint32_t kStreamMetadata = 0x4;  // columns and attributes as XML
@@ -56,7 +60,13 @@ struct WriterState {
   bool utf8Strings = false;
   std::uint32_t codePage = 0;
 
+  WriterState() = default;
+  WriterState(const WriterState&) = delete;
+  WriterState& operator=(const WriterState&) = delete;
   ~WriterState() { releaseBuffer(); }
+
+  // Frees the buffer and forgets everything except streamMode, utf8Strings and codePage.
+  void clearForNewPacket();
   void releaseBuffer();
   // Frees the buffer and replaces it by a new one of kInitialPacketCapacity bytes. 0x2501 when
   // it cannot be allocated.
