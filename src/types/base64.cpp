@@ -1,0 +1,86 @@
+// Base64 encoding and decoding.
+#include "types/base64.hpp"
+
+#include <array>
+
+namespace ostrel::types {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::int8_t kNotInAlphabet = -1;
+constexpr std::int8_t kPad = -2;
+
+constexpr std::array<std::int8_t, 256> makeDecodeTable() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = kNotInAlphabet;
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  t[static_cast<unsigned char>('=')] = kPad;
+  return t;
+}
+constexpr std::array<std::int8_t, 256> kDecode = makeDecodeTable();
+
+// The piece the decoder takes between runs of characters outside the alphabet.
+constexpr std::size_t kPieceLength = 76;
+
+std::int8_t valueOf(char c) { return kDecode[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+std::size_t encodeBase64(const std::uint8_t* src, std::size_t n, char* out) {
+  char* p = out;
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = (static_cast<std::uint32_t>(src[i]) << 16) |
+                            (static_cast<std::uint32_t>(src[i + 1]) << 8) | src[i + 2];
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 0x3F];
+    p[2] = kAlphabet[(v >> 6) & 0x3F];
+    p[3] = kAlphabet[v & 0x3F];
+    p += 4;
+  }
+  if (i < n) {
+    const bool two = i + 2 == n;
+    const std::uint32_t v = (static_cast<std::uint32_t>(src[i]) << 16) |
+                            (two ? static_cast<std::uint32_t>(src[i + 1]) << 8 : 0u);
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 0x3F];
+    p[2] = two ? kAlphabet[(v >> 6) & 0x3F] : '=';
+    p[3] = '=';
+    p += 4;
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* dest,
+                         std::size_t destCapacity) {
+  std::size_t count = 0;
+  const auto put = [&](std::uint32_t byte) {
+    if (dest && count < destCapacity) dest[count] = static_cast<std::uint8_t>(byte);
+    ++count;
+  };
+  std::size_t i = 0;
+  while (i < length) {
+    while (i < length && valueOf(text[i]) == kNotInAlphabet) ++i;
+    const std::size_t pieceEnd = length - i < kPieceLength ? length : i + kPieceLength;
+    for (; i + 4 <= pieceEnd; i += 4) {
+      const std::int8_t a = valueOf(text[i]);
+      const std::int8_t b = valueOf(text[i + 1]);
+      const std::int8_t c = valueOf(text[i + 2]);
+      const std::int8_t d = valueOf(text[i + 3]);
+      // Only whole groups decode: two data characters, then data or padding.
+      if (a < 0 || b < 0 || c == kNotInAlphabet || d == kNotInAlphabet) continue;
+      put((static_cast<std::uint32_t>(a) << 2) | (static_cast<std::uint32_t>(b) >> 4));
+      if (c == kPad) continue;
+      put(((static_cast<std::uint32_t>(b) << 4) & 0xF0) | (static_cast<std::uint32_t>(c) >> 2));
+      if (d == kPad) continue;
+      put(((static_cast<std::uint32_t>(c) << 6) & 0xC0) | static_cast<std::uint32_t>(d));
+    }
+    i = pieceEnd;  // a trailing partial group is dropped
+  }
+  return count;
+}
+
+}  // namespace ostrel::types

@@ -1,0 +1,330 @@
+// Date, time and timestamp text forms.
+#include "types/date_time_text.hpp"
+
+#include <cmath>
+
+#include "core/byte_order.hpp"
+#include "types/ascii.hpp"
+#include "types/number_text.hpp"
+
+namespace ostrel::types {
+namespace {
+
+constexpr std::int32_t kMonthLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+std::int32_t monthLength(std::int32_t year, std::int32_t month) {
+  return (month == 2 && isLeapYear(year)) ? 29 : kMonthLength[month - 1];
+}
+
+// Writes v in decimal with at least minDigits digits (leading zeros).
+char* putUnsigned(char* p, std::uint32_t v, int minDigits) {
+  char tmp[10];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int k = n; k < minDigits; ++k) *p++ = '0';
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+// printf "%02d" of a signed value: a negative value is its minus sign and digits.
+char* putSigned2(char* p, std::int32_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return putUnsigned(p, static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)), 1);
+  }
+  return putUnsigned(p, static_cast<std::uint32_t>(v), 2);
+}
+
+std::size_t finish(char* out, char* end) {
+  *end = '\0';
+  return static_cast<std::size_t>(end - out);
+}
+
+char* putDate(char* p, std::int32_t dayNumber) {
+  const CivilDate c = civilFromDayNumber(dayNumber);
+  p = putUnsigned(p, static_cast<std::uint32_t>(c.year), 4);
+  p = putUnsigned(p, static_cast<std::uint32_t>(c.month), 2);
+  return putUnsigned(p, static_cast<std::uint32_t>(c.day), 2);
+}
+
+// HH:MM:sssss from hours, minutes and the seconds field.
+char* putTime(char* p, std::uint32_t hours, std::uint32_t minutes, std::uint32_t field) {
+  p = putUnsigned(p, hours, 2);
+  *p++ = ':';
+  p = putUnsigned(p, minutes, 2);
+  *p++ = ':';
+  return putUnsigned(p, field, 5);
+}
+
+char* putTimeOfDay(char* p, std::uint32_t ms) {
+  if (ms >= static_cast<std::uint32_t>(kMsPerDay)) ms = 0;
+  const std::uint32_t hours = ms / 3600000;
+  const std::uint32_t minutes = (ms - hours * 3600000) / 60000;
+  return putTime(p, hours, minutes, ms % 60000);
+}
+
+// YYYYMMDD of an SQL timestamp and, unless the time part is empty (or `forceTime`), the time.
+char* putSqlTimeStamp(char* p, const SqlTimeStamp& v, bool forceTime, bool& wroteTime) {
+  const std::uint32_t field = (static_cast<std::uint32_t>(v.second) * 1000u + v.fraction) % 65536u;
+  p = putUnsigned(p, v.year, 4);
+  p = putUnsigned(p, v.month, 2);
+  p = putUnsigned(p, v.day, 2);
+  wroteTime = forceTime || v.hour != 0 || v.minute != 0 || field != 0;
+  if (wroteTime) {
+    *p++ = 'T';
+    p = putTime(p, v.hour, v.minute, field);
+  }
+  return p;
+}
+
+// Reads the next `want` digits of a date, skipping any other characters.
+struct DigitWalker {
+  const char* text;
+  std::size_t length;
+  std::size_t pos = 0;
+
+  int collect(int want, std::int32_t& value) {
+    int count = 0;
+    value = 0;
+    while (count < want && pos < length) {
+      const char c = text[pos++];
+      if (isAsciiDigit(c)) {
+        value = value * 10 + (c - '0');
+        ++count;
+      }
+    }
+    return count;
+  }
+};
+
+// parseDate; `end` receives the position after the day's last digit.
+bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, std::size_t& end) {
+  DigitWalker w{text, length};
+  std::int32_t year = 0;
+  std::int32_t month = 0;
+  std::int32_t day = 0;
+  if (w.collect(4, year) < 4) return false;
+  if (w.collect(2, month) < 2) return false;
+  if (w.collect(2, day) < 1) return false;
+  if (month > 12 || day > 31) return false;
+  dayNumber = dayNumberFromCivil(year, month, day);
+  end = w.pos;
+  return true;
+}
+
+// The decimal number (atol-style) at `offset`; 0 when the offset lies past the text.
+std::int32_t numberAt(const char* text, std::size_t length, std::size_t offset,
+                      std::size_t* consumed = nullptr) {
+  std::int32_t v = 0;
+  const std::size_t n = offset < length ? scanInteger32(text + offset, length - offset, v) : 0;
+  if (consumed) *consumed = n;
+  return v;
+}
+
+// The seconds field: the digits starting at `offset`, right-padded with zeros to five digits.
+// Longer runs keep all their digits (saturating far above any valid field).
+std::uint32_t secondsFieldAt(const char* text, std::size_t length, std::size_t offset) {
+  std::uint64_t v = 0;
+  int n = 0;
+  for (std::size_t i = offset; i < length && isAsciiDigit(text[i]); ++i, ++n) {
+    if (v < 0xFFFFFFFFull) v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  for (int k = n; k < 5; ++k) v *= 10;
+  return v > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+// HH at 0, MM at 3, the seconds field at 6; out-of-range times are 0.
+std::uint32_t readTimeFields(const char* text, std::size_t length) {
+  const auto hour = static_cast<std::uint16_t>(numberAt(text, length, 0));
+  const auto minute = static_cast<std::uint16_t>(numberAt(text, length, 3));
+  const std::uint32_t field = secondsFieldAt(text, length, 6);
+  if (hour > 23 || minute > 59 || field > 59999) return 0;
+  return (static_cast<std::uint32_t>(hour) * 60u + minute) * 60000u + field;
+}
+
+}  // namespace
+
+SqlTimeStamp loadSqlTimeStamp(const std::uint8_t* p) {
+  return SqlTimeStamp{loadU16(p),     loadU16(p + 2),  loadU16(p + 4), loadU16(p + 6),
+                      loadU16(p + 8), loadU16(p + 10), loadU32(p + 12)};
+}
+
+void storeSqlTimeStamp(std::uint8_t* p, const SqlTimeStamp& v) {
+  storeU16(p, v.year);
+  storeU16(p + 2, v.month);
+  storeU16(p + 4, v.day);
+  storeU16(p + 6, v.hour);
+  storeU16(p + 8, v.minute);
+  storeU16(p + 10, v.second);
+  storeU32(p + 12, v.fraction);
+}
+
+SqlTimeStampOffset loadSqlTimeStampOffset(const std::uint8_t* p) {
+  return SqlTimeStampOffset{loadSqlTimeStamp(p), loadI16(p + 16), loadI16(p + 18)};
+}
+
+void storeSqlTimeStampOffset(std::uint8_t* p, const SqlTimeStampOffset& v) {
+  storeSqlTimeStamp(p, v.ts);
+  storeI16(p + 16, v.offsetHour);
+  storeI16(p + 18, v.offsetMinute);
+}
+
+bool isLeapYear(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+CivilDate civilFromDayNumber(std::int32_t n) {
+  if (n <= 0) return CivilDate{0, 0, 0};
+  const std::int32_t b = n % 146097;
+  const std::int32_t c = b % 36524;
+  const std::int32_t d = c % 1461;
+  const std::int32_t e = d % 365;
+  std::int32_t year = 400 * (n / 146097) + 100 * (b / 36524) + 4 * (c / 1461) + d / 365;
+  std::int32_t dayOfYear = e;
+  if (e != 0) {
+    ++year;
+  } else {
+    dayOfYear = (d != 0 || (c == 0 && b != 0)) ? 365 : 366;
+  }
+  std::int32_t month = 1;
+  while (month < 12 && monthLength(year, month) < dayOfYear) {
+    dayOfYear -= monthLength(year, month);
+    ++month;
+  }
+  return CivilDate{year, month, dayOfYear};
+}
+
+std::int32_t dayNumberFromCivil(std::int32_t year, std::int32_t month, std::int32_t day) {
+  // The zero date is written as 00000000; it reads back as day 0.
+  if (year == 0 && month == 0 && day == 0) return 0;
+  std::int64_t n = day;
+  const std::int32_t lastMonth = month < 1 ? 1 : (month > 13 ? 13 : month);
+  for (std::int32_t m = 1; m < lastMonth; ++m) n += monthLength(year, m);
+  const std::int64_t y = static_cast<std::int64_t>(year) - 1;
+  n += y * 365 + y / 4 + y / 400 - y / 100;
+  return static_cast<std::int32_t>(n);
+}
+
+std::size_t formatDate(std::int32_t dayNumber, char* out) {
+  return finish(out, putDate(out, dayNumber));
+}
+
+std::size_t formatTime(std::uint32_t milliseconds, char* out) {
+  return finish(out, putTimeOfDay(out, milliseconds));
+}
+
+std::size_t formatDateTime(double dateTime, char* out) {
+  // Whole milliseconds toward zero, then split into day and time of day; values outside the
+  // range of day numbers are written as the zero date.
+  constexpr double kLimit = 2147483647.0 * kMsPerDay;
+  if (!(std::fabs(dateTime) < kLimit)) return formatDate(0, out);
+  const auto total = static_cast<std::int64_t>(dateTime);
+  std::int64_t day = total / kMsPerDay;
+  std::int64_t ms = total % kMsPerDay;
+  if (ms < 0) {
+    --day;
+    ms += kMsPerDay;
+  }
+  char* p = putDate(out, static_cast<std::int32_t>(day));
+  if (ms != 0) {
+    *p++ = 'T';
+    p = putTimeOfDay(p, static_cast<std::uint32_t>(ms));
+  }
+  return finish(out, p);
+}
+
+std::size_t formatSqlTimeStamp(const SqlTimeStamp& v, char* out) {
+  bool wroteTime = false;
+  return finish(out, putSqlTimeStamp(out, v, false, wroteTime));
+}
+
+std::size_t formatSqlTimeStampOffset(const SqlTimeStampOffset& v, char* out) {
+  // A non-zero offset is part of the value even at midnight, so it forces the time part.
+  const bool hasOffset = v.offsetHour != 0 || v.offsetMinute != 0;
+  bool wroteTime = false;
+  char* p = putSqlTimeStamp(out, v.ts, hasOffset, wroteTime);
+  if (wroteTime) {
+    *p++ = v.offsetHour < 0 ? '-' : '+';
+    p = putSigned2(p, v.offsetHour);
+    *p++ = ':';
+    p = putSigned2(p, v.offsetMinute);
+  }
+  return finish(out, p);
+}
+
+bool parseDate(const char* text, std::size_t length, std::int32_t& dayNumber) {
+  std::size_t end = 0;
+  dayNumber = 0;
+  return parseDateAt(text, length, dayNumber, end);
+}
+
+bool parseTime(const char* text, std::size_t length, std::uint32_t& milliseconds) {
+  milliseconds = 0;
+  if (!hasNumber(text, length)) return false;
+  milliseconds = readTimeFields(text, length);
+  return true;
+}
+
+bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
+  dateTime = 0;
+  std::int32_t day = 0;
+  std::size_t end = 0;
+  if (!parseDateAt(text, length, day, end)) return false;
+  std::uint32_t ms = 0;
+  if (end < length && text[end] == 'T') ms = readTimeFields(text + end + 1, length - end - 1);
+  dateTime = static_cast<double>(day) * kMsPerDay + ms;
+  return true;
+}
+
+namespace {
+
+// parseSqlTimeStamp after the no-digit rule; true when the time part was read.
+bool readSqlTimeStamp(const char* text, std::size_t length, SqlTimeStamp& v) {
+  v = SqlTimeStamp{};
+  // Each date field is read from just its own characters.
+  const auto fixedField = [&](std::size_t offset, std::size_t width) {
+    if (offset >= length) return std::int32_t{0};
+    std::int32_t n = 0;
+    scanInteger32(text + offset, length - offset < width ? length - offset : width, n);
+    return n;
+  };
+  v.year = static_cast<std::uint16_t>(fixedField(0, 4));
+  v.month = static_cast<std::uint16_t>(fixedField(4, 2));
+  v.day = static_cast<std::uint16_t>(fixedField(6, 2));
+  if (length <= 8 || text[8] != 'T') return false;
+  v.hour = static_cast<std::uint16_t>(numberAt(text, length, 9));
+  v.minute = static_cast<std::uint16_t>(numberAt(text, length, 12));
+  const std::uint32_t field = secondsFieldAt(text, length, 15);
+  v.second = static_cast<std::uint16_t>(field / 1000);
+  v.fraction = field % 1000;
+  return true;
+}
+
+}  // namespace
+
+bool parseSqlTimeStamp(const char* text, std::size_t length, SqlTimeStamp& v) {
+  v = SqlTimeStamp{};
+  if (!hasNumber(text, length)) return false;
+  readSqlTimeStamp(text, length, v);
+  return true;
+}
+
+bool parseSqlTimeStampOffset(const char* text, std::size_t length, SqlTimeStampOffset& v) {
+  v = SqlTimeStampOffset{};
+  if (!hasNumber(text, length)) return false;
+  if (!readSqlTimeStamp(text, length, v.ts)) return true;
+  if (length <= 20 || (text[20] != '+' && text[20] != '-')) return true;
+  // The sign at 20 is not applied: the hour at 21 carries its own ("--5:00" is -5).
+  std::size_t hourLength = 0;
+  v.offsetHour = static_cast<std::int16_t>(numberAt(text, length, 21, &hourLength));
+  // The minute follows the ":" after the hour, so hours of two digits and a sign keep it;
+  // without that ":" it is read at its usual place.
+  const std::size_t afterHour = 21 + hourLength;
+  const std::size_t minuteAt =
+      (hourLength > 0 && afterHour < length && text[afterHour] == ':') ? afterHour + 1 : 24;
+  v.offsetMinute = static_cast<std::int16_t>(numberAt(text, length, minuteAt));
+  return true;
+}
+
+}  // namespace ostrel::types

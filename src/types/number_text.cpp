@@ -1,0 +1,291 @@
+// Integer, float, boolean and packed decimal text forms.
+#include "types/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "types/ascii.hpp"
+#include "types/bcd.hpp"
+
+namespace ostrel::types {
+namespace {
+
+std::size_t finish(char* out, char* end) {
+  *end = '\0';
+  return static_cast<std::size_t>(end - out);
+}
+
+std::size_t copyText(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  out[s.size()] = '\0';
+  return s.size();
+}
+
+// atol-style read of a signed integer, saturating at the limits of Int.
+template <typename Int>
+std::size_t scanInteger(const char* text, std::size_t length, Int& value) {
+  using U = std::make_unsigned_t<Int>;
+  std::size_t i = 0;
+  while (i < length && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t firstDigit = i;
+  // Magnitude limit: max for positive numbers, max + 1 for negative ones.
+  const U limit = static_cast<U>(std::numeric_limits<Int>::max()) + (negative ? 1u : 0u);
+  U magnitude = 0;
+  bool saturated = false;
+  for (; i < length && isAsciiDigit(text[i]); ++i) {
+    const auto d = static_cast<U>(text[i] - '0');
+    if (saturated || magnitude > (limit - d) / 10) {
+      saturated = true;
+      continue;
+    }
+    magnitude = static_cast<U>(magnitude * 10 + d);
+  }
+  if (i == firstDigit) {
+    value = 0;
+    return 0;
+  }
+  if (saturated) magnitude = limit;
+  // Two's complement negation in the unsigned type, then a well-defined conversion back.
+  value = static_cast<Int>(negative ? static_cast<U>(0u - magnitude) : magnitude);
+  return i;
+}
+
+constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// Drops trailing zeros of the fraction in [begin, end), keeping the decimal point.
+char* trimFraction(char* begin, char* end) {
+  char* point = static_cast<char*>(std::memchr(begin, '.', static_cast<std::size_t>(end - begin)));
+  if (!point) return end;
+  while (end > point + 1 && end[-1] == '0') --end;
+  return end;
+}
+
+// The C runtime's atof for a text whose conversion overflowed or underflowed: infinity when
+// the decimal exponent is positive, else zero (sign kept).
+double outOfRangeValue(const char* p, const char* end, bool negative) {
+  long long exponent10 = 0;  // decimal exponent of the first significant digit
+  bool seenSignificant = false;
+  bool inFraction = false;
+  long long leadingFractionZeros = 0;
+  long long integerDigits = 0;
+  for (; p < end; ++p) {
+    if (isAsciiDigit(*p)) {
+      if (!inFraction) {
+        if (seenSignificant || *p != '0') {
+          seenSignificant = true;
+          ++integerDigits;
+        }
+      } else if (!seenSignificant) {
+        if (*p == '0') {
+          ++leadingFractionZeros;
+        } else {
+          seenSignificant = true;
+        }
+      }
+    } else if (*p == '.' && !inFraction) {
+      inFraction = true;
+    } else {
+      break;
+    }
+  }
+  exponent10 = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    std::int32_t e = 0;  // saturated, so the sum below cannot overflow
+    scanInteger(p + 1, static_cast<std::size_t>(end - p - 1), e);
+    exponent10 += e;
+  }
+  const double magnitude = exponent10 > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+bool hasNumber(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (isAsciiDigit(text[i])) return true;
+    if (isAsciiLetter(text[i])) return false;
+  }
+  return false;
+}
+
+std::size_t formatInteger(std::int32_t value, char* out) {
+  return finish(out, std::to_chars(out, out + 16, value).ptr);
+}
+
+std::size_t formatInteger(std::int64_t value, char* out) {
+  return finish(out, std::to_chars(out, out + 24, value).ptr);
+}
+
+std::size_t scanInteger32(const char* text, std::size_t length, std::int32_t& value) {
+  return scanInteger(text, length, value);
+}
+
+std::size_t scanInteger64(const char* text, std::size_t length, std::int64_t& value) {
+  return scanInteger(text, length, value);
+}
+
+bool parseInteger32(const char* text, std::size_t length, std::int32_t& value) {
+  value = 0;
+  if (!hasNumber(text, length)) return false;
+  scanInteger(text, length, value);
+  return true;
+}
+
+bool parseInteger64(const char* text, std::size_t length, std::int64_t& value) {
+  value = 0;
+  if (!hasNumber(text, length)) return false;
+  scanInteger(text, length, value);
+  return true;
+}
+
+std::size_t formatGeneral(double value, int significantDigits, char* out) {
+  if (std::isnan(value)) return copyText(out, "nan");
+  if (std::isinf(value)) return copyText(out, value < 0 ? "-inf" : "inf");
+  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
+  char* const limit = out + kNumberTextCapacity - 1;
+  if (value == 0) return copyText(out, std::signbit(value) ? "-0." : "0.");
+
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 0.1 && magnitude < kPow10[digits]) {
+    // Fixed notation with `digits` significant digits: the decimal exponent of the value
+    // rounded to 17 digits decides how many of them follow the point. The thresholds are
+    // exact: no double below one of them rounds up to it at 17 digits.
+    int integerDigits = 0;
+    while (integerDigits < digits && magnitude >= kPow10[integerDigits]) ++integerDigits;
+    const int decimals = digits - integerDigits;
+    char* end = std::to_chars(out, limit, value, std::chars_format::fixed, decimals).ptr;
+    if (decimals == 0) {
+      *end++ = '.';
+    } else {
+      end = trimFraction(out, end);
+    }
+    return finish(out, end);
+  }
+
+  // Exponent notation: d.ddd with trailing zeros dropped (the point stays), then e, the sign
+  // and at least three exponent digits.
+  char buf[40];
+  char* const bufEnd =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1).ptr;
+  char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(bufEnd - buf)));
+  char* mantissaEnd = trimFraction(buf, e);
+  char* p = out;
+  const auto mantissaLength = static_cast<std::size_t>(mantissaEnd - buf);
+  std::memcpy(p, buf, mantissaLength);
+  p += mantissaLength;
+  if (!std::memchr(buf, '.', mantissaLength)) *p++ = '.';
+  *p++ = 'e';
+  *p++ = e[1];  // sign
+  const char* expDigits = e + 2;
+  const auto expLength = static_cast<std::size_t>(bufEnd - expDigits);
+  for (std::size_t k = expLength; k < 3; ++k) *p++ = '0';
+  std::memcpy(p, expDigits, expLength);
+  p += expLength;
+  return finish(out, p);
+}
+
+std::size_t formatFloat(double value, char* out) { return formatGeneral(value, 16, out); }
+
+std::size_t formatFloat(float value, char* out) {
+  return formatGeneral(static_cast<double>(value), 8, out);
+}
+
+double scanFloat(const char* text, std::size_t length) {
+  const char* p = text;
+  const char* const end = text + length;
+  while (p < end && isCSpace(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // Only digits or a point may start the number (from_chars would take a second sign, "inf"
+  // or "nan").
+  if (p == end || !(isAsciiDigit(*p) || *p == '.')) return negative ? -0.0 : 0.0;
+  double value = 0;
+  const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return outOfRangeValue(p, end, negative);
+  if (r.ec != std::errc()) return negative ? -0.0 : 0.0;
+  return negative ? -value : value;
+}
+
+bool parseFloat(const char* text, std::size_t length, double& value) {
+  value = 0;
+  if (!hasNumber(text, length)) return false;
+  value = scanFloat(text, length);
+  return true;
+}
+
+std::size_t formatBoolean(bool value, char* out) { return copyText(out, value ? "TRUE" : "FALSE"); }
+
+bool parseBoolean(const char* text, std::size_t length, std::int32_t& value) {
+  value = 0;
+  if (length == 0) return false;
+  value = (text[0] == 'T' || text[0] == 't') ? 1 : 0;
+  return true;
+}
+
+std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out) {
+  char* p = out;
+  if (length < 2) {
+    *p++ = '0';
+    return finish(out, p);
+  }
+  if (bcd[1] & (kBcdNegative | kBcdSpecial)) *p++ = '-';
+  const int precision = bcdReadableDigits(bcd, length);
+  const int scale = bcdScale(bcd);
+  const int integerDigits = precision - scale;
+  bool written = false;
+  for (int i = 0; i < precision; ++i) {
+    if (i == integerDigits && scale != 0) {
+      if (!written) *p++ = '0';
+      *p++ = '.';
+      written = true;
+    }
+    const int d = bcdDigit(bcd, i);
+    if (written || d != 0) {
+      *p++ = static_cast<char>('0' + d);
+      written = true;
+    }
+  }
+  if (!written) *p++ = '0';
+  return finish(out, p);
+}
+
+DecimalParse parseDecimal(const char* text, std::size_t length, std::uint8_t* out) {
+  if (!hasNumber(text, length)) return DecimalParse::Null;
+  std::uint8_t digits[kBcdMaxPrecision];
+  int count = 0;
+  int integerCount = -1;
+  bool negative = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (isAsciiDigit(c)) {
+      digits[count++] = static_cast<std::uint8_t>(c - '0');
+      if (count == kBcdMaxPrecision) break;
+    } else if (c == '-' && count == 0) {
+      negative = true;
+    } else if (c == '.') {
+      integerCount = count;
+    } else if (c != ' ') {
+      break;
+    }
+  }
+  if (count == 0) return DecimalParse::Null;
+  if (integerCount < 0) integerCount = count;
+  const int integerCapacity = kBcdParsedPrecision - kBcdParsedScale;
+  if (integerCount > integerCapacity) return DecimalParse::OutOfRange;
+  std::memset(out, 0, kBcdValueSize);
+  out[0] = kBcdParsedPrecision;
+  out[1] = static_cast<std::uint8_t>(kBcdParsedScale | (negative ? kBcdNegative : 0));
+  const int first = integerCapacity - integerCount;
+  for (int k = 0; k < count && first + k < kBcdParsedPrecision; ++k) {
+    setBcdDigit(out, first + k, digits[k]);
+  }
+  return DecimalParse::Value;
+}
+
+}  // namespace ostrel::types

@@ -1,0 +1,302 @@
+// 8-bit and UTF-16 string text forms.
+#include "types/string_text.hpp"
+
+#include <cstring>
+
+#include "platform/codepage.hpp"
+#include "types/ascii.hpp"
+
+namespace ostrel::types {
+namespace {
+
+constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
+constexpr char16_t kReplacement = 0xFFFD;
+
+struct Reference {
+  enum Kind { None, Numeric, Char } kind = None;
+  std::uint32_t value = 0;  // the number (low 32 bits) or the character
+  bool tooLarge = false;    // the number exceeds the Unicode range
+  std::size_t consumed = 0;
+};
+
+int digitValue(char c, bool hex) {
+  if (isAsciiDigit(c)) return c - '0';
+  if (hex) {
+    const char l = toAsciiLower(c);
+    if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  }
+  return -1;
+}
+
+// The reference starting at text[i] == '&'. Only the characters that tell the references
+// apart are examined; the consumed count never reaches past the text.
+Reference readReference(const char* text, std::size_t length, std::size_t i) {
+  Reference r;
+  const auto at = [&](std::size_t k) { return k < length ? text[k] : '\0'; };
+  const std::size_t rest = length - i;
+  switch (at(i + 1)) {
+    case '#': {
+      std::size_t j = i + 2;
+      const bool hex = at(j) == 'x' || at(j) == 'X';
+      if (hex) ++j;
+      const std::uint32_t base = hex ? 16 : 10;
+      for (int d; j < length && (d = digitValue(text[j], hex)) >= 0; ++j) {
+        const std::uint64_t next =
+            static_cast<std::uint64_t>(r.value) * base + static_cast<std::uint32_t>(d);
+        if (next > kMaxCodePoint) r.tooLarge = true;
+        r.value = static_cast<std::uint32_t>(next);
+      }
+      while (j < length && text[j] != ';') ++j;
+      r.kind = Reference::Numeric;
+      r.consumed = (j < length ? j + 1 : length) - i;
+      return r;
+    }
+    case 'a':
+      r.kind = Reference::Char;
+      if (at(i + 2) == 'p') {
+        r.value = '\'';
+        r.consumed = 6;
+      } else {
+        r.value = '&';
+        r.consumed = 5;
+      }
+      break;
+    case 'g':
+      r.kind = Reference::Char;
+      r.value = '>';
+      r.consumed = 4;
+      break;
+    case 'l':
+      r.kind = Reference::Char;
+      r.value = '<';
+      r.consumed = 4;
+      break;
+    case 'q':
+      r.kind = Reference::Char;
+      r.value = '"';
+      r.consumed = 6;
+      break;
+    default:
+      return r;
+  }
+  if (r.consumed > rest) r.consumed = rest;
+  return r;
+}
+
+void appendCodePoint(std::u16string& wide, std::uint32_t cp) {
+  if (cp <= 0xFFFF) {
+    wide.push_back(static_cast<char16_t>(cp));
+  } else if (cp <= kMaxCodePoint) {
+    cp -= 0x10000;
+    wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    wide.push_back(kReplacement);
+  }
+}
+
+// One UTF-8 sequence of an 8-bit string value to UTF-16, as the output layer's UTF-8 to code
+// page conversion reads it: continuation bytes are not examined; a byte that starts no
+// sequence, or a lead byte without enough bytes, becomes a space.
+void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, std::u16string& wide) {
+  std::size_t k = 0;
+  while (k < n) {
+    const std::uint8_t b = s[k];
+    if (b < 0x80) {
+      wide.push_back(b);
+      ++k;
+    } else if (b >= 0xC2 && b <= 0xDF && k + 1 < n) {
+      wide.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (s[k + 1] & 0x3F)));
+      k += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && k + 2 < n) {
+      wide.push_back(
+          static_cast<char16_t>(((b & 0x0F) << 12) | ((s[k + 1] & 0x3F) << 6) | (s[k + 2] & 0x3F)));
+      k += 3;
+    } else if (b >= 0xF0 && b <= 0xF7 && k + 3 < n) {
+      appendCodePoint(wide, (static_cast<std::uint32_t>(b & 0x07) << 18) |
+                                (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
+                                (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) |
+                                (s[k + 3] & 0x3Fu));
+      k += 4;
+    } else {
+      wide.push_back(u' ');
+      ++k;
+    }
+  }
+}
+
+// The length of the sequence a byte of 128 or above starts in an 8-bit string value.
+std::size_t sequenceLength(std::uint8_t b) {
+  return b <= 223 ? 2 : b <= 239 ? 3 : b <= 247 ? 4 : 1;
+}
+
+class ByteSink {
+ public:
+  ByteSink(std::uint8_t* dest, std::size_t capacity) : dest_(dest), capacity_(capacity) {}
+  void put(std::uint8_t b) {
+    if (dest_ && count_ < capacity_) dest_[count_] = b;
+    ++count_;
+  }
+  void put(const char* s, std::size_t n) {
+    if (dest_ && count_ < capacity_) {
+      const std::size_t room = capacity_ - count_;
+      std::memcpy(dest_ + count_, s, n < room ? n : room);
+    }
+    count_ += n;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::uint8_t* dest_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
+};
+
+class UnitSink {
+ public:
+  UnitSink(std::uint8_t* dest, std::size_t capacity) : dest_(dest), capacity_(capacity) {}
+  void put(std::uint32_t unit) {
+    const std::size_t at = count_ * 2;
+    if (dest_ && at + 2 <= capacity_) {
+      dest_[at] = static_cast<std::uint8_t>(unit);
+      dest_[at + 1] = static_cast<std::uint8_t>(unit >> 8);
+    }
+    ++count_;
+  }
+  void putCodePoint(std::uint32_t cp) {
+    if (cp <= 0xFFFF) {
+      put(cp);
+    } else if (cp <= kMaxCodePoint) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(kReplacement);
+    }
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::uint8_t* dest_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::uint32_t codePage,
+                        TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
+  ByteSink out(dest, destCapacity);
+  std::size_t i = 0;
+  while (i < length) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == '&') {
+      const Reference r = readReference(text, length, i);
+      if (r.kind == Reference::None) {
+        out.put(c);
+        ++i;
+      } else {
+        out.put(static_cast<std::uint8_t>(r.value));  // numbers are kept in 8 bits
+        i += r.consumed;
+      }
+    } else if (utf8 && c >= 0x80) {
+      // A run of sequences is converted at once; the code pages convert character by
+      // character, so the bytes are those of converting each sequence alone.
+      scratch.wide.clear();
+      while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
+        const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
+        const std::size_t n = want < length - i ? want : length - i;
+        decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, scratch.wide);
+        i += n;
+      }
+      if (platform::wideToMultiByte(codePage, scratch.wide, scratch.narrow)) {
+        out.put(scratch.narrow.data(), scratch.narrow.size());
+      }
+    } else {
+      out.put(c);
+      ++i;
+    }
+  }
+  out.put(0);
+  return out.count();
+}
+
+std::size_t encodeText16Capacity(const std::uint8_t* value, std::size_t byteLength) {
+  std::size_t n = 1;
+  for (std::size_t k = 0; k + 1 < byteLength; k += 2)
+    n += value[k + 1] != 0 || value[k] >= 128 ? 8 : 1;
+  return n;
+}
+
+std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char* out) {
+  char* p = out;
+  for (std::size_t k = 0; k + 1 < byteLength; k += 2) {
+    const unsigned unit = value[k] | (static_cast<unsigned>(value[k + 1]) << 8);
+    if (unit < 128) {
+      *p++ = static_cast<char>(unit);
+      continue;
+    }
+    *p++ = '&';
+    *p++ = kReferenceMarker;
+    char digits[5];
+    int n = 0;
+    for (unsigned v = unit; v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) *p++ = digits[--n];  // 128 and above always have three digits or more
+    *p++ = ';';
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::uint8_t* dest,
+                         std::size_t destCapacity) {
+  UnitSink out(dest, destCapacity);
+  const auto byteAt = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[k]));
+  };
+  std::size_t i = 0;
+  while (i < length) {
+    const std::uint32_t c = byteAt(i);
+    if (c == '&') {
+      const Reference r = readReference(text, length, i);
+      if (r.kind == Reference::None) {
+        out.put(c);
+        ++i;
+      } else {
+        out.putCodePoint(r.tooLarge ? kMaxCodePoint + 1 : r.value);
+        i += r.consumed;
+      }
+      continue;
+    }
+    if (utf8 && c >= 0xC0) {
+      const std::size_t n = (c & 0x20) == 0 ? 2 : (c & 0x10) == 0 ? 3 : 4;
+      if (n <= length - i) {
+        std::uint32_t cp = 0;
+        if (n == 2) {
+          cp = ((c & 0x1F) << 6) | (byteAt(i + 1) & 0x3F);
+        } else if (n == 3) {
+          cp = ((c & 0x0F) << 12) | ((byteAt(i + 1) & 0x3F) << 6) | (byteAt(i + 2) & 0x3F);
+        } else {
+          cp = ((c & 0x07) << 18) | ((byteAt(i + 1) & 0x3F) << 12) | ((byteAt(i + 2) & 0x3F) << 6) |
+               (byteAt(i + 3) & 0x3F);
+        }
+        out.putCodePoint(cp);
+        i += n;
+        continue;
+      }
+      // A sequence cut off by the end of the text: its bytes are taken one by one.
+    }
+    out.put(c);
+    ++i;
+  }
+  out.put(0);
+  return out.count() * 2;
+}
+
+void copyFixedText(const char* text, std::size_t length, std::uint8_t* dest, std::size_t width) {
+  const std::size_t n = length < width ? length : width;
+  if (n > 0) std::memcpy(dest, text, n);
+  if (n < width) std::memset(dest + n, 0, width - n);
+}
+
+}  // namespace ostrel::types
