@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "core/status_codes.hpp"
+#include "index/index_host.hpp"
 
 namespace ostrel {
 
 inline constexpr std::uint32_t kLogInsert = 0x04;
 inline constexpr std::uint32_t kLogDelete = 0x02;
 inline constexpr std::uint32_t kLogModify = 0x08;
-
-struct ChangeLogEntry {
-  std::uint32_t record;
-  std::uint32_t other;  // the replaced version for a modification, else 0
-  std::uint32_t flags;
-};
 
 class ChangeLog {
  public:

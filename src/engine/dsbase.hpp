@@ -19,11 +19,11 @@
 #include "engine/blob_store.hpp"
 #include "engine/change_log.hpp"
 #include "engine/record_store.hpp"
+#include "index/ds_idx_list.hpp"
+#include "index/index_host.hpp"
 #include "platform/lock.hpp"
 
 namespace ostrel {
-
-class TDATAPACKET_READ;
 
 // Load states of a dataset.
 enum class LoadState : std::int32_t { NoFields = -1, Complete = 0, Partial = 1 };
@@ -59,14 +59,6 @@ inline constexpr std::uint32_t kUtf8Strings = 25;
 inline constexpr std::uint32_t kUtf8StatusTexts = 26;
 inline constexpr std::uint32_t kCodePage = 27;
 }  // namespace prop
-
-// Row status bits.
-inline constexpr std::uint8_t kRowBeforeImage = 0x01;
-inline constexpr std::uint8_t kRowDeleted = 0x02;
-inline constexpr std::uint8_t kRowInserted = 0x04;
-inline constexpr std::uint8_t kRowModified = 0x08;
-inline constexpr std::uint8_t kRowExcluded = 0x20;
-inline constexpr std::uint8_t kRowNotLive = 0x23;
 
 // Null states.
 inline constexpr std::uint8_t kNullValue = 0;
@@ -113,7 +105,7 @@ struct WriterAttribute {
   const void* value = nullptr;  // points into the store or into the caller's scratch string
 };
 
-class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
+class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSBase;
 
@@ -199,7 +191,14 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   // Moves stored field attributes from collapsed column numbers to expanded field numbers
   // (no effect when the expansion added nothing).
   void renumberFieldAttributes();
-  std::uint32_t fieldCount() const { return static_cast<std::uint32_t>(fields_.size()); }
+  // The expanded field number of the n-th (1-based) descriptor given to the last
+  // buildFieldList; n itself when out of range.
+  std::uint32_t expandedFieldNo(std::uint32_t collapsedNo) const {
+    return collapsedNo >= 1 && collapsedNo <= collapsedToExpanded_.size()
+               ? collapsedToExpanded_[collapsedNo - 1]
+               : collapsedNo;
+  }
+  std::uint32_t fieldCount() const override { return static_cast<std::uint32_t>(fields_.size()); }
   std::uint32_t collapsedCount() const { return collapsedCount_; }
   // Fields read from a packet's rows (fields added later, such as LINK_FIELD, are not).
   std::uint32_t packetFieldCount() const { return packetFieldCount_; }
@@ -209,7 +208,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   const std::vector<DSFLDDesc>& fields() const { return fields_; }
   // The collapsed list (each Array followed by its first element block only).
   void collapsedFields(std::vector<DSFLDDesc>& out) const;
-  std::uint32_t recordSize() const { return recordSize_; }
+  std::uint32_t recordSize() const override { return recordSize_; }
   std::uint32_t nullBase() const { return nullBase_; }
   std::uint32_t blobFieldCount() const { return blobFields_; }
   std::uint32_t maxFieldLength() const { return maxFieldLen_; }
@@ -218,6 +217,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   // Scratch record buffer of recordSize() bytes (made by DefineFields and the load).
   StatusCode ensureScratchRecord();
   std::uint8_t* scratchRecord() { return scratchRecord_.data(); }
+
+  // -- Packet readers --
+  // The active reader (partial state) and the parked one (complete state after a load). Writing
+  // property 4 moves the parked reader back to active (state partial).
+  RefPtr<TDATAPACKET_READ>& activeReader() { return activeReader_; }
+  RefPtr<TDATAPACKET_READ>& parkedReader() { return parkedReader_; }
 
   // -- Auto-increment --
   std::uint32_t autoIncField() const { return autoIncField_; }
@@ -261,18 +266,17 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
                          std::uint8_t* nullState) const;
   // SetFieldNull on the store (record 1 to next).
   StatusCode setNullState(std::uint32_t record, std::uint32_t fieldNo, std::uint8_t state);
-  std::uint8_t recordStatus(std::uint32_t record) const { return records_.status(record); }
-  bool isLive(std::uint32_t record) const {
-    return isDelta() || (records_.status(record) & kRowNotLive) == 0;
-  }
+  using IndexHost::isLive;
   // Copies a stored record into record-buffer form, and back (values and null bytes).
   void recordToBuffer(std::uint32_t record, std::uint8_t* buffer) const;
   StatusCode bufferToRecord(const std::uint8_t* buffer, std::uint32_t record);
   // Moves the record being filled at `from` to `to` (>= next is extended to); the old place's
   // null states are cleared. For rows whose place a packet's link field decides.
   StatusCode moveRecord(std::uint32_t from, std::uint32_t to);
-  std::uint32_t liveRecordCount() const { return liveRecords_; }
+  std::uint32_t liveRecordCount() const override { return liveRecords_; }
   void setLiveRecordCount(std::uint32_t n) { liveRecords_ = n; }
+  // Every record slot from 1 to next - 1 is forgotten (ClearRecords, without nested datasets).
+  void clearOwnRecords();
 
   // -- Record operations (change log, indexes, refusals) --
   // Inserts the record already filled at next(): status 0x04 while logging, log entry, index
@@ -308,14 +312,62 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   StatusCode writerAttribute(std::uint32_t i, std::string& scratch, WriterAttribute* out) const;
 
   // -- Indexes --
+  DSIDXList& indexes() { return indexes_; }
+  const DSIDXList& indexes() const { return indexes_; }
   // Rebuilds every index here and in all nested datasets; a change set's DEFAULT_ORDER first
   // loses its keys (1 key, the link field, in a nested child).
   StatusCode rebuildIndexes();
+
+  // -- IndexHost --
+  platform::ReentrantLock& datasetLock() override { return lock_; }
+  const DSFLDDesc* fieldDescs() const override { return fields_.data(); }
+  std::uint32_t nextRecordNumber() const override { return records_.next(); }
+  bool isChangeSet() const override { return isDelta(); }
+  std::uint8_t recordStatus(std::uint32_t record) const override {
+    return record >= 1 && record < records_.next() ? records_.status(record) : 0;
+  }
+  StatusCode locateField(std::uint32_t record, std::uint32_t fieldNo, const std::uint8_t** value,
+                         std::uint8_t* nullState) const override {
+    return locateValue(record, fieldNo, value, nullState);
+  }
+  std::uint32_t localeId() const override { return locale_; }
+  std::uint32_t textCodePage() const override;
+  std::uint32_t linkFieldNo() const override { return linkField_; }
+  bool hasChangeLog() const override { return log_.exists(); }
+  bool changeLoggingOn() const override { return props_.changeLogging != 0; }
+  std::uint32_t changeLogCount() const override { return log_.count(); }
+  ChangeLogEntry changeLogEntry(std::uint32_t i) const override { return log_.at(i); }
+  std::uint32_t firstVersionOf(std::uint32_t record) const override;
+  TDSBASE* datasetInterface() override { return this; }
+  DSIDXList& indexList() override { return indexes_; }
 
   // ==== Load and save state ====
   // Owned by the load and save code (load_packet.cpp, save_packet.cpp): their private members
   // and helper declarations go between these two lines.
  private:
+  struct LoadContext;
+  struct SaveContext;
+  struct SaveLevel;
+  // Load: the first packet, one column level with its attributes, one attribute list, rows.
+  StatusCode loadFirstPacket(const PacketBytes& packet);
+  StatusCode loadLevel(LoadContext& ctx);
+  StatusCode loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DSFLDDesc* target);
+  StatusCode loadRows(LoadContext& ctx, std::uint32_t count, bool append, bool hasLinkId,
+                      std::uint32_t linkId, std::uint32_t* liveRows);
+  StatusCode readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
+  void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
+  // Parks the active reader (complete), or takes the parked one back (partial).
+  void parkReader();
+  void reactivateReader();
+  // Save: column count, one level's columns and dataset attributes, rows.
+  std::uint32_t saveColumnCount() const;
+  StatusCode saveColumns(SaveContext& ctx);
+  StatusCode saveDatasetAttributes(SaveContext& ctx);
+  StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
+  StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
+                        std::uint8_t rowStatus, bool noChangeLog);
+  bool skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const;
+
   // ==== End of load and save state ====
 
  protected:
@@ -339,9 +391,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   std::uint32_t maxFieldLen_ = 0;
   std::vector<std::uint8_t> scratchValue_;
   std::vector<std::uint8_t> scratchRecord_;
+  std::vector<std::uint32_t> collapsedToExpanded_;
   std::uint32_t autoIncField_ = 0;
   std::int32_t autoIncValue_ = 0;
 
+  RefPtr<TDATAPACKET_READ> activeReader_;  // partial state
+  RefPtr<TDATAPACKET_READ> parkedReader_;  // complete state after a packet load
   std::vector<NestedLink> nested_;
   DSBASE* parent_ = nullptr;
   std::uint32_t linkField_ = 0;
@@ -353,6 +408,25 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE> {
   bool hasBlobStore_ = false;
   ChangeLog log_;
   AttributeStore attrs_;
+  DSIDXList indexes_{*this};
+
+  // Layout of the current list (field_layout.cpp).
+  StatusCode computeLayout();
+  // The first "Autoinc" field of length 4, 0 when none.
+  std::uint32_t findAutoIncField() const;
+  void resetToEmpty();
+  // Record store helpers (record_ops.cpp).
+  StatusCode ensureRecordSlot(std::uint32_t record);
+  void nullDescendants(std::uint8_t* nullStates, std::uint32_t fieldNo);
+  // Attribute helpers (attributes.cpp).
+  StatusCode applyDatasetAttribute(int code, const char* name, std::uint32_t typeWord,
+                                   std::uint32_t length, const std::uint8_t* value);
+  StatusCode storeAttributeEntry(std::uint32_t flags, std::uint32_t fieldNo, const char* name,
+                                 std::uint32_t typeWord, std::uint32_t length,
+                                 const std::uint8_t* value);
+  std::uint32_t attributeFieldOf(std::uint32_t fieldNo) const;
+  bool attributeNameEquals(const char* a, const char* b) const;
+  std::uint32_t computeChangeCount() const;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,137 @@
+// The blob store: entries in pages of 1024, bytes in arena chunks.
+#include "engine/blob_store.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace ostrel {
+
+namespace {
+constexpr std::size_t kMinChunk = 64 * 1024;
+constexpr std::size_t kMaxChunk = 16 * 1024 * 1024;
+}  // namespace
+
+std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
+  if (length == 0) return nullptr;
+  // Large values get a chunk of their own; small ones share the current chunk.
+  if (length > kMinChunk / 4) {
+    std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[length]);
+    if (!own) return nullptr;
+    std::uint8_t* p = own.get();
+    // Keep the current small-value chunk last so that it stays the one being filled.
+    if (chunks_.empty()) {
+      chunks_.push_back(std::move(own));
+      chunkUsed_ = chunkSize_ = 0;
+    } else {
+      chunks_.insert(chunks_.end() - 1, std::move(own));
+    }
+    return p;
+  }
+  if (chunks_.empty() || chunkSize_ - chunkUsed_ < length) {
+    std::size_t size = chunkSize_ == 0 ? kMinChunk : chunkSize_ * 2;
+    if (size > kMaxChunk) size = kMaxChunk;
+    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[size]);
+    if (!chunk) return nullptr;
+    chunks_.push_back(std::move(chunk));
+    chunkSize_ = size;
+    chunkUsed_ = 0;
+  }
+  std::uint8_t* p = chunks_.back().get() + chunkUsed_;
+  chunkUsed_ += length;
+  return p;
+}
+
+StatusCode BlobStore::put(const void* bytes, std::uint32_t length, std::uint32_t* id) {
+  if (id) *id = 0;
+  if (count_ == 0xFFFFFFFEu || count_ >= (kNotFetched - 1)) return status::kNoMemory;
+  if (count_ == pages_.size() * kPageEntries) {
+    std::unique_ptr<Entry[]> page(new (std::nothrow) Entry[kPageEntries]());
+    if (!page) return status::kNoMemory;
+    try {
+      pages_.push_back(std::move(page));
+    } catch (const std::bad_alloc&) {
+      return status::kNoMemory;
+    }
+  }
+  std::uint8_t* copy = nullptr;
+  if (length != 0) {
+    copy = allocateBytes(length);
+    if (!copy) return status::kNoMemory;
+    if (bytes) {
+      std::memcpy(copy, bytes, length);
+    } else {
+      std::memset(copy, 0, length);
+    }
+  }
+  ++count_;
+  entry(count_) = Entry{length, copy};
+  if (id) *id = count_;
+  return status::kOk;
+}
+
+StatusCode BlobStore::get(std::uint32_t id, std::uint32_t* length,
+                          const std::uint8_t** bytes) const {
+  if (bytes) *bytes = nullptr;
+  if (id & kNotFetched) {
+    if (length) *length = id;
+    return status::kBlobNotFetched;
+  }
+  if (id == 0 || id > count_) {
+    if (length) *length = 0;
+    return status::kInvalidBlobHandle;
+  }
+  const Entry& e = entry(id);
+  if (length) *length = e.length;
+  if (bytes) *bytes = e.bytes;
+  return status::kOk;
+}
+
+StatusCode BlobStore::write(std::uint32_t id, std::uint32_t offset, const void* bytes,
+                            std::uint32_t count) {
+  if (id & kNotFetched) return status::kBlobNotFetched;
+  if (id == 0 || id > count_) return status::kInvalidBlobHandle;
+  Entry& e = entry(id);
+  if (!bytes) {
+    e = Entry{0, nullptr};
+    return status::kOk;
+  }
+  if (offset > e.length) return status::kOutOfRange;
+  const std::uint64_t total = static_cast<std::uint64_t>(offset) + count;
+  if (total > 0xFFFFFFFFu) return status::kOutOfRange;
+  if (total <= e.length) {
+    // Truncating or overwriting in place.
+    std::memmove(e.bytes + offset, bytes, count);
+    e.length = static_cast<std::uint32_t>(total);
+    return status::kOk;
+  }
+  std::uint8_t* grown = allocateBytes(static_cast<std::uint32_t>(total));
+  if (!grown) return status::kNoMemory;
+  if (offset != 0) std::memcpy(grown, e.bytes, offset);
+  std::memcpy(grown + offset, bytes, count);
+  e = Entry{static_cast<std::uint32_t>(total), grown};
+  return status::kOk;
+}
+
+void BlobStore::free(std::uint32_t id) {
+  if (id == 0) {
+    // Every entry above the settle point is temporary.
+    while (count_ > committed_) {
+      entry(count_) = Entry{0, nullptr};
+      --count_;
+    }
+    return;
+  }
+  if (id > count_) return;
+  entry(id) = Entry{0, nullptr};
+  if (id == count_) --count_;
+  if (committed_ > count_) committed_ = count_;
+}
+
+void BlobStore::clear() {
+  pages_.clear();
+  chunks_.clear();
+  chunkUsed_ = chunkSize_ = 0;
+  count_ = committed_ = 0;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,140 @@
+// The record store's arrays and their growth rules.
+#include "engine/record_store.hpp"
+
+#include <cstring>
+
+namespace ostrel {
+
+ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
+  if (this != &o) {
+    std::free(p_);
+    p_ = o.p_;
+    size_ = o.size_;
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+bool ByteArray::resize(std::size_t size) {
+  if (size == size_) return true;
+  if (size == 0) {
+    release();
+    return true;
+  }
+  auto* p = static_cast<std::uint8_t*>(std::realloc(p_, size));
+  if (!p) return false;
+  if (size > size_) std::memset(p + size_, 0, size - size_);
+  p_ = p;
+  size_ = size;
+  return true;
+}
+
+void ByteArray::release() {
+  std::free(p_);
+  p_ = nullptr;
+  size_ = 0;
+}
+
+void RecordStore::reset() {
+  capacity_ = 0;
+  next_ = 1;
+  fieldCount_ = 0;
+  lengths_.clear();
+  status_.release();
+  nulls_.release();
+  columns_.clear();
+}
+
+StatusCode RecordStore::shape(std::uint32_t fieldCount, const std::vector<std::uint32_t>& lengths) {
+  reset();
+  fieldCount_ = fieldCount;
+  lengths_ = lengths;
+  columns_.resize(fieldCount);
+  return status::kOk;
+}
+
+StatusCode RecordStore::addField(std::uint32_t length) {
+  ByteArray column;
+  if (length != 0 && !column.resize(static_cast<std::size_t>(capacity_) * length)) {
+    return status::kNoMemory;
+  }
+  // Null states are record-major: rebuild them for one more field per record.
+  ByteArray nulls;
+  const std::uint32_t newCount = fieldCount_ + 1;
+  if (capacity_ != 0) {
+    if (!nulls.resize(static_cast<std::size_t>(capacity_) * newCount)) return status::kNoMemory;
+    for (std::uint32_t r = 0; r < capacity_; ++r) {
+      std::memcpy(nulls.data() + static_cast<std::size_t>(r) * newCount,
+                  nulls_.data() + static_cast<std::size_t>(r) * fieldCount_, fieldCount_);
+    }
+  }
+  columns_.push_back(std::move(column));
+  lengths_.push_back(length);
+  nulls_ = std::move(nulls);
+  fieldCount_ = newCount;
+  return status::kOk;
+}
+
+StatusCode RecordStore::removeTrailingFields(std::uint32_t n) {
+  if (n == 0) return status::kOk;
+  if (n > fieldCount_) n = fieldCount_;
+  const std::uint32_t newCount = fieldCount_ - n;
+  ByteArray nulls;
+  if (capacity_ != 0 && newCount != 0) {
+    if (!nulls.resize(static_cast<std::size_t>(capacity_) * newCount)) return status::kNoMemory;
+    for (std::uint32_t r = 0; r < capacity_; ++r) {
+      std::memcpy(nulls.data() + static_cast<std::size_t>(r) * newCount,
+                  nulls_.data() + static_cast<std::size_t>(r) * fieldCount_, newCount);
+    }
+  }
+  columns_.resize(newCount);
+  lengths_.resize(newCount);
+  nulls_ = std::move(nulls);
+  fieldCount_ = newCount;
+  return status::kOk;
+}
+
+StatusCode RecordStore::grow(std::uint32_t n) {
+  if (n == 0) return status::kOk;
+  const std::uint64_t newCapacity = static_cast<std::uint64_t>(capacity_) + n;
+  if (newCapacity > 0xFFFFFFF0u) return status::kNoMemory;
+  // realloc keeps the contents; on a failure the arrays already grown are shrunk back, so the
+  // store keeps its previous capacity.
+  auto tryRealloc = [&](ByteArray& a, std::size_t width) {
+    return width == 0 || a.resize(static_cast<std::size_t>(newCapacity) * width);
+  };
+  bool ok = tryRealloc(status_, 1) && tryRealloc(nulls_, fieldCount_);
+  for (std::uint32_t f = 0; ok && f < fieldCount_; ++f) ok = tryRealloc(columns_[f], lengths_[f]);
+  if (!ok) {
+    status_.resize(capacity_);
+    nulls_.resize(static_cast<std::size_t>(capacity_) * fieldCount_);
+    for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+      columns_[f].resize(static_cast<std::size_t>(capacity_) * lengths_[f]);
+    }
+    return status::kNoMemory;
+  }
+  capacity_ = static_cast<std::uint32_t>(newCapacity);
+  return status::kOk;
+}
+
+StatusCode RecordStore::reserve(std::uint32_t rows, std::uint32_t total) {
+  const std::uint32_t c = capacity_;
+  if (total == 0) return grow(rows);
+  if (c >= total) return status::kOk;
+  if (static_cast<std::uint64_t>(total) < static_cast<std::uint64_t>(rows) + c) {
+    return grow(total - c);
+  }
+  return grow(rows);
+}
+
+StatusCode RecordStore::commitNext() {
+  ++next_;
+  if (next_ < capacity_) return status::kOk;
+  const std::uint32_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
+  const StatusCode s = grow(by);
+  if (isFailure(s)) --next_;
+  return s;
+}
+
+}  // namespace ostrel
