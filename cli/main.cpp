@@ -1,0 +1,132 @@
+// The ostrel2xml command: converts one data packet file into another through the library.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel2xml/ostrel2xml.hpp"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: ostrel2xml SOURCE DEST [--format 0|1|2|binary|xml|xml-utf8] [--codepage N]\n";
+
+constexpr char kHelp[] =
+    "Converts a dataset data packet file (binary or XML; the form is recognised from the\n"
+    "file's first bytes) into another data packet file.\n"
+    "\n"
+    "Options:\n"
+    "  --format F    the form of DEST:\n"
+    "                  0, binary    binary packet (the default); when DEST ends in \".xml\"\n"
+    "                               (in any case) an XML packet is written instead\n"
+    "                  1, xml       XML packet in the 8-bit code page\n"
+    "                  2, xml-utf8  XML packet encoded as UTF-8\n"
+    "  --codepage N  the Windows code page of the dataset's 8-bit text (for example 1252,\n"
+    "                1251, 932); default: OSTREL_ANSI_CODEPAGE when set, else 1252\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "DEST is replaced only when the whole packet has been written; SOURCE and DEST may be\n"
+    "the same file. Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "ostrel2xml: %s\n%sTry 'ostrel2xml --help'.\n", message.c_str(), kUsage);
+  return 2;
+}
+
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+struct Arguments {
+  std::string source;
+  std::string destination;
+  ostrel2xml::Format format = ostrel2xml::Format::Binary;
+  ostrel2xml::ConvertOptions options;
+};
+
+// Parses the command line; returns an exit status when the program should stop.
+std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
+  std::string positional[2];
+  int positionalCount = 0;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!optionsDone && (arg == "-h" || arg == "--help")) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (!optionsDone && arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+      std::string_view name = arg;
+      std::optional<std::string_view> value;
+      if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+      if (name != "--format" && name != "--codepage")
+        return usageError("unknown option '" + std::string(arg) + "'");
+      if (!value) {
+        if (i + 1 >= argc) return usageError("option '" + std::string(name) + "' needs a value");
+        value = argv[++i];
+      }
+      if (name == "--format") {
+        const std::string_view v = *value;
+        const std::optional<std::uint32_t> code = parseNumber(v);
+        if (v == "binary" || (code && *code == 0)) {
+          out.format = ostrel2xml::Format::Binary;
+        } else if (v == "xml" || (code && *code == 1)) {
+          out.format = ostrel2xml::Format::Xml;
+        } else if (v == "xml-utf8" || (code && *code == 2)) {
+          out.format = ostrel2xml::Format::XmlUtf8;
+        } else if (code) {
+          return usageError("format code " + std::to_string(*code) +
+                            " is not supported: use 0 (binary), 1 (xml) or 2 (xml-utf8)");
+        } else {
+          return usageError("unknown format '" + std::string(v) +
+                            "': use 0 (binary), 1 (xml) or 2 (xml-utf8)");
+        }
+      } else {
+        const std::optional<std::uint32_t> cp = parseNumber(*value);
+        if (!cp || !ostrel2xml::isUsableCodePage(*cp))
+          return usageError("code page '" + std::string(*value) + "' is not supported");
+        out.options.codePage = *cp;
+      }
+      continue;
+    }
+    if (positionalCount == 2) return usageError("too many arguments");
+    positional[positionalCount++] = std::string(arg);
+  }
+  if (positionalCount < 2)
+    return usageError(positionalCount == 0 ? "SOURCE and DEST are missing" : "DEST is missing");
+  out.source = std::move(positional[0]);
+  out.destination = std::move(positional[1]);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (const std::optional<int> stop = parseArguments(argc, argv, args)) return *stop;
+  try {
+    ostrel2xml::convertFile(std::string_view(args.source), std::string_view(args.destination),
+                            args.format, args.options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ostrel2xml: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

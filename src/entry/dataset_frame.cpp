@@ -1,0 +1,327 @@
+// The load and save steps of one conversion.
+#include "entry/dataset_frame.hpp"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "engine/class_factory.hpp"
+#include "entry/packet_format.hpp"
+#include "ostrel2xml/errors.hpp"
+#include "ostrel2xml/ostrel2xml.h"
+#include "packet/binary/packet_word.hpp"
+#include "platform/codepage.hpp"
+#include "platform/file_io.hpp"
+#include "platform/status_texts.hpp"
+
+namespace ostrel {
+namespace {
+
+using ostrel2xml::EDatabaseError;
+using ostrel2xml::EDBClient;
+
+constexpr std::uint32_t kPropCollapsedArrays = 11;
+constexpr std::uint32_t kPropStreamMode = 19;
+constexpr std::uint32_t kPropUtf8Strings = 25;
+constexpr std::uint32_t kPropUtf8StatusTexts = 26;
+constexpr std::uint32_t kPropCodePage = 27;
+constexpr std::size_t kStatusTextBuffer = 2049;
+constexpr char kMissingPacket[] = "Missing data provider or data packet";
+constexpr char kArrayCreate[] = "Error creating variant or safe array";
+
+// "Cannot open file "PATH". REASON" and its kin, with the fully expanded path.
+std::string fileMessage(const char* verb, std::u16string_view path, const std::string& reason) {
+  std::string message = "Cannot ";
+  message += verb;
+  message += " file \"";
+  message += platform::nativePath(platform::expandedPath(path));
+  message += "\". ";
+  message += reason;
+  return message;
+}
+
+std::string readFailureReason(int errorNumber) {
+  return errorNumber == 0 ? std::string("The file ended before all its bytes were read.")
+                          : platform::lastErrorText(errorNumber);
+}
+
+[[noreturn]] void throwArrayCreate() {
+  throw ostrel2xml::EVariantArrayCreateError(kArrayCreate, OSTREL2XML_E_ARRAY_CREATE);
+}
+
+PacketBytes allocatePacket(std::size_t length) {
+  if (length > static_cast<std::size_t>(INT32_MAX)) throwArrayCreate();
+  PacketBytes bytes;
+  if (!PacketBytes::allocate(static_cast<std::int32_t>(length), bytes)) throwArrayCreate();
+  return bytes;
+}
+
+// Creates an engine object through ClassObjectLookup and its factory; a failure is fatal.
+template <class Interface>
+void createObject(const Guid& clsid, const Guid& iid, RefPtr<Interface>& out) {
+  const HResult hr = createEngineObject(clsid, iid, out);
+  if (hr == hresult::kOk && out) return;
+  if (hr == hresult::kOutOfMemory)
+    throw EDBClient(std::string(platform::statusText(status::kNoMemory)), status::kNoMemory);
+  char text[80];
+  std::snprintf(text, sizeof text, "Engine object could not be created (result 0x%08X).", hr);
+  throw EDBClient(text, hr);
+}
+
+// A text attribute value: its bytes up to the first zero.
+std::string attributeText(std::uint32_t length, const void* value) {
+  if (!value) return {};
+  const char* p = static_cast<const char*>(value);
+  return std::string(p, strnlen(p, length));
+}
+
+// A little-endian integer attribute value of 1 to 4 bytes; 0 for anything else.
+std::int32_t attributeInteger(std::uint32_t length, const void* value) {
+  if (!value || length == 0 || length > 4) return 0;
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  std::uint32_t v = 0;
+  for (std::uint32_t i = 0; i < length; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  if (length < 4 && (p[length - 1] & 0x80)) v |= ~0u << (8 * length);  // sign-extend
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+DatasetFrame::DatasetFrame(std::uint32_t codePage) : codePage_(codePage) {}
+
+// Members are released in reverse order: the cursor before the dataset.
+DatasetFrame::~DatasetFrame() = default;
+
+void DatasetFrame::Check(StatusCode status) {
+  if (isSuccess(status)) return;
+  std::string message;
+  if (dataset_) {
+    char buffer[kStatusTextBuffer] = {};
+    dataset_->StatusText(status, buffer);
+    buffer[kStatusTextBuffer - 1] = 0;
+    std::uint32_t utf8 = 0;
+    dataset_->ReadProperty(kPropUtf8StatusTexts, &utf8);
+    if (utf8 != 0 || !platform::convertCodePage(platform::systemAnsiCodePage(),
+                                                platform::kCodePageUtf8, buffer, message))
+      message = buffer;
+  } else {
+    message = platform::statusText(status);
+  }
+  throw EDBClient(std::move(message), status);
+}
+
+void DatasetFrame::Close() {
+  if (!active_) return;
+  active_ = false;
+  cursor_.reset();
+  dataset_.reset();
+  fields_.clear();
+  options_ = 0;
+}
+
+void DatasetFrame::Load(std::u16string_view path) {
+  Close();
+  platform::InputFile input;
+  int errorNumber = 0;
+  if (!input.open(path, &errorNumber)) {
+    throw ostrel2xml::EFOpenError(fileMessage("open", path, platform::lastErrorText(errorNumber)),
+                                  OSTREL2XML_E_FILE_OPEN);
+  }
+  struct OpeningFile {
+    bool& flag;
+    explicit OpeningFile(bool& f) : flag(f) { flag = true; }
+    ~OpeningFile() { flag = false; }
+  } opening(openingFile_);
+
+  Close();
+  packet_.reset();
+  const std::int64_t length = input.remaining();
+  if (length > 0) {
+    if (length > INT32_MAX) throwArrayCreate();
+    PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length));
+    // A short read is an error: the packet would otherwise end in bytes the file never held.
+    if (!input.readExact(bytes.data(), static_cast<std::size_t>(length), &errorNumber)) {
+      throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
+                                   OSTREL2XML_E_FILE_READ);
+    }
+    packet_ = std::move(bytes);
+  }
+  input.close();  // before the output is created, so source and destination may be one file
+  Open();
+}
+
+void DatasetFrame::LoadBytes(std::span<const std::uint8_t> bytes) {
+  Close();
+  packet_.reset();
+  if (!bytes.empty()) {
+    PacketBytes copy = allocatePacket(bytes.size());
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    packet_ = std::move(copy);
+  }
+  Open();
+}
+
+void DatasetFrame::Open() {
+  if (packet_.empty()) throw EDatabaseError(kMissingPacket, OSTREL2XML_E_NO_PACKET);
+
+  createObject(kCLSID_DSBase, kIID_IDSBase, dataset_);
+  dataset_->WriteProperty(kPropCodePage, codePage_);
+  dataset_->WriteProperty(kPropUtf8Strings, 1);
+  dataset_->WriteProperty(kPropUtf8StatusTexts, 1);
+  Check(dataset_->LoadPacket(packet_, providerEnd_));
+
+  createObject(kCLSID_DSCursor, kIID_IDSCursor, cursor_);
+  Check(cursor_->AttachToDataset(dataset_.get()));
+
+  readOptions();
+
+  DatasetProps cursorProps{};
+  Check(cursor_->QueryCursorProps(&cursorProps));
+  recordSize_ = cursorProps.iRecBufSize;
+  bookmarkSize_ = cursorProps.iBookMarkSize;
+  canModify_ = cursorProps.bReadOnly == 0;
+
+  readFields();
+  Check(cursor_->DescribeIndexes(1, &currentIndex_));
+  Check(cursor_->GoBeforeFirst());
+  // No expression compiler exists here: FIELDPROPS never yields default expressions or
+  // constraints, so there is nothing to compile and store.
+  active_ = true;
+  fetchFirstRecord();
+}
+
+bool DatasetFrame::findAttribute(std::uint32_t fieldNo, const char* name, std::uint32_t* typeWord,
+                                 std::uint32_t* length, const void** value) {
+  const char* lookup = name;
+  *typeWord = 0;
+  *length = 0;
+  *value = nullptr;
+  return isSuccess(dataset_->FindAttribute(0, fieldNo, &lookup, typeWord, length, value));
+}
+
+void DatasetFrame::readOptions() {
+  struct Option {
+    const char* name;
+    std::uint32_t bit;
+  };
+  static constexpr Option kOptions[] = {{"DISABLE_EDITS", kOptionDisableEdits},
+                                        {"DISABLE_INSERTS", kOptionDisableInserts},
+                                        {"DISABLE_DELETES", kOptionDisableDeletes},
+                                        {"NO_RESET_CALL", kOptionNoResetCall}};
+  options_ = 0;
+  for (const Option& o : kOptions) {
+    std::uint32_t typeWord, length;
+    const void* value;
+    if (!findAttribute(0, o.name, &typeWord, &length, &value)) continue;
+    if (packet_word::typeOf(typeWord) != packet_word::kBool || !value) continue;
+    const auto* p = static_cast<const std::uint8_t*>(value);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      if (p[i] != 0) {
+        options_ |= o.bit;
+        break;
+      }
+    }
+  }
+}
+
+void DatasetFrame::readFields() {
+  dataset_->WriteProperty(kPropCollapsedArrays, 1);  // arrays reported collapsed
+  DatasetProps props{};
+  Check(dataset_->QueryProps(&props));
+  const std::size_t count = props.iFields > 0 ? static_cast<std::size_t>(props.iFields) : 0;
+  std::vector<DSFLDDesc> descs(count > 0 ? count : 1);  // never a null buffer
+  Check(dataset_->ListFieldDescs(descs.data()));
+  descs.resize(count);
+
+  fields_.clear();
+  fields_.reserve(descs.size());
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    FrameField field;
+    field.desc = descs[i];
+    field.name.assign(field.desc.szName, strnlen(field.desc.szName, sizeof field.desc.szName));
+    const std::uint32_t fieldNo =
+        field.desc.iFieldID != 0 ? field.desc.iFieldID : static_cast<std::uint32_t>(i + 1);
+    std::uint32_t typeWord, length;
+    const void* value;
+    // A name that fills the descriptor may be the start of a longer one kept in FIELDNAME.
+    if ((field.desc.iFldAttr & faLink) == 0 && field.name.size() == 31 &&
+        findAttribute(fieldNo, "FIELDNAME", &typeWord, &length, &value)) {
+      field.name = attributeText(length, value);
+    }
+    fields_.push_back(std::move(field));
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    FrameField& field = fields_[i];
+    const std::uint32_t fieldNo =
+        field.desc.iFieldID != 0 ? field.desc.iFieldID : static_cast<std::uint32_t>(i + 1);
+    std::uint32_t typeWord, length;
+    const void* value;
+    if (findAttribute(fieldNo, "ORIGIN", &typeWord, &length, &value))
+      field.origin = attributeText(length, value);
+    if (findAttribute(fieldNo, "PROVFLAGS", &typeWord, &length, &value))
+      field.provFlags = attributeInteger(length, value);
+    if (findAttribute(fieldNo, "FIELDPROPS", &typeWord, &length, &value) && value)
+      field.fieldProps.assign(static_cast<const std::uint8_t*>(value),
+                              static_cast<const std::uint8_t*>(value) + length);
+  }
+}
+
+void DatasetFrame::fetchFirstRecord() {
+  // What a client presenting the data reads first; nothing here changes what is saved.
+  if (recordSize_ <= 0) return;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSize_));
+  if (isFailure(cursor_->StepRows(1))) return;  // an empty dataset ends here
+  Check(cursor_->CopyCurrentRow(record.data()));
+  std::uint8_t bookmark[64] = {};
+  if (bookmarkSize_ > 0 && bookmarkSize_ <= static_cast<std::int32_t>(sizeof bookmark))
+    cursor_->TakeBookmark(bookmark);
+  std::uint32_t ordinal = 0, rowState = 0;
+  cursor_->RowOrdinal(&ordinal);
+  cursor_->RowStateOfCurrent(&rowState);
+}
+
+void DatasetFrame::WritePacket(std::uint32_t format) {
+  if (!cursor_) return;
+  dataset_->WriteProperty(kPropStreamMode, streamModeOf(format));
+  packet_.reset();
+  PacketBytes out;
+  Check(dataset_->SavePacket(&out));
+  if (out && out.length() < 0) Check(status::kInvalidParameter);
+  packet_ = std::move(out);
+}
+
+void DatasetFrame::Save(std::u16string_view path, std::uint32_t format) {
+  if (!active_ && !dataset_) return;
+  // The destination must be writable before the engine is asked for anything; the packet goes
+  // to a temporary file beside it that replaces it only when complete.
+  platform::AtomicOutputFile output;
+  int errorNumber = 0;
+  if (!output.create(path, &errorNumber)) {
+    throw ostrel2xml::EFCreateError(
+        fileMessage("create", path, platform::lastErrorText(errorNumber)),
+        OSTREL2XML_E_FILE_CREATE);
+  }
+  WritePacket(formatForDestination(path, format));
+  if (packet_ &&
+      !output.write(packet_.data(), static_cast<std::size_t>(packet_.length()), &errorNumber)) {
+    throw ostrel2xml::EWriteError(fileMessage("write", path, platform::lastErrorText(errorNumber)),
+                                  OSTREL2XML_E_FILE_WRITE);
+  }
+  if (active_) packet_.reset();
+  if (!output.commit(&errorNumber)) {
+    throw ostrel2xml::EWriteError(fileMessage("write", path, platform::lastErrorText(errorNumber)),
+                                  OSTREL2XML_E_FILE_WRITE);
+  }
+}
+
+std::vector<std::uint8_t> DatasetFrame::SaveBytes(std::uint32_t format) {
+  if (!active_ && !dataset_) return {};
+  WritePacket(format);
+  std::vector<std::uint8_t> bytes;
+  if (packet_ && packet_.length() > 0)
+    bytes.assign(packet_.data(), packet_.data() + packet_.length());
+  if (active_) packet_.reset();
+  return bytes;
+}
+
+}  // namespace ostrel
