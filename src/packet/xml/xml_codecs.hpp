@@ -291,4 +291,12 @@ class FLDAlwaysNull final : public XmlFLDConv {
 StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
                                std::unique_ptr<XmlFLDConv>& out);
 
+// ---- Read side ----
+// Decodes the text of an 8-bit string value: references resolved, and UTF-8 text converted to
+// the context's code page unless `toUtf8` is set (then it stays UTF-8). Numeric references of
+// code points 0x80 and above become that character in the target encoding. Writes at most
+// `capacity` bytes, a terminating zero included; returns the decoded bytes plus 1.
+std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                          std::uint8_t* dest, std::size_t capacity);
+
 }  // namespace ostrel::xml

@@ -9,6 +9,7 @@
 
 #include "packet/xml/xml_packet.hpp"
 #include "platform/codepage.hpp"
+#include "types/ascii.hpp"
 
 namespace ostrel::xml {
 namespace {
@@ -37,17 +38,6 @@ inline const char* skipWsFrom(const char* p, const char* end) {
   return p;
 }
 
-inline bool iequalsAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Reads the declaration's pseudo-attributes from its "?" (the first name absorbs "?xml") and
 // tells whether one says encoding="UTF-8". Names drop spaces and control bytes; a pseudo-attribute
 // not followed directly by "=" and a double quote ends the list.
@@ -70,8 +60,9 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
     const void* close = std::memchr(value, '"', static_cast<std::size_t>(declEnd - value));
     if (!close) return false;
     const char* valueEnd = static_cast<const char*>(close);
-    if (!tooLong && iequalsAscii(std::string_view(name, nameLength), "encoding") &&
-        iequalsAscii(std::string_view(value, static_cast<std::size_t>(valueEnd - value)), "UTF-8"))
+    if (!tooLong && types::equalsNoCaseAscii(std::string_view(name, nameLength), "encoding") &&
+        types::equalsNoCaseAscii(
+            std::string_view(value, static_cast<std::size_t>(valueEnd - value)), "UTF-8"))
       return true;
     p = valueEnd + 1;
   }

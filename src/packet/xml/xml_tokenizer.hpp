@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/status_codes.hpp"
+#include "types/string_text.hpp"
 
 namespace ostrel::xml {
 
@@ -108,6 +109,8 @@ class XMLTOKENIZER {
   std::string_view text() const {
     return std::string_view(tokenStart_, static_cast<std::size_t>(end_ - tokenStart_));
   }
+  // Work buffers of the string decoders, reused for every value read from this text.
+  types::TextScratch& textScratch() { return textScratch_; }
   // Bytes from the cursor to the text end.
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - cur_); }
 
@@ -144,6 +147,7 @@ class XMLTOKENIZER {
   Attr_List attributes_;
   std::unique_ptr<char[]> converted_;  // code-page text converted to UTF-8
   std::string narrowed_;               // UTF-8 text converted to the code page
+  types::TextScratch textScratch_;
 };
 
 // Deleter of XMLPACKET::tokenizer.

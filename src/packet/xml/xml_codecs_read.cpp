@@ -1,0 +1,435 @@
+// Read side of the XML value codecs: an attribute or element text, as the XML reader holds it
+// (references unresolved; UTF-8 when the reader's text is), back into a value's record form.
+// The text forms themselves live in src/types; this file picks the form and applies the null
+// rules. No codec allocates per value.
+#include <cstring>
+#include <string>
+
+#include "core/byte_order.hpp"
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_tokenizer.hpp"
+#include "platform/codepage.hpp"
+#include "types/base64.hpp"
+#include "types/bcd.hpp"
+#include "types/date_time_text.hpp"
+#include "types/number_text.hpp"
+#include "types/string_text.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+struct TextIn {
+  const char* text;
+  std::size_t length;
+};
+
+inline TextIn textOf(const std::uint8_t* text, const std::int32_t* length) {
+  const std::int32_t n = length && *length > 0 && text ? *length : 0;
+  return TextIn{reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)};
+}
+
+inline const std::uint8_t* after(const std::uint8_t* text, const TextIn& t) {
+  return text ? text + t.length : text;
+}
+
+inline void setNull(std::int32_t* isNull, bool null) {
+  if (isNull) *isNull = null ? 1 : 0;
+}
+
+inline void setLength(std::int32_t* length, std::size_t n) {
+  if (length) *length = static_cast<std::int32_t>(n);
+}
+
+// Stores `width` low bytes of v, little-endian.
+inline void storeLow(void* dest, std::uint64_t v, std::size_t width) {
+  auto* d = static_cast<std::uint8_t*>(dest);
+  for (std::size_t i = 0; i < width; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Integers of 1, 2 and 4 bytes: the low bytes of the 32-bit number; zero bytes when null.
+const std::uint8_t* readInteger32(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                  std::int32_t* length, std::size_t width) {
+  const TextIn t = textOf(text, length);
+  std::int32_t v = 0;
+  const bool present = types::parseInteger32(t.text, t.length, v);
+  if (dest) storeLow(dest, static_cast<std::uint32_t>(v), width);
+  setNull(isNull, !present);
+  setLength(length, width);
+  return after(text, t);
+}
+
+bool isValidScalar(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+// A numeric reference "&#digits" or "&#xhex" at text[i] (the "&"), consumed up to the next ";"
+// as the string decoders consume it. False when text[i] starts no numeric reference.
+bool numericReference(const char* text, std::size_t length, std::size_t i, std::uint32_t& value,
+                      bool& valid, std::size_t& consumed) {
+  if (i + 1 >= length || text[i + 1] != '#') return false;
+  std::size_t j = i + 2;
+  const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
+  if (hex) ++j;
+  std::uint64_t v = 0;
+  valid = true;
+  for (; j < length; ++j) {
+    const char c = text[j];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (v > 0x10FFFF) {
+      valid = false;
+      v = 0x110000;
+    }
+  }
+  while (j < length && text[j] != ';') ++j;
+  consumed = (j < length ? j + 1 : length) - i;
+  value = static_cast<std::uint32_t>(v);
+  valid = valid && isValidScalar(value);
+  return true;
+}
+
+class CountedSink {
+ public:
+  CountedSink(std::uint8_t* dest, std::size_t capacity) : dest_(dest), capacity_(capacity) {}
+  void put(const char* s, std::size_t n) {
+    if (dest_ && count_ < capacity_) {
+      const std::size_t room = capacity_ - count_;
+      std::memcpy(dest_ + count_, s, n < room ? n : room);
+    }
+    count_ += n;
+  }
+  std::uint8_t* at() const { return dest_ && count_ < capacity_ ? dest_ + count_ : nullptr; }
+  std::size_t room() const { return dest_ && count_ < capacity_ ? capacity_ - count_ : 0; }
+  void advance(std::size_t n) { count_ += n; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::uint8_t* dest_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
+};
+
+std::size_t utf8Of(std::uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                          std::uint8_t* dest, std::size_t capacity) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  const bool textUtf8 = tok && tok->textIsUtf8();
+  const std::uint32_t codePage = context ? context->codePage() : 0;
+  types::TextScratch local;
+  types::TextScratch& scratch = tok ? tok->textScratch() : local;
+  // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
+  const bool convert = textUtf8 && !toUtf8;
+  if (!text || length == 0 || !std::memchr(text, '&', length))
+    return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
+                              capacity);
+
+  // Numeric references of code points 0x80 and above become that character in the target
+  // encoding (cutting them to 8 bits would give another character); everything between them
+  // is decoded by the shared 8-bit decoder.
+  CountedSink out(dest, capacity);
+  std::size_t segment = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end <= segment) return;
+    const std::size_t n = types::decodeText8(text + segment, end - segment, convert, codePage,
+                                             scratch, out.at(), out.room());
+    out.advance(n - 1);  // without its terminating zero
+  };
+  for (std::size_t i = 0; i < length;) {
+    std::uint32_t cp;
+    bool valid;
+    std::size_t consumed;
+    if (text[i] != '&' || !numericReference(text, length, i, cp, valid, consumed) || !valid ||
+        cp < 0x80) {
+      ++i;
+      continue;
+    }
+    flush(i);
+    if (toUtf8) {
+      char bytes[4];
+      out.put(bytes, utf8Of(cp, bytes));
+    } else {
+      std::u16string& wide = scratch.wide;
+      wide.clear();
+      if (cp <= 0xFFFF) {
+        wide.push_back(static_cast<char16_t>(cp));
+      } else {
+        wide.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        wide.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      }
+      if (platform::wideToMultiByte(codePage, wide, scratch.narrow) && !scratch.narrow.empty()) {
+        out.put(scratch.narrow.data(), scratch.narrow.size());
+      } else {
+        const char low = static_cast<char>(cp & 0xFF);  // no usable code page
+        out.put(&low, 1);
+      }
+    }
+    i += consumed;
+    segment = i;
+  }
+  flush(length);
+  const char zero = 0;
+  out.put(&zero, 1);
+  return out.count();
+}
+
+const std::uint8_t* FLDCInt8::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                        std::int32_t* length) {
+  return readInteger32(dest, text, isNull, length, 1);
+}
+
+const std::uint8_t* FLDCInt16::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  return readInteger32(dest, text, isNull, length, 2);
+}
+
+const std::uint8_t* FLDCInt32::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  return readInteger32(dest, text, isNull, length, 4);
+}
+
+const std::uint8_t* FLDCInt64::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  std::int64_t v = 0;
+  const bool present = types::parseInteger64(t.text, t.length, v);
+  if (dest) storeI64(static_cast<std::uint8_t*>(dest), v);
+  setNull(isNull, !present);
+  setLength(length, 8);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCBool::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                        std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  std::int32_t v = 0;
+  const bool present = types::parseBoolean(t.text, t.length, v);
+  if (dest) storeLow(dest, present && v ? 1 : 0, width());
+  setNull(isNull, !present);
+  setLength(length, static_cast<std::size_t>(width()));
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCDATE::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                        std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  std::int32_t day = 0;
+  const bool present = types::parseDate(t.text, t.length, day);
+  if (dest) storeI32(static_cast<std::uint8_t*>(dest), present ? day : 0);
+  setNull(isNull, !present);
+  setLength(length, 4);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCTIME::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                        std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  std::uint32_t ms = 0;
+  const bool present = types::parseTime(t.text, t.length, ms);
+  if (dest) storeU32(static_cast<std::uint8_t*>(dest), present ? ms : 0);
+  setNull(isNull, !present);
+  setLength(length, 4);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
+                                             std::int32_t* isNull, std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  double v = 0;
+  const bool present = types::parseDateTime(t.text, t.length, v);
+  if (dest) storeF64(static_cast<std::uint8_t*>(dest), present ? v : 0.0);
+  setNull(isNull, !present);
+  setLength(length, 8);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCSQLTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
+                                                std::int32_t* isNull, std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  types::SqlTimeStamp v{};
+  const bool present = types::parseSqlTimeStamp(t.text, t.length, v);
+  if (!present) v = types::SqlTimeStamp{};
+  if (dest) types::storeSqlTimeStamp(static_cast<std::uint8_t*>(dest), v);
+  setNull(isNull, !present);
+  setLength(length, types::kSqlTimeStampSize);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCSQLTIMESTAMPOFFSET::readValue(void* dest, const std::uint8_t* text,
+                                                      std::int32_t* isNull, std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  types::SqlTimeStampOffset v{};
+  const bool present = types::parseSqlTimeStampOffset(t.text, t.length, v);
+  if (!present) v = types::SqlTimeStampOffset{};
+  if (dest) types::storeSqlTimeStampOffset(static_cast<std::uint8_t*>(dest), v);
+  setNull(isNull, !present);
+  setLength(length, types::kSqlTimeStampOffsetSize);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCSingle::readValue(void* dest, const std::uint8_t* text,
+                                          std::int32_t* isNull, std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  double v = 0;
+  const bool present = types::parseFloat(t.text, t.length, v);
+  if (dest) storeF32(static_cast<std::uint8_t*>(dest), present ? static_cast<float>(v) : 0.0f);
+  setNull(isNull, !present);
+  setLength(length, static_cast<std::size_t>(width()));
+  return after(text, t);
+}
+
+const std::uint8_t* FLDCFloat::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  double v = 0;
+  const bool present = types::parseFloat(t.text, t.length, v);
+  if (dest) storeF64(static_cast<std::uint8_t*>(dest), present ? v : 0.0);
+  setNull(isNull, !present);
+  setLength(length, 8);
+  return after(text, t);
+}
+
+// A 10-byte float has no text form: its values read as null.
+const std::uint8_t* FLDCFloatIEEE::readValue(void* dest, const std::uint8_t* text,
+                                             std::int32_t* isNull, std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  if (dest) std::memset(dest, 0, 10);
+  setNull(isNull, true);
+  setLength(length, 10);
+  return after(text, t);
+}
+
+// Null and out-of-range texts store nothing; an out-of-range text is not null.
+const std::uint8_t* FLDCBcd::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                       std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  std::uint8_t bcd[types::kBcdValueSize];
+  const types::DecimalParse r = types::parseDecimal(t.text, t.length, bcd);
+  if (dest && r == types::DecimalParse::Value) std::memcpy(dest, bcd, sizeof bcd);
+  setNull(isNull, r == types::DecimalParse::Null);
+  setLength(length, types::kBcdValueSize);
+  return after(text, t);
+}
+
+// Row values stay in the dataset's code page; the null flag is left as it is.
+const std::uint8_t* FLDCVar::readValue(void* dest, const std::uint8_t* text, std::int32_t*,
+                                       std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  const std::size_t n = decodeString8(context(), t.text, t.length, false,
+                                      static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
+  setLength(length, n);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDUnicode::readValue(void* dest, const std::uint8_t* text, std::int32_t*,
+                                          std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  XMLTOKENIZER* tok = context() ? context()->tokenizer.get() : nullptr;
+  const std::size_t n =
+      types::decodeText16(t.text ? t.text : "", t.length, tok && tok->textIsUtf8(),
+                          static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
+  setLength(length, n);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDBinary::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  const std::size_t n = types::decodeBase64(t.text ? t.text : "", t.length,
+                                            static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
+  setNull(isNull, false);
+  setLength(length, n);
+  return after(text, t);
+}
+
+// The first `width` bytes of the raw text; a shorter text is zero-filled, never over-read.
+const std::uint8_t* FLDCFixed::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  if (dest)
+    types::copyFixedText(t.text ? t.text : "", t.length, static_cast<std::uint8_t*>(dest),
+                         static_cast<std::size_t>(width()));
+  setNull(isNull, false);
+  setLength(length, static_cast<std::size_t>(width()));
+  return after(text, t);
+}
+
+// The next token of the reader's input decides: a start tag means rows follow (0x7FFFFFFF); an
+// element without rows (a leaf) is a present value with 0 rows. On a tokenizer error nothing is
+// stored.
+const std::uint8_t* FLDNested::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
+                                         std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  setLength(length, 4);
+  XMLTOKENIZER* tok = context() ? context()->tokenizer.get() : nullptr;
+  XMLTOKEN token;
+  if (!tok || isFailure(tok->NextToken(token))) return after(text, t);
+  const bool rows = token.kind != XmlTokenKind::Leaf;
+  if (dest) storeI32(static_cast<std::uint8_t*>(dest), rows ? 0x7FFFFFFF : 0);
+  setNull(isNull, false);
+  return after(text, t);
+}
+
+// A list of signed decimals separated by spaces: the count, then one 4-byte item per element
+// stride. The null flag is left as it is.
+const std::uint8_t* FLDCRepeat::readValue(void* dest, const std::uint8_t* text, std::int32_t*,
+                                          std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  const std::size_t stride = element_ ? element_->recordBytes() : 4;
+  const std::size_t itemBytes = stride < 4 ? stride : 4;
+  auto* d = static_cast<std::uint8_t*>(dest);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < t.length) {
+    while (i < t.length && static_cast<unsigned char>(t.text[i]) <= 0x20) ++i;
+    if (i >= t.length) break;
+    std::int32_t v = 0;
+    types::scanInteger32(t.text + i, t.length - i, v);
+    if (d) storeLow(d + 4 + count * stride, static_cast<std::uint32_t>(v), itemBytes);
+    ++count;
+    while (i < t.length && t.text[i] != ' ' && t.text[i] != '<') ++i;
+    if (i < t.length && t.text[i] == '<') break;  // a tag begins: the list ends here
+  }
+  if (d) storeI32(d, static_cast<std::int32_t>(count));
+  setLength(length, 4 + count * stride);
+  return after(text, t);
+}
+
+const std::uint8_t* FLDAlwaysNull::readValue(void*, const std::uint8_t* text, std::int32_t* isNull,
+                                             std::int32_t* length) {
+  const TextIn t = textOf(text, length);
+  setNull(isNull, true);
+  setLength(length, 0);
+  return after(text, t);
+}
+
+}  // namespace ostrel::xml
