@@ -1,0 +1,435 @@
+// Loading a data packet into the dataset: the first packet builds the field list, attributes,
+// indexes and change log; further packets of a partial dataset append rows. The packet reader
+// keeps every position in the packet; this file only decides what each value becomes.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/byte_order.hpp"
+#include "engine/class_factory.hpp"
+#include "engine/dsbase.hpp"
+#include "packet/binary/ds_extract.hpp"
+#include "types/field_types.hpp"
+#include "types/subtypes.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint32_t kOpenRowCount = 0x7FFFFFFFu;  // at or above: the packet gives no count
+constexpr std::size_t kMinValueBuffer = 262;
+
+bool isEof(StatusCode s) { return (s & 0xFFFFu) == status::kEof; }
+
+// The header facts the load needs, from the concrete reader.
+const ReaderState* readerState(TDATAPACKET_READ* reader) {
+  const auto* extract = dynamic_cast<DSEXTRACT*>(reader);
+  return extract ? &extract->state() : nullptr;
+}
+
+}  // namespace
+
+// What one load shares across its levels: the reader, the packet form and reusable buffers.
+struct DSBASE::LoadContext {
+  TDATAPACKET_READ* reader = nullptr;
+  bool xml = false;
+  // Bytes of the packet being read: a row needs at least two, which bounds record numbers.
+  std::uint32_t packetLength = 0;
+  std::vector<std::uint8_t> value;      // row values (grows to the largest value met)
+  std::vector<std::uint8_t> attribute;  // attribute values of 128 bytes and more
+};
+
+StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
+  platform::LockGuard guard(lock_);
+  const std::uint32_t savedLogging = props_.changeLogging;
+  StatusCode s = status::kOk;
+  try {
+    if (packet && packet.length() < 0) return status::kMismatch;
+    if (!packet) last = true;
+
+    if (loadState_ == LoadState::NoFields) {
+      s = loadFirstPacket(packet);
+      if (isSuccess(s) && last) parkReader();
+      props_.changeLogging = savedLogging;
+      return s;
+    }
+    if (loadState_ == LoadState::Complete && parkedReader_ && !activeReader_) reactivateReader();
+    if (!activeReader_) return status::kNotPartial;
+
+    props_.changeLogging = 0;
+    if (packet) {
+      s = activeReader_->OpenNextPacket(packet);
+      const ReaderState* st = readerState(activeReader_.get());
+      if (isSuccess(s) && st) {
+        if (st->hasRowDataOffset && st->rowCount == 0) {
+          // Nothing to read: the reader has let the packet go already.
+        } else if (st->hasMetadata && !st->hasRowDataOffset && st->rowCount > 0) {
+          s = status::kMismatch;
+        } else {
+          LoadContext ctx;
+          ctx.reader = activeReader_.get();
+          ctx.xml = activeReader_->TextMode() != 0;
+          std::uint32_t live = 0;
+          s = loadRows(ctx, st->rowCount, true, false, 0, &live);
+        }
+      }
+    }
+    if (isSuccess(s) && last) parkReader();
+  } catch (const std::bad_alloc&) {
+    s = status::kNoMemory;
+  }
+  props_.changeLogging = savedLogging;
+  return s;
+}
+
+void DSBASE::parkReader() {
+  if (activeReader_) parkedReader_ = std::move(activeReader_);
+  activeReader_.reset();
+  loadState_ = LoadState::Complete;
+}
+
+void DSBASE::reactivateReader() {
+  activeReader_ = std::move(parkedReader_);
+  parkedReader_.reset();
+  loadState_ = LoadState::Partial;
+}
+
+StatusCode DSBASE::loadFirstPacket(const PacketBytes& packet) {
+  if (!packet) return status::kNotApplicable;
+  bool createdReader = false;
+  StatusCode s = status::kOk;
+  if (!activeReader_) {
+    if (loadState_ != LoadState::NoFields) return status::kNotApplicable;
+    if (createEngineObject(kCLSID_DSReader, kIID_IDSReader, activeReader_) != hresult::kOk ||
+        !activeReader_) {
+      activeReader_.reset();
+      return status::kNoMemory;
+    }
+    createdReader = true;
+    loadState_ = LoadState::Partial;
+    activeReader_->SetUtf8Strings(props_.utf8Strings != 0);
+    activeReader_->SetCodePage(props_.codePage);
+    s = activeReader_->OpenPacket(packet);
+  }
+
+  LoadContext ctx;
+  ctx.reader = activeReader_.get();
+  ctx.packetLength = static_cast<std::uint32_t>(packet.length());
+  const ReaderState* st = readerState(ctx.reader);
+  if (isSuccess(s) && (!st || !st->hasMetadata)) s = status::kNoMetaData;
+  if (isSuccess(s)) {
+    ctx.xml = ctx.reader->TextMode() != 0;
+    // Set before the columns are read: the layout of VarBytes fields depends on it.
+    props_.streamMode = ctx.xml ? 5 : 0;
+    s = loadLevel(ctx);
+  }
+  if (isSuccess(s)) s = ensureScratchRecord();
+  if (isSuccess(s)) {
+    std::uint32_t live = 0;
+    s = loadRows(ctx, st->rowCount, false, false, 0, &live);
+    if (isSuccess(s)) liveRecords_ = live;
+  }
+  if (isSuccess(s)) s = rebuildIndexes();
+  if (isSuccess(s)) s = createChangeLogs();
+  if (isFailure(s)) {
+    fields_.clear();
+    if (createdReader) {
+      activeReader_.reset();
+      loadState_ = LoadState::NoFields;
+    }
+  }
+  return s;
+}
+
+StatusCode DSBASE::loadLevel(LoadContext& ctx) {
+  std::vector<DSFLDDesc> columns;
+  for (std::uint32_t i = 1;; ++i) {
+    PacketColumnDesc column{};
+    StatusCode s = ctx.reader->ReadColumn(&column);
+    if (isEof(s)) break;
+    OSTREL_RETURN_IF_ERROR(s);
+
+    DSFLDDesc d{};
+    std::memcpy(d.szName, column.name, sizeof(d.szName) - 1);
+    types::FieldTypePart part{};
+    OSTREL_RETURN_IF_ERROR(types::fieldTypePartFromPacketWord(column.typeWord, part));
+    d.iFldType = part.iFldType;
+    d.iFldLen = part.iFldLen;
+    if (part.setsUnits1) d.iUnits1 = part.iUnits1;
+    if (column.attributeWord != 0) d.iFldAttr = column.attributeWord;
+    OSTREL_RETURN_IF_ERROR(loadAttributeList(ctx, i, &d));
+
+    if (d.iFldType == types::fld::NestedTable) {
+      RefPtr<DSBASE> child;
+      OSTREL_RETURN_IF_ERROR(createNestedChild(&child));
+      {
+        platform::LockGuard childGuard(child->lock_);
+        OSTREL_RETURN_IF_ERROR(child->loadLevel(ctx));
+      }
+      OSTREL_RETURN_IF_ERROR(attachNestedChild(i, child.get()));
+      d.iUnits1 = 1;  // the child's field count once the list is built
+    }
+    columns.push_back(d);
+  }
+  if (columns.empty()) return status::kMismatch;
+
+  OSTREL_RETURN_IF_ERROR(
+      buildFieldList(static_cast<std::uint32_t>(columns.size()), columns.data()));
+  // Fields added after this point (LINK_FIELD) are not read from rows.
+  setPacketFieldCount(fieldCount());
+  OSTREL_RETURN_IF_ERROR(indexes_.createDefaultOrder());
+  OSTREL_RETURN_IF_ERROR(loadAttributeList(ctx, 0, nullptr));
+  renumberFieldAttributes();
+  if (isDelta() && !parent_) markNestedDelta();
+  return status::kOk;
+}
+
+StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DSFLDDesc* target) {
+  StatusCode result = status::kOk;
+  char name[256];
+  std::uint8_t small[128];
+  for (;;) {
+    std::uint32_t size = 0;
+    const StatusCode sizeStatus = ctx.reader->AttributeSize(&size);
+    if (isEof(sizeStatus)) break;
+    // A damaged entry is reported as it is, not taken for the end of the list.
+    OSTREL_RETURN_IF_ERROR(sizeStatus);
+
+    std::uint8_t* value = small;
+    if (size >= sizeof(small)) {
+      if (ctx.attribute.size() < size) ctx.attribute.resize(size);
+      value = ctx.attribute.data();
+    }
+    std::uint32_t typeWord = 0;
+    std::uint32_t got = size == 0 ? sizeof(small) : size;
+    name[0] = 0;
+    OSTREL_RETURN_IF_ERROR(ctx.reader->ReadAttribute(name, &typeWord, &got, value));
+    if (size == 0) continue;  // an empty value is consumed and ignored
+
+    if (fieldNo > 0) {
+      result = applyFieldAttribute(*target, fieldNo, name, typeWord, got, value);
+    } else {
+      result = StoreAttribute(0, name, typeWord, got, value);
+    }
+    OSTREL_RETURN_IF_ERROR(result);
+  }
+  return result;
+}
+
+// Reads the next row value into ctx.value, growing it when the value does not fit.
+StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind* kind) {
+  *size = static_cast<std::uint32_t>(ctx.value.size());
+  StatusCode s = ctx.reader->ReadRowValue(size, ctx.value.data(), kind);
+  if ((s & 0xFFFFu) == status::kInvalidParameter) {
+    std::uint32_t needed = 0;
+    OSTREL_RETURN_IF_ERROR(ctx.reader->ValueSize(&needed));
+    if (needed <= ctx.value.size() || needed > 0x7FFFFFF0u) return s;
+    ctx.value.resize(static_cast<std::size_t>(needed) + 4);
+    *size = static_cast<std::uint32_t>(ctx.value.size());
+    s = ctx.reader->ReadRowValue(size, ctx.value.data(), kind);
+  }
+  if ((s & 0xFFFFu) == status::kFieldBlank) return status::kOk;  // a null value
+  return s;
+}
+
+// Unchanged blob and nested values of a modified row take the value of the row's earlier
+// version; without one they stay unchanged.
+void DSBASE::resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos) {
+  if (fieldNos.empty()) return;
+  const std::uint32_t earlier = log_.earlierVersion(record);
+  if (earlier == 0 || earlier >= records_.next()) return;
+  for (std::uint32_t f : fieldNos) {
+    const std::uint8_t state = records_.nullStates(earlier)[f - 1];
+    if (state == kNullValue) {
+      std::uint8_t v[4];
+      std::memcpy(v, records_.value(earlier, f - 1), 4);
+      storeValue(record, f, v);
+    } else {
+      setNullState(record, f, state);
+    }
+  }
+}
+
+StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, bool hasLinkId,
+                            std::uint32_t linkId, std::uint32_t* liveRows) {
+  *liveRows = 0;
+  const std::uint32_t savedLogging = props_.changeLogging;
+  if (append) props_.changeLogging = 0;
+  struct RestoreLogging {
+    EngineProps& p;
+    std::uint32_t v;
+    ~RestoreLogging() { p.changeLogging = v; }
+  } restore{props_, savedLogging};
+
+  // Room for the packet's rows; geometric when many small groups (nested rows) arrive.
+  {
+    const std::uint64_t rows = count >= kOpenRowCount ? 100u : std::uint64_t{count} + 25;
+    const std::uint64_t need = std::uint64_t{records_.next() - 1} + rows;
+    const std::uint64_t cap = records_.capacity();
+    if (need > cap) {
+      const std::uint64_t by = std::max<std::uint64_t>(need - cap, cap / 2);
+      OSTREL_RETURN_IF_ERROR(records_.reserve(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(by, 0x7FFFFFFFu)), 0));
+    }
+  }
+  const std::size_t wanted = std::max<std::size_t>(maxFieldLen_ + 4, kMinValueBuffer);
+  if (ctx.value.size() < wanted) ctx.value.resize(wanted);
+
+  const std::uint32_t fieldTotal = fieldCount();
+  const std::uint32_t packetFields = packetFieldCount();
+  const bool logHasEntries = log_.exists() && log_.count() > 0;
+  std::vector<std::uint32_t> unresolved;
+  std::uint32_t live = 0;
+
+  for (std::uint32_t row = 0; row < count; ++row) {
+    std::uint8_t statusBytes[4] = {0, 0, 0, 0};
+    std::uint32_t size = sizeof(statusBytes);
+    ValueKind kind = ValueKind::Present;
+    StatusCode s = ctx.reader->ReadRowValue(&size, statusBytes, &kind);
+    if (isEof(s)) break;
+    OSTREL_RETURN_IF_ERROR(s);
+    const std::uint8_t rowStatus = statusBytes[0];
+    const bool modified = (rowStatus & kRowModified) != 0;
+    if (isDelta() || (rowStatus & kRowNotLiveMask) == 0) ++live;
+
+    const std::uint32_t record = records_.next();
+    OSTREL_RETURN_IF_ERROR(storeValue(record, 0, &rowStatus));
+    std::uint32_t placeAt = 0;
+    unresolved.clear();
+
+    for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
+      const DSFLDDesc& d = fields_[f - 1];
+      if (hasLinkId && f == linkField_) {
+        if (f <= packetFields) {
+          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          if (kind == ValueKind::Present && logHasEntries && !append && size >= 4) {
+            placeAt = loadU32(ctx.value.data());
+            if (placeAt > ctx.packetLength) return status::kMismatch;
+          }
+        }
+        std::uint8_t v[4];
+        storeU32(v, linkId);
+        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        continue;
+      }
+      if (f > packetFields) continue;
+
+      if (d.iFldType == types::fld::Blob) {
+        std::uint32_t n = 0;
+        OSTREL_RETURN_IF_ERROR(ctx.reader->ValueSize(&n));
+        if (n & BlobStore::kNotFetched) {
+          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          std::uint8_t v[4];
+          storeU32(v, n);
+          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        } else if (n > 0) {
+          if (n > 0x7FFFFFF0u) return status::kMismatch;
+          if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
+          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          std::uint32_t length =
+              std::min<std::uint32_t>(size, static_cast<std::uint32_t>(ctx.value.size()));
+          const std::uint8_t* bytes = ctx.value.data();
+          if (ctx.xml && length > 0 && bytes[length - 1] == 0) {
+            if (d.iFldSubType == types::subtype::Text) {
+              length = length > 1 ? length - 1 : 1;
+            } else if (d.iFldSubType == types::subtype::WideText) {
+              length = length > 2 ? length - 2 : std::min<std::uint32_t>(length, 2);
+            }
+          }
+          std::uint32_t id = 0;
+          OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
+          std::uint8_t v[4];
+          storeU32(v, id);
+          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        } else {
+          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          std::uint8_t state = kNullNull;
+          if (kind == ValueKind::Unchanged && !(ctx.xml && !modified)) {
+            state = kNullUnchanged;
+            if (!isDelta()) unresolved.push_back(f);
+          }
+          OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
+        }
+        continue;
+      }
+
+      if (d.iFldType == types::fld::NestedTable) {
+        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        if (kind == ValueKind::Present) {
+          std::int32_t rows = static_cast<std::int32_t>(loadU32(ctx.value.data()));
+          std::uint32_t id = nextLinkId();
+          if (rows < 0) {
+            id |= 0x80000000u;
+            rows = 0;
+          }
+          if (rows > 0) {
+            DSBASE* child = nestedChild(f);
+            if (!child) return status::kNotApplicable;
+            platform::LockGuard childGuard(child->lock_);
+            std::uint32_t childLive = 0;
+            OSTREL_RETURN_IF_ERROR(child->loadRows(ctx, static_cast<std::uint32_t>(rows), append,
+                                                   true, id, &childLive));
+            if (!append) child->liveRecords_ += childLive;
+          }
+          std::uint8_t v[4];
+          storeU32(v, id);
+          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        } else {
+          const bool takeEarlier =
+              kind == ValueKind::Unchanged || (ctx.xml && kind == ValueKind::Null && modified);
+          std::uint8_t state = kNullNull;
+          if (takeEarlier) {
+            state = kNullUnchanged;
+            if (!isDelta())
+              unresolved.push_back(f);
+            else if (kind == ValueKind::Null)
+              state = kNullNull;
+          }
+          OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
+        }
+        continue;
+      }
+
+      OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+      if (ctx.xml && kind == ValueKind::Unchanged &&
+          !((isDelta() && modified) || d.iFldType == types::fld::Bytes)) {
+        kind = ValueKind::Null;
+      }
+      if (kind != ValueKind::Present) {
+        OSTREL_RETURN_IF_ERROR(setNullState(record, f, static_cast<std::uint8_t>(kind)));
+        continue;
+      }
+      std::uint8_t* v = ctx.value.data();
+      const std::uint32_t width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+      if (d.iFldType == types::fld::String) {
+        const std::uint32_t length = std::min(size, width);
+        v[length] = 0;
+      } else if (d.iFldType == types::fld::VarBytes || d.iFldType == types::fld::UniString) {
+        std::uint32_t length = size;
+        if (d.iFldType == types::fld::UniString && ctx.xml) length = length >= 2 ? length - 2 : 0;
+        length = std::min(length, width);
+        std::memmove(v + 2, v, length);
+        storeU16(v, static_cast<std::uint16_t>(length));
+      }
+      OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+    }
+
+    if (append) {
+      OSTREL_RETURN_IF_ERROR(insertFilledRecord(nullptr));
+    } else if (placeAt != 0 && placeAt != record) {
+      OSTREL_RETURN_IF_ERROR(moveRecord(record, placeAt));
+      resolveUnchanged(placeAt, unresolved);
+      // A place at or beyond the end became the record being filled.
+      if (placeAt == records_.next()) OSTREL_RETURN_IF_ERROR(records_.commitNext());
+    } else {
+      resolveUnchanged(record, unresolved);
+      OSTREL_RETURN_IF_ERROR(records_.commitNext());
+    }
+  }
+  *liveRows = live;
+  blobs_.settle();
+  return status::kOk;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,507 @@
+// Writing the dataset as a data packet: which columns, attributes and rows go to the packet
+// writer, in which order and in which value form. The byte layout is the writer's.
+//
+// Per record the save does O(1) work per field: earlier versions come from the change log's
+// record index, and the child rows of a nested group from a (link id, record) table sorted
+// once per child and save.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/byte_order.hpp"
+#include "engine/class_factory.hpp"
+#include "engine/dsbase.hpp"
+#include "types/field_types.hpp"
+#include "types/subtypes.hpp"
+
+namespace ostrel {
+
+namespace {
+
+namespace fld = types::fld;
+
+constexpr std::uint32_t kWordUInt16 = 0x00020002u;
+constexpr std::uint32_t kWordSubtype = 0x00490002u;
+constexpr std::uint32_t kWordKeyList = 0x00820002u;
+constexpr std::uint32_t kWordChangeLog = 0x00820004u;
+constexpr std::uint32_t kWordAutoInc = 0x00010004u;
+constexpr std::uint32_t kWordFieldLinks = 0x00810002u;
+constexpr std::uint32_t kNotFetchedGroup = 0x80000000u;
+constexpr std::size_t kBcdPacketBytes = 18;
+
+void writeKeyList(std::vector<std::uint8_t>& out, const DSIDXDesc& desc, bool withFlags) {
+  const std::uint32_t n = static_cast<std::uint32_t>(std::clamp(desc.iFields, 0, kMaxKeyFields));
+  out.assign(4 + 2 * n, 0);
+  storeU32(out.data(), n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t item = static_cast<std::uint32_t>(desc.iKeyFields[i]) & 0x3FFFu;
+    if (withFlags && desc.bDescending[i]) item |= 0x8000u;
+    if (withFlags && desc.bCaseInsensitive[i]) item |= 0x4000u;
+    storeU16(out.data() + 4 + 2 * i, static_cast<std::uint16_t>(item));
+  }
+}
+
+}  // namespace
+
+// One dataset's part of a save: how each field is written, and for a nested child its records
+// grouped by link id.
+struct DSBASE::SaveLevel {
+  // How one field's stored value goes to the writer.
+  enum class Action : std::uint8_t {
+    Skip,       // not written (client calculated fields, an unwritten link field)
+    LinkField,  // the record number
+    Blob,
+    Nested,
+    String,
+    Counted,  // VarBytes, UniString: 2-byte length, then the bytes
+    Bcd,      // the writer takes 18 bytes, the record may hold fewer
+    Fixed,
+  };
+
+  DSBASE* dataset = nullptr;
+  std::vector<Action> actions;  // by field number - 1
+  bool linkWritten = false;
+  bool grouped = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byLink;  // (link id, record), sorted
+};
+
+struct DSBASE::SaveContext {
+  TDATAPACKET_WRITE* writer = nullptr;
+  std::uint32_t streamMode = 0;
+  std::string attributeScratch;
+  std::vector<std::uint8_t> valueScratch;
+  std::uint8_t bcd[34] = {};
+  std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
+  std::vector<std::unique_ptr<SaveLevel>> levels;
+
+  SaveLevel& levelOf(DSBASE* ds) {
+    using Action = SaveLevel::Action;
+    for (auto& l : levels) {
+      if (l->dataset == ds) return *l;
+    }
+    auto level = std::make_unique<SaveLevel>();
+    level->dataset = ds;
+    const bool child = ds->parent_ != nullptr && ds->linkField_ != 0;
+    level->linkWritten = child && !ds->changeLogEmpty();
+    level->actions.resize(ds->fieldCount(), Action::Skip);
+    for (std::uint32_t f = 1; f <= ds->fieldCount(); ++f) {
+      const DSFLDDesc& d = ds->field(f);
+      Action a = Action::Fixed;
+      if (child && f == ds->linkField_) {
+        a = level->linkWritten ? Action::LinkField : Action::Skip;
+      } else if (d.bCalculated == 2) {
+        a = Action::Skip;
+      } else if (d.iFldType == fld::Blob) {
+        a = Action::Blob;
+      } else if (d.iFldType == fld::NestedTable) {
+        a = Action::Nested;
+      } else if (d.iFldType == fld::String) {
+        a = Action::String;
+      } else if (d.iFldType == fld::VarBytes || d.iFldType == fld::UniString) {
+        a = Action::Counted;
+      } else if ((d.iFldType == fld::Bcd || d.iFldType == fld::FmtBcd) &&
+                 static_cast<std::size_t>(d.iFldLen) < kBcdPacketBytes) {
+        a = Action::Bcd;
+      }
+      level->actions[f - 1] = a;
+    }
+    levels.push_back(std::move(level));
+    return *levels.back();
+  }
+};
+
+bool DSBASE::skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const {
+  if (!noChangeLog || rowStatus == 0) return false;
+  if (rowStatus & kRowExcluded) return true;
+  return props_.changeLogging == 0 && !isDelta() && (rowStatus & kRowNotLiveMask) != 0;
+}
+
+std::uint32_t DSBASE::saveColumnCount() const {
+  std::uint32_t count = collapsedCount_;
+  std::vector<DSFLDDesc> collapsed;
+  collapsedFields(collapsed);
+  for (const DSFLDDesc& d : collapsed) {
+    if (d.bCalculated == 2 && !(d.iFldAttr & faLink) && count > 0) --count;
+  }
+  for (const NestedLink& link : nested_) {
+    if (link.child) count += link.child->saveColumnCount();
+  }
+  if (parent_ && linkField_ != 0 && changeLogEmpty() && count > 0) --count;
+  return count;
+}
+
+StatusCode DSBASE::SavePacket(PacketBytes* out) {
+  platform::LockGuard guard(lock_);
+  if (!out) return status::kInvalidParameter;
+  out->reset();
+  try {
+    if (fields_.empty()) return status::kMismatch;
+    const std::uint32_t columnCount = saveColumnCount();
+    if (columnCount == 0 || columnCount > 0xFFFFu) return status::kNotApplicable;
+
+    RefPtr<TDATAPACKET_WRITE> writer;
+    if (createEngineObject(kCLSID_DSWriter, kIID_IDSWriter, writer) != hresult::kOk || !writer) {
+      return status::kNoMemory;
+    }
+    SaveContext ctx;
+    ctx.writer = writer.get();
+    const bool rowsOnly = props_.rowsOnly != 0;
+    StatusCode s = status::kOk;
+    if (!rowsOnly) {
+      ctx.streamMode = props_.streamMode;
+      writer->SetUtf8Strings(props_.utf8Strings != 0);
+      writer->SetTextMode(props_.streamMode);
+      writer->SetCodePage(props_.codePage);
+      s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
+      if (isSuccess(s)) s = saveColumns(ctx);
+      if (isSuccess(s)) s = saveDatasetAttributes(ctx);
+    } else {
+      // Only the dataset's own collapsed columns can be described; never more than exist.
+      std::vector<DSFLDDesc> collapsed;
+      collapsedFields(collapsed);
+      const std::size_t n = std::min<std::size_t>(columnCount, collapsed.size());
+      std::vector<PacketColumnDesc> columns(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const DSFLDDesc& d = collapsed[i];
+        std::memcpy(columns[i].name, d.szName, sizeof(columns[i].name));
+        columns[i].name[sizeof(columns[i].name) - 1] = 0;
+        columns[i].typeWord = types::packetWordFromFieldType(d.iFldType, d.iFldLen, d.iUnits1);
+        columns[i].attributeWord = static_cast<std::uint16_t>(d.iFldAttr & 0xFFFF);
+      }
+      s = writer->BeginRowsOnly(3, static_cast<std::uint16_t>(n), columns.data());
+    }
+
+    if (isSuccess(s)) {
+      SaveLevel& level = ctx.levelOf(this);
+      DSIDX* order = indexes_.defaultOrder();
+      if ((changeLogEmpty() || rowsOnly) && order && order->entryCount() > 0) {
+        const std::uint32_t n = order->entryCount();
+        for (std::uint32_t p = 1; p <= n && isSuccess(s); ++p) {
+          s = saveRecord(ctx, level, order->recordAt(p), true);
+        }
+      } else {
+        const bool noChangeLog = changeLogEmpty();
+        const std::uint32_t next = records_.next();
+        for (std::uint32_t r = 1; r < next && isSuccess(s); ++r) {
+          s = saveRecord(ctx, level, r, noChangeLog);
+        }
+      }
+    }
+    if (isSuccess(s)) s = writer->TakePacket(out);
+    if (isFailure(s)) out->reset();
+    return s;
+  } catch (const std::bad_alloc&) {
+    out->reset();
+    return status::kNoMemory;
+  }
+}
+
+StatusCode DSBASE::saveColumns(SaveContext& ctx) {
+  std::vector<DSFLDDesc> collapsed;
+  collapsedFields(collapsed);
+  const bool child = parent_ != nullptr && linkField_ != 0;
+  for (const DSFLDDesc& d : collapsed) {
+    const bool isLink = child && d.iFieldID == linkField_;
+    if (isLink && changeLogEmpty()) continue;
+    if (d.bCalculated == 2 && !isLink) continue;
+
+    std::int32_t units1 = d.iUnits1;
+    DSBASE* nested = nullptr;
+    if (d.iFldType == fld::NestedTable) {
+      nested = nestedChild(d.iFieldID);
+      if (!nested) return status::kNotApplicable;
+      units1 = static_cast<std::int32_t>(nested->saveColumnCount());
+    }
+    PacketColumnDesc column{};
+    std::memcpy(column.name, d.szName, sizeof(column.name));
+    column.name[sizeof(column.name) - 1] = 0;
+    column.typeWord = types::packetWordFromFieldType(d.iFldType, d.iFldLen, units1);
+    column.attributeWord = static_cast<std::uint16_t>(d.iFldAttr & 0xFFFF);
+    OSTREL_RETURN_IF_ERROR(ctx.writer->WriteColumn(column));
+
+    // Attributes derived from the descriptor; their statuses are not checked.
+    std::string_view subtypeName;
+    if (d.iFldSubType != 0 && isSuccess(types::subtypeNameFromCode(d.iFldSubType, subtypeName)) &&
+        !subtypeName.empty()) {
+      std::uint8_t v[40] = {};
+      const std::size_t n = std::min<std::size_t>(subtypeName.size(), 32);
+      storeU16(v, static_cast<std::uint16_t>(n + 1));
+      std::memcpy(v + 2, subtypeName.data(), n);
+      ctx.writer->WriteAttribute(0, "SUBTYPE", kWordSubtype, static_cast<std::uint32_t>(n + 3), v);
+    }
+    const bool structured = d.iFldType == fld::Adt || d.iFldType == fld::Array;
+    if (d.iUnits2 != 0 && !structured) {
+      std::uint8_t v[2];
+      storeU16(v, static_cast<std::uint16_t>(d.iUnits2));
+      ctx.writer->WriteAttribute(0, "DECIMALS", kWordUInt16, 2, v);
+    }
+    const bool widthType = d.iFldType == fld::String || d.iFldType == fld::VarBytes ||
+                           d.iFldType == fld::UniString || d.iFldType == fld::Blob ||
+                           d.iFldType == fld::Bcd || d.iFldType == fld::FmtBcd;
+    if (d.iUnits1 != 0 && widthType) {
+      std::uint8_t v[2];
+      storeU16(v, static_cast<std::uint16_t>(d.iUnits1));
+      ctx.writer->WriteAttribute(0, "WIDTH", kWordUInt16, 2, v);
+    }
+    if (d.bCalculated != 0 && !(d.iFldAttr & faLink)) {
+      std::uint8_t v[2];
+      storeU16(v, 1);
+      ctx.writer->WriteAttribute(0, "CALCULATED", kWordUInt16, 2, v);
+    }
+
+    // The stored attributes of this field, in stored order.
+    for (std::uint32_t i = 0; i < attrs_.count(); ++i) {
+      if (attrs_.at(i).fieldNo != d.iFieldID) continue;
+      WriterAttribute a;
+      OSTREL_RETURN_IF_ERROR(writerAttribute(i, ctx.attributeScratch, &a));
+      OSTREL_RETURN_IF_ERROR(ctx.writer->WriteAttribute(0, a.name, a.typeWord, a.length, a.value));
+    }
+
+    if (nested) {
+      platform::LockGuard childGuard(nested->lock_);
+      OSTREL_RETURN_IF_ERROR(nested->saveColumns(ctx));
+      OSTREL_RETURN_IF_ERROR(nested->saveDatasetAttributes(ctx));
+    }
+  }
+  return status::kOk;
+}
+
+StatusCode DSBASE::saveDatasetAttributes(SaveContext& ctx) {
+  TDATAPACKET_WRITE& w = *ctx.writer;
+  std::vector<std::uint8_t> v;
+  if (!isDelta()) {
+    DSIDX* order = indexes_.defaultOrder();
+    if (order && indexes_.defaultOrderDefined()) {
+      writeKeyList(v, order->desc(), true);
+      OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, "DEFAULT_ORDER", kWordKeyList,
+                                              static_cast<std::uint32_t>(v.size()), v.data()));
+      if (order->unique()) {
+        writeKeyList(v, order->desc(), false);
+        const char* name = order->desc().bUnique == 2 ? "PRIMARY_KEY" : "UNIQUE_KEY";
+        OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, name, kWordKeyList,
+                                                static_cast<std::uint32_t>(v.size()), v.data()));
+      }
+    }
+    if (log_.exists() && log_.count() > 0) {
+      const std::uint32_t n = log_.count();
+      v.assign(4 + std::size_t{12} * n, 0);
+      storeU32(v.data(), 3 * n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const ChangeLogEntry& e = log_.at(i);
+        std::uint8_t* p = v.data() + 4 + std::size_t{12} * i;
+        storeU32(p, e.record);
+        storeU32(p + 4, e.otherRecord);
+        storeU32(p + 8, e.flags & 0xFF);
+      }
+      OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, "CHANGE_LOG", kWordChangeLog,
+                                              static_cast<std::uint32_t>(v.size()), v.data()));
+    }
+    if (autoIncField_ != 0) {
+      std::uint8_t a[4];
+      storeI32(a, autoIncValue_);
+      OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, "AUTOINCVALUE", kWordAutoInc, 4, a));
+    }
+    for (const NestedLink& link : nested_) {
+      const std::size_t n = std::min(link.masterFields.size(), link.detailFields.size());
+      if (n == 0) continue;
+      v.assign(4 + 2 * (2 * n + 1), 0);
+      storeU32(v.data(), static_cast<std::uint32_t>(2 * n + 1));
+      storeU16(v.data() + 4, static_cast<std::uint16_t>(link.fieldNo));
+      for (std::size_t i = 0; i < n; ++i) {
+        storeU16(v.data() + 6 + 2 * i, static_cast<std::uint16_t>(link.masterFields[i]));
+        storeU16(v.data() + 6 + 2 * (n + i), static_cast<std::uint16_t>(link.detailFields[i]));
+      }
+      OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, "MD_FIELDLINKS", kWordFieldLinks,
+                                              static_cast<std::uint32_t>(v.size()), v.data()));
+    }
+  }
+  std::uint32_t written = 0;
+  for (std::uint32_t i = 0; i < attrs_.count(); ++i) {
+    if (attrs_.at(i).fieldNo != 0) continue;
+    WriterAttribute a;
+    OSTREL_RETURN_IF_ERROR(writerAttribute(i, ctx.attributeScratch, &a));
+    OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, a.name, a.typeWord, a.length, a.value));
+    ++written;
+  }
+  // Ends the level's list; a nested level must hand the writer back to its parent.
+  if (parent_ != nullptr || written == 0) w.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  return status::kOk;
+}
+
+StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                              bool noChangeLog) {
+  using Action = SaveLevel::Action;
+  TDATAPACKET_WRITE& w = *ctx.writer;
+  std::uint8_t rowStatus = records_.status(record);
+  if (noChangeLog && rowStatus != 0) {
+    if (skippedBySave(rowStatus, true)) return status::kOk;
+    if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
+  }
+  OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 1, &rowStatus));
+
+  const std::uint8_t* nulls = records_.nullStates(record);
+  const bool modified = (rowStatus & kRowModified) != 0;
+  const std::uint32_t fieldTotal = fieldCount();
+  for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
+    const Action action = level.actions[f - 1];
+    if (action == Action::Skip) continue;
+    if (action == Action::LinkField) {
+      std::uint8_t v[4];
+      storeU32(v, record);
+      OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, v));
+      continue;
+    }
+    const std::uint8_t state = nulls[f - 1];
+    if (state != kNullValue) {
+      OSTREL_RETURN_IF_ERROR(
+          w.PutRowValue(static_cast<ValueKind>(state == kNullUnchanged ? 2 : 1), 0, nullptr));
+      continue;
+    }
+    const DSFLDDesc& d = fields_[f - 1];
+    const std::uint8_t* value =
+        records_.hasColumn(f - 1) ? records_.value(record, f - 1) : ctx.dummy;
+
+    switch (action) {
+      case Action::Blob: {
+        const std::uint32_t id = loadU32(value);
+        if (id & BlobStore::kNotFetched) {
+          if (ctx.streamMode != 0) return status::kXmlDelayedFetch;
+          if (isDelta()) {
+            OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Unchanged, 0, nullptr));
+            continue;
+          }
+        }
+        if (id != 0 && modified && !isDelta()) {
+          const std::uint32_t earlier = log_.earlierVersion(record);
+          if (earlier != 0 && earlier < records_.next()) {
+            const std::uint8_t earlierState = records_.nullStates(earlier)[f - 1];
+            const bool sameId =
+                earlierState == kNullValue && loadU32(records_.value(earlier, f - 1)) == id;
+            if (earlierState == kNullUnchanged || sameId) {
+              bool unchanged = changeLogEmpty() || sameId;
+              if (!unchanged) {
+                const std::uint32_t first = firstVersionOf(record);
+                unchanged = first == record || first == 0 || first >= records_.next() ||
+                            records_.nullStates(first)[f - 1] != kNullUnchanged;
+              }
+              if (unchanged) {
+                OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Unchanged, 0, nullptr));
+                continue;
+              }
+            }
+          }
+        }
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = nullptr;
+        const StatusCode got = blobs_.get(id, &length, &bytes);
+        if ((got & 0xFFFFu) == status::kBlobNotFetched) {
+          // The marker travels as the (negative) length; no bytes follow it.
+          OSTREL_RETURN_IF_ERROR(
+              w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(id), ctx.dummy));
+        } else {
+          OSTREL_RETURN_IF_ERROR(got);
+          if (length > 0 && bytes) {
+            OSTREL_RETURN_IF_ERROR(
+                w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(length), bytes));
+          } else {
+            // An emptied blob has no value to send; null keeps the row's slots in step.
+            OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Null, 0, nullptr));
+          }
+        }
+        break;
+      }
+      case Action::Nested:
+        OSTREL_RETURN_IF_ERROR(saveNested(ctx, record, f, rowStatus, noChangeLog));
+        break;
+      case Action::String: {
+        const std::size_t n =
+            strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(d.iFldLen));
+        OSTREL_RETURN_IF_ERROR(
+            w.PutRowValue(ValueKind::Present, n == 0 ? 1 : static_cast<std::int32_t>(n), value));
+        break;
+      }
+      case Action::Counted: {
+        const std::uint32_t n = std::min<std::uint32_t>(
+            loadU16(value), static_cast<std::uint32_t>(std::max(d.iUnits1, 0)));
+        OSTREL_RETURN_IF_ERROR(
+            w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(n), value + 2));
+        break;
+      }
+      case Action::Bcd:
+        std::memset(ctx.bcd, 0, sizeof(ctx.bcd));
+        std::memcpy(ctx.bcd, value, static_cast<std::size_t>(d.iFldLen));
+        OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 0, ctx.bcd));
+        break;
+      default:
+        OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 0, value));
+        break;
+    }
+  }
+  return status::kOk;
+}
+
+StatusCode DSBASE::saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
+                              std::uint8_t rowStatus, bool noChangeLog) {
+  TDATAPACKET_WRITE& w = *ctx.writer;
+  const std::uint32_t link = loadU32(records_.value(record, fieldNo - 1));
+  const bool modified = (rowStatus & kRowModified) != 0;
+  if (link != 0 && modified && !isDelta()) {
+    const std::uint32_t earlier = log_.earlierVersion(record);
+    if (earlier != 0 && earlier < records_.next()) {
+      const std::uint8_t earlierState = records_.nullStates(earlier)[fieldNo - 1];
+      if (earlierState == kNullUnchanged ||
+          (earlierState == kNullValue && loadU32(records_.value(earlier, fieldNo - 1)) == link)) {
+        return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+      }
+    }
+  }
+  if (isDelta() && modified) return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+
+  DSBASE* child = nestedChild(fieldNo);
+  if (!child) return status::kNotApplicable;
+  platform::LockGuard childGuard(child->lock_);
+  SaveLevel& level = ctx.levelOf(child);
+  if (!level.grouped) {
+    // One pass over the child's records, then lookups by link id.
+    const std::uint32_t childLink = child->linkField_;
+    const std::uint32_t next = child->records_.next();
+    level.byLink.reserve(next);
+    for (std::uint32_t r = 1; r < next && childLink != 0; ++r) {
+      if (child->skippedBySave(child->records_.status(r), noChangeLog)) continue;
+      if (child->records_.nullStates(r)[childLink - 1] != kNullValue) continue;
+      level.byLink.emplace_back(loadU32(child->records_.value(r, childLink - 1)), r);
+    }
+    std::sort(level.byLink.begin(), level.byLink.end());
+    level.grouped = true;
+  }
+  const auto begin = std::lower_bound(level.byLink.begin(), level.byLink.end(),
+                                      std::make_pair(link, std::uint32_t{0}));
+  auto end = begin;
+  while (end != level.byLink.end() && end->first == link) ++end;
+  const std::uint32_t rows = static_cast<std::uint32_t>(end - begin);
+
+  const bool deletedOrInserted =
+      ((rowStatus & kRowDeleted) && !(rowStatus & kRowBeforeImage)) || (rowStatus & kRowInserted);
+  if (!isDelta() && deletedOrInserted && rows == 0) {
+    return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+  }
+  if (link & kNotFetchedGroup) {
+    if (ctx.streamMode != 0) return status::kXmlDelayedFetch;
+    std::uint8_t v[4];
+    storeU32(v, kNotFetchedGroup);
+    return w.PutRowValue(ValueKind::Present, 4, v);
+  }
+  std::uint8_t v[4];
+  storeU32(v, rows);
+  OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, v));
+  for (auto it = begin; it != end; ++it) {
+    OSTREL_RETURN_IF_ERROR(child->saveRecord(ctx, level, it->second, noChangeLog));
+  }
+  return status::kOk;
+}
+
+}  // namespace ostrel
