@@ -1,6 +1,8 @@
 // The known attribute table and its lookups.
 #include "packet/xml/xml_known_attrs.hpp"
 
+#include "types/ascii.hpp"
+
 namespace ostrel::xml {
 
 const KnownAttribute kKnownAttributes[22] = {
@@ -28,27 +30,16 @@ const KnownAttribute kKnownAttributes[22] = {
     {"", ""},
 };
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const KnownAttribute* findKnownAttribute(std::string_view name) {
   for (const KnownAttribute& entry : kKnownAttributes) {
     if (entry.name[0] == 0) break;
-    if (equalsIgnoreCase(entry.name, name)) return &entry;
+    if (types::equalsNoCaseAscii(entry.name, name)) return &entry;
   }
   return nullptr;
 }
 
 const char* knownAttributeReadType(std::string_view name) {
-  if (equalsIgnoreCase(name, "MD_FIELDLINKS")) return "IntArray";
+  if (types::equalsNoCaseAscii(name, "MD_FIELDLINKS")) return "IntArray";
   const KnownAttribute* entry = findKnownAttribute(name);
   if (!entry || entry->xmlTypeName[0] == 0) return "string";
   return entry->xmlTypeName;

@@ -22,7 +22,4 @@ const KnownAttribute* findKnownAttribute(std::string_view name);
 // type or an unknown name, except MD_FIELDLINKS, which is read as "IntArray".
 const char* knownAttributeReadType(std::string_view name);
 
-// ASCII case-insensitive equality.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace ostrel::xml

@@ -128,6 +128,12 @@ bool XMLPACKET::lastTagIs(const char* name) const {
   return name && std::strcmp(lastTag_, name) == 0;
 }
 
+void XMLPACKET::resetTagState() {
+  startTagOpen_ = false;
+  currentTag_[0] = 0;
+  lastTag_[0] = 0;
+}
+
 void XMLPACKET::setCurrentTag(const char* name) {
   std::size_t n = name ? std::strlen(name) : 0;
   if (n > kMaxTagName) n = kMaxTagName;

@@ -70,6 +70,8 @@ class XMLPACKET {
   const char* currentTag() const { return currentTag_; }
   const char* lastTag() const { return lastTag_; }
   bool lastTagIs(const char* name) const;
+  // Forgets the tags of a previous document (a new packet begins).
+  void resetTagState();
 
   // ---- Output primitives ----
   // Closes an open start tag as an empty element first; then "<" and the name. The start tag

@@ -1,0 +1,742 @@
+// The XML writing path of DSDATAPACKET (layout in xml_write_path.hpp). Output goes straight into
+// the writer's buffer through the XMLPACKET primitives; every step first makes sure the buffer
+// has room for all it writes, closing tags included.
+#include "packet/xml/xml_write_path.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "packet/binary/packet_word.hpp"
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_known_attrs.hpp"
+#include "platform/codepage.hpp"
+#include "types/ascii.hpp"
+#include "types/field_types.hpp"
+#include "types/number_text.hpp"
+
+namespace ostrel::xml {
+
+namespace pw = packet_word;
+
+namespace {
+
+constexpr std::size_t kSlack = 256;
+constexpr StatusCode kSlotsFailed = 0x2103;  // the value codecs of a level cannot be built
+constexpr std::size_t kColumnRoom = 1000;
+
+// The nine characters every tag name replaces.
+bool isReplacedPunctuation(unsigned char b) {
+  switch (b) {
+    case ' ':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isAsciiNameStart(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+bool isAsciiNameChar(unsigned char b) {
+  return isAsciiNameStart(b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
+}
+
+bool isNameStartCodePoint(std::uint32_t c) {
+  if (c < 0x80) return isAsciiNameStart(static_cast<unsigned char>(c));
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool isNameCodePoint(std::uint32_t c) {
+  if (c < 0x80) return isAsciiNameChar(static_cast<unsigned char>(c));
+  return isNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+// Strict UTF-8 decoding of a whole name into code points; false for a malformed sequence.
+bool decodeUtf8Name(std::string_view s, std::vector<std::uint32_t>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (b < 0x80) {
+      n = 1, cp = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 2, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4, cp = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3Fu);
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return true;
+}
+
+// True when every character of a tag name that holds bytes of 0x80 and above may stand in an
+// XML name (and the first may start one).
+bool nonAsciiNameIsValid(const XMLPACKET& x, std::string_view tag) {
+  std::vector<std::uint32_t> cps;
+  if (x.utf8Strings()) {
+    if (!decodeUtf8Name(tag, cps)) return false;
+  } else {
+    std::u16string wide;
+    if (!platform::multiByteToWide(x.codePage(), tag, wide)) return false;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      std::uint32_t u = wide[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size()) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+        ++i;
+      }
+      cps.push_back(u);
+    }
+  }
+  for (std::size_t i = 0; i < cps.size(); ++i)
+    if (!(i == 0 ? isNameStartCodePoint(cps[i]) : isNameCodePoint(cps[i]))) return false;
+  return !cps.empty();
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::uint32_t withPacketType(std::uint32_t word, std::uint32_t type) {
+  return (word & ~0x003F0000u) | (type << 16);
+}
+
+}  // namespace
+
+bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
+                   const std::vector<std::string>& earlierTags, std::string& tag) {
+  const std::string_view name = columnName.substr(0, std::min<std::size_t>(columnName.size(), 31));
+  const bool s = x.utf8Strings();
+  const bool u = x.utf8Output();
+  tag.clear();
+  bool differs = false;
+  bool generated = name.empty();
+  bool highBytes = false;
+  for (std::size_t i = 0; i < name.size() && !generated;) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const bool nonAscii = s ? b >= 0x80 : x.isLeadByte(b);
+    if (nonAscii) {
+      if (!u) {
+        generated = true;  // code-page output: a generated name
+        break;
+      }
+      highBytes = true;
+      tag.push_back(name[i++]);
+      if (!s && i < name.size()) tag.push_back(name[i++]);  // the trail byte goes with its lead
+      continue;
+    }
+    if (b >= 0x80) {
+      highBytes = true;  // a single-byte character of the code page, checked below
+      tag.push_back(name[i++]);
+      continue;
+    }
+    if (isReplacedPunctuation(b) || !(tag.empty() ? isAsciiNameStart(b) : isAsciiNameChar(b))) {
+      tag.push_back('_');
+      differs = true;
+    } else {
+      tag.push_back(static_cast<char>(b));
+    }
+    ++i;
+  }
+  if (!generated && highBytes && !nonAsciiNameIsValid(x, tag)) generated = true;
+  if (!generated && contains(earlierTags, tag)) generated = true;
+  if (generated) {
+    char digits[16];
+    types::formatInteger(static_cast<std::int64_t>(ordinal), digits);
+    tag = "xF";
+    tag += digits;
+    while (contains(earlierTags, tag)) tag += '_';
+    differs = true;
+  }
+  return differs;
+}
+
+// ---- Construction and settings ----
+
+XmlWriter::XmlWriter(WriterState& state)
+    : state_(&state), x_(state.streamMode, state.utf8Strings, state.codePage) {}
+
+XmlWriter::~XmlWriter() = default;
+
+StatusCode XmlWriter::textModeChanged(WriterState& state) {
+  state_ = &state;
+  x_.setMode(state.streamMode);
+  x_.setUtf8Strings(state.utf8Strings);
+  if (x_.codePage() != state.codePage) x_.setCodePage(state.codePage);
+  return status::kOk;
+}
+
+void XmlWriter::resetDocument(WriterState& state) {
+  state_ = &state;
+  x_.resetTagState();
+  stack_.clear();
+  stackBytes_ = 0;
+  documentOpen_ = false;
+  rowsStarted_ = false;
+  topAttributesEnded_ = false;
+  insertionPoint_ = 0;
+  metadataDepth_ = 0;
+  declReserved_ = x_.DeclarationLength();
+  pos_ = declReserved_;
+  state.columnPos = state.rowPos = state.datasetAttrPos = pos_;
+}
+
+StatusCode XmlWriter::beginPacket(WriterState& state) {
+  lx_.clear();
+  lx_.emplace_back();
+  lx_.front().rowElement = "ROW";
+  columnIndex_.clear();
+  resetDocument(state);
+  return reserve(kColumnRoom);
+}
+
+StatusCode XmlWriter::beginRowsOnly(WriterState& state, bool restart) {
+  if (!restart) return beginPacket(state);
+  // A further rows-only packet with the columns kept: the new document repeats them.
+  resetDocument(state);
+  for (LevelXml& l : lx_) {
+    l.phase = 0;
+    l.nestedOpened = false;
+    l.pending.clear();
+  }
+  for (ColumnLevel& level : state.levels) {
+    level.slotIndex = 0;
+    level.nestedRowsLeft = 0;
+    level.deferredCountAt = kNoPosition;
+  }
+  state.currentLevel = 0;
+  OSTREL_RETURN_IF_ERROR(reserve(kColumnRoom));
+  if (x_.hasMetadata() && !state.levels.empty()) return emitKeptColumns(state, 0);
+  return status::kOk;
+}
+
+// ---- Output helpers ----
+
+StatusCode XmlWriter::reserve(std::size_t n) {
+  const StatusCode s = state_->ensureFree(pos_, n + stackBytes_ + kSlack);
+  state_->rowPos = pos_;
+  return s;
+}
+
+void XmlWriter::push(const char* name, int owner) {
+  std::uint8_t* p = out();
+  if (x_.startTagOpen()) p = x_.CloseStartTag(p, false);
+  commit(x_.OpenStartTag(p, name));
+  stack_.push_back(OpenElement{name, owner});
+  stackBytes_ += 3 * std::strlen(name) + 4;
+}
+
+void XmlWriter::pushClosed(const char* name) {
+  commit(x_.WriteStartTag(out(), name));
+  stack_.push_back(OpenElement{name, -1});
+  stackBytes_ += 3 * std::strlen(name) + 4;
+}
+
+void XmlWriter::pop() {
+  const OpenElement e = stack_.back();
+  stack_.pop_back();
+  stackBytes_ -= 3 * std::strlen(e.name) + 4;
+  if (x_.startTagOpen()) {
+    commit(x_.CloseStartTag(out(), true));
+  } else {
+    commit(x_.WriteEndTag(out(), e.name));
+  }
+}
+
+void XmlWriter::popTo(std::size_t depth) {
+  while (stack_.size() > depth) pop();
+}
+
+// ---- Metadata ----
+
+void XmlWriter::openDocument() {
+  if (documentOpen_) return;
+  documentOpen_ = true;
+  push("DATAPACKET");
+  commit(x_.WriteXmlAttribute(out(), "Version", "2.0"));
+  if (x_.hasMetadata()) {
+    metadataDepth_ = stack_.size();
+    push("METADATA");
+  }
+}
+
+// Closes a level's metadata: its FIELDS, then its PARAMS (an empty one when it had no table
+// attributes). The FIELD of a nested column stays open until its parent moves on.
+StatusCode XmlWriter::finishLevel(std::uint32_t level) {
+  LevelXml& l = lx_[level];
+  if (l.phase == 3) return status::kOk;
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  const bool onStack =
+      l.fieldsDepth < stack_.size() && stack_[l.fieldsDepth].owner == static_cast<int>(level);
+  if (l.phase == 0) {
+    openDocument();
+    l.fieldsDepth = stack_.size();
+    push("FIELDS", static_cast<int>(level));
+    l.phase = 1;
+  } else if (!onStack) {
+    l.phase = 3;  // its elements were closed already
+    return status::kOk;
+  }
+  popTo(l.fieldsDepth);
+  if (l.phase == 1) {
+    push("PARAMS", static_cast<int>(level));
+    pop();
+  }
+  l.phase = 3;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::writeFieldElement(const PacketColumnDesc& column, const std::string& tag,
+                                        bool differs, std::uint32_t* width) {
+  std::string_view typeName;
+  OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(column.typeWord, typeName, *width));
+  push("FIELD");
+  if (differs) commit(x_.WriteXmlAttribute(out(), "fieldname", column.name));
+  commit(x_.WriteXmlAttribute(out(), "attrname", tag.c_str()));
+  commit(x_.WriteXmlAttribute(out(), "fieldtype", typeName));
+  if (column.attributeWord & faReadonly) commit(x_.WriteXmlAttribute(out(), "readonly", "true"));
+  if (column.attributeWord & faRequired) commit(x_.WriteXmlAttribute(out(), "required", "true"));
+  if (column.attributeWord & faHiddenCol) commit(x_.WriteXmlAttribute(out(), "hidden", "true"));
+  if (column.attributeWord & faLink) commit(x_.WriteXmlAttribute(out(), "linkfield", "true"));
+  insertionPoint_ = pos_;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& column) {
+  state_ = &state;
+  if (std::strncmp(column.name, "RowState", sizeof column.name) == 0) return status::kNotApplicable;
+  std::uint32_t cur = state.currentLevel;
+  while (state.levels[cur].complete()) {
+    if (cur == 0) return status::kNotApplicable;
+    if (x_.hasMetadata()) OSTREL_RETURN_IF_ERROR(finishLevel(cur));
+    cur = state.levels[cur].parent;
+    state.currentLevel = cur;
+  }
+  // Only types with an XML name can be written.
+  std::string_view typeName;
+  std::uint32_t width = 0;
+  OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(column.typeWord, typeName, width));
+
+  ColumnLevel& level = state.levels[cur];
+  LevelXml& l = lx_[cur];
+  std::string tag;
+  const std::size_t nameLength = strnlen(column.name, sizeof column.name);
+  const bool differs = deriveTagName(x_, std::string_view(column.name, nameLength),
+                                     state.columnsWritten, l.tags, tag);
+  level.columns.push_back(column);
+  level.nestedLevels.push_back(0);
+  level.columnsDone += 1;
+  l.tags.push_back(tag);
+  l.subtypes.emplace_back();
+  lastColumnLevel_ = cur;
+  lastColumnIndex_ = level.columnsDone - 1;
+
+  if (x_.hasMetadata()) {
+    OSTREL_RETURN_IF_ERROR(reserve(kColumnRoom + 12 * nameLength));
+    openDocument();
+    if (l.phase == 0) {
+      l.fieldsDepth = stack_.size();
+      push("FIELDS", static_cast<int>(cur));
+      l.phase = 1;
+    } else {
+      popTo(l.fieldsDepth + 1);  // the previous FIELD
+    }
+    OSTREL_RETURN_IF_ERROR(writeFieldElement(column, tag, differs, &width));
+  }
+
+  if (pw::typeOf(column.typeWord) == pw::kNestedTable) {
+    const std::uint32_t nestedCount = pw::widthOf(column.typeWord);
+    if (level.expectedColumns < level.columnsDone + nestedCount) return status::kNotApplicable;
+    level.expectedColumns -= nestedCount;
+    std::uint32_t nested = 0;
+    OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, cur, nestedCount, &nested));
+    lx_.emplace_back();
+    lx_.back().nestedTag = tag;
+    lx_.back().rowElement = "ROW" + tag;
+    state.levels[nested].rowElementName = lx_.back().rowElement;
+    state.currentLevel = nested;
+  }
+  state.allColumns.push_back(column);
+  state.columnsWritten += 1;
+
+  if (width != 0 && x_.hasMetadata()) {
+    const std::uint16_t w = static_cast<std::uint16_t>(width);
+    return writeAttribute(state, 0, "WIDTH", 0x00010002u, 2, &w);
+  }
+  return status::kOk;
+}
+
+// Re-emits the kept columns of `level` (and its nested levels) for a restarted rows-only packet.
+StatusCode XmlWriter::emitKeptColumns(WriterState& state, std::uint32_t level) {
+  LevelXml& l = lx_[level];
+  const ColumnLevel& cl = state.levels[level];
+  OSTREL_RETURN_IF_ERROR(reserve(kColumnRoom));
+  openDocument();
+  l.fieldsDepth = stack_.size();
+  push("FIELDS", static_cast<int>(level));
+  l.phase = 1;
+  for (std::size_t i = 0; i < cl.columns.size(); ++i) {
+    OSTREL_RETURN_IF_ERROR(reserve(kColumnRoom));
+    popTo(l.fieldsDepth + 1);
+    const PacketColumnDesc& column = cl.columns[i];
+    const bool differs =
+        l.tags[i] != std::string_view(column.name, strnlen(column.name, sizeof column.name));
+    std::uint32_t width = 0;
+    OSTREL_RETURN_IF_ERROR(writeFieldElement(column, l.tags[i], differs, &width));
+    if (i < cl.nestedLevels.size() && cl.nestedLevels[i] != 0)
+      OSTREL_RETURN_IF_ERROR(emitKeptColumns(state, cl.nestedLevels[i]));
+  }
+  return finishLevel(level);
+}
+
+// Puts a known attribute into the open FIELD or PARAMS start tag at the insertion point, also
+// when PARAM elements follow it already.
+StatusCode XmlWriter::writeKnownAttribute(const char* name, std::string_view value) {
+  OSTREL_RETURN_IF_ERROR(
+      reserve(3 * std::strlen(name) + XMLPACKET::maxEscapedLength(value.size()) + 16));
+  const std::size_t end = pos_;
+  commit(x_.WriteXmlAttribute(out(), name, value));
+  const std::size_t length = pos_ - end;
+  if (insertionPoint_ < end) {
+    std::uint8_t* b = state_->buffer;
+    std::rotate(b + insertionPoint_, b + end, b + pos_);
+  }
+  insertionPoint_ += length;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, const char* name,
+                                     std::uint32_t typeWord, std::uint32_t length,
+                                     const void* value) {
+  state_ = &state;
+  if (state.rowCount != 0) return status::kNotApplicable;
+  const std::uint32_t cur = state.currentLevel;
+  if (!x_.hasMetadata()) {
+    if (!value) state.currentLevel = state.levels[cur].parent;
+    return status::kOk;
+  }
+  if (!value) {
+    // The end of the current level's attribute list.
+    if (scope == 1) OSTREL_RETURN_IF_ERROR(finishLevel(cur));
+    if (cur == 0) topAttributesEnded_ = true;
+    state.currentLevel = state.levels[cur].parent;
+    return status::kOk;
+  }
+  if (!name) return status::kInvalidParameter;
+  LevelXml& l = lx_[cur];
+  if (scope == 1 && l.phase < 2) {
+    if (l.phase == 0) {
+      OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+      openDocument();
+      l.fieldsDepth = stack_.size();
+      push("FIELDS", static_cast<int>(cur));
+    }
+    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+    popTo(l.fieldsDepth);
+    push("PARAMS", static_cast<int>(cur));
+    l.phase = 2;
+    insertionPoint_ = pos_;
+  }
+
+  std::unique_ptr<XmlFLDConv> codec;
+  OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(typeWord, &x_, codec));
+  const std::uint32_t type = pw::typeOf(typeWord);
+  std::string_view typeName;
+  if (type != pw::kString) {
+    std::uint32_t width = 0;
+    OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(typeWord, typeName, width));
+  }
+  if (types::equalsNoCaseAscii(name, "FIELDPROPS")) return status::kOk;
+
+  // The value bytes: a varying value starts after its length prefix.
+  const auto* bytes = static_cast<const std::uint8_t*>(value);
+  std::int64_t n = length;
+  if (pw::isVarying(typeWord)) {
+    const std::uint32_t prefix = pw::widthOf(typeWord);
+    bytes += prefix;
+    n = n > prefix ? n - prefix : 0;
+    if (n > 0 && type == pw::kString && bytes[n - 1] == 0) --n;
+  }
+  const KnownAttribute* known = findKnownAttribute(name);
+  std::string_view text;
+  if (type == pw::kString) {
+    const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(n));
+    text = std::string_view(
+        reinterpret_cast<const char*>(bytes),
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+             : static_cast<std::size_t>(n));
+  } else if (known && std::strcmp(known->xmlTypeName, "boolean") == 0 &&
+             (type == pw::kInt || type == pw::kUInt)) {
+    // An integer given for a boolean attribute (CALCULATED) is written as a boolean text, which
+    // is how it reads back.
+    bool set = false;
+    for (std::uint32_t i = 0; i < pw::widthOf(typeWord) && i < 8; ++i) set |= bytes[i] != 0;
+    text = set ? "TRUE" : "FALSE";
+  } else {
+    codec->attributeText(bytes, static_cast<std::int32_t>(n), attrText_);
+    text = attrText_;
+  }
+  if (scope == 0 && types::equalsNoCaseAscii(name, "SUBTYPE") && lastColumnLevel_ < lx_.size() &&
+      lastColumnIndex_ < lx_[lastColumnLevel_].subtypes.size())
+    lx_[lastColumnLevel_].subtypes[lastColumnIndex_] = std::string(text);
+
+  if (known) {
+    OSTREL_RETURN_IF_ERROR(writeKnownAttribute(name, text));
+  } else {
+    OSTREL_RETURN_IF_ERROR(reserve(6 * (std::strlen(name) + text.size()) + 200));
+    push("PARAM");
+    commit(x_.WriteXmlAttribute(out(), "Name", name));
+    commit(x_.WriteXmlAttribute(out(), "Value", text));
+    if (!typeName.empty()) commit(x_.WriteXmlAttribute(out(), "Type", typeName));
+    if (typeWord & pw::kRoundtrip) commit(x_.WriteXmlAttribute(out(), "Roundtrip", "True"));
+    pop();
+  }
+  if (scope == 1) {
+    state.levels[cur].datasetAttributes += 1;
+    if (cur == 0) state.topDatasetAttributes += 1;
+  }
+  return status::kOk;
+}
+
+// ---- Rows ----
+
+StatusCode XmlWriter::slotCodecFactory(void* context, const PacketColumnDesc& column,
+                                       std::unique_ptr<FLDConv>* out) {
+  auto* self = static_cast<XmlWriter*>(context);
+  const auto it = std::lower_bound(
+      self->columnIndex_.begin(), self->columnIndex_.end(), &column,
+      [](const auto& entry, const PacketColumnDesc* p) { return std::less<>()(entry.first, p); });
+  if (it == self->columnIndex_.end() || it->first != &column) return status::kInvalidFieldType;
+  const auto [level, index] = it->second;
+  const LevelXml& l = self->lx_[level];
+  std::uint32_t word = column.typeWord;
+  if (pw::typeOf(word) == pw::kBytes) {
+    // Memo values travel as strings, the column keeps "bin.hex".
+    if (l.subtypes[index] == "Text") word = withPacketType(word, pw::kString);
+    if (l.subtypes[index] == "WideText") word = withPacketType(word, pw::kUniString);
+  }
+  std::unique_ptr<XmlFLDConv> codec;
+  OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word, &self->x_, codec));
+  codec->setTagName(l.tags[index].c_str());
+  *out = std::move(codec);
+  return status::kOk;
+}
+
+StatusCode XmlWriter::prepareSlots(WriterState& state) {
+  columnIndex_.clear();
+  for (std::uint32_t k = 0; k < state.levels.size(); ++k) {
+    const auto& columns = state.levels[k].columns;
+    for (std::uint32_t i = 0; i < columns.size(); ++i)
+      columnIndex_.push_back({&columns[i], {k, i}});
+  }
+  std::sort(columnIndex_.begin(), columnIndex_.end(),
+            [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  const StatusCode s =
+      prepareAllLevelSlots(state.levels, kMaxSlotsPerLevel, &slotCodecFactory, this);
+  columnIndex_.clear();
+  if (isFailure(s)) {
+    state.slotsFailed = true;
+    return status::kInvalidFieldType;
+  }
+  state.slotsPrepared = true;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::startRows(WriterState& state) {
+  rowsStarted_ = true;
+  state.rowsBegun = true;
+  if (x_.hasMetadata()) {
+    openDocument();
+    for (std::uint32_t k = static_cast<std::uint32_t>(lx_.size()); k-- > 0;)
+      OSTREL_RETURN_IF_ERROR(finishLevel(k));
+    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+    popTo(metadataDepth_);
+  } else {
+    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+    openDocument();
+  }
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  pushClosed("ROWDATA");
+  return status::kOk;
+}
+
+StatusCode XmlWriter::closeRow(std::uint32_t level) {
+  LevelXml& l = lx_[level];
+  if (l.nestedOpened && !l.pending.empty()) {
+    // Attributes of columns after a nested column go into the row's start tag.
+    const std::size_t n = l.pending.size();
+    OSTREL_RETURN_IF_ERROR(reserve(n));
+    std::uint8_t* b = state_->buffer;
+    std::memmove(b + l.attrInsertAt + n, b + l.attrInsertAt, pos_ - l.attrInsertAt);
+    std::memcpy(b + l.attrInsertAt, l.pending.data(), n);
+    pos_ += n;
+  }
+  l.pending.clear();
+  l.nestedOpened = false;
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  pop();
+  return status::kOk;
+}
+
+StatusCode XmlWriter::completeRows(WriterState& state) {
+  for (;;) {
+    const std::uint32_t cur = state.currentLevel;
+    ColumnLevel& level = state.levels[cur];
+    if (level.slotIndex <= level.slotCount()) break;
+    OSTREL_RETURN_IF_ERROR(closeRow(cur));
+    level.slotIndex = 0;
+    if (cur == 0) {
+      state.rowCount += 1;
+      state.topRowsWritten += 1;
+      break;
+    }
+    level.nestedRowsLeft -= 1;
+    if (level.nestedRowsLeft != 0) break;
+    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+    pop();  // the nested column's element
+    state.currentLevel = level.parent;
+  }
+  state.rowPos = pos_;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
+                                  const void* value) {
+  state_ = &state;
+  if (!state.slotsPrepared) {
+    if (state.slotsFailed || isFailure(prepareSlots(state))) return kSlotsFailed;
+  }
+  const std::uint32_t cur = state.currentLevel;
+  ColumnLevel& level = state.levels[cur];
+  LevelXml& l = lx_[cur];
+
+  if (level.slotIndex == 0) {
+    if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
+    if (!rowsStarted_) {
+      if (cur != 0) return kSlotsFailed;
+      OSTREL_RETURN_IF_ERROR(startRows(state));
+    }
+    OSTREL_RETURN_IF_ERROR(reserve(3 * l.rowElement.size() + 64));
+    push(l.rowElement.c_str());
+    const auto rowState = static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(value));
+    if (rowState != 0) {
+      char digits[8];
+      types::formatInteger(std::int32_t{rowState}, digits);
+      commit(x_.WriteXmlAttribute(out(), "RowState", digits));
+    }
+    l.nestedOpened = false;
+    l.pending.clear();
+    level.slotIndex = 1;
+    return completeRows(state);
+  }
+
+  const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
+  if (kind == ValueKind::Present && length < 0) return status::kXmlDelayedFetch;
+  if (kind == ValueKind::Present && value) {
+    auto* codec = static_cast<XmlFLDConv*>(slot.codec);
+    if (slot.nested) {
+      std::int32_t count;
+      std::memcpy(&count, value, sizeof count);
+      if (count < -1) count = 0;
+      const char* tag = lx_[slot.nestedLevel].nestedTag.c_str();
+      OSTREL_RETURN_IF_ERROR(reserve(6 * std::strlen(tag) + 16));
+      if (!l.nestedOpened) {
+        l.nestedOpened = true;
+        l.attrInsertAt = pos_;
+      }
+      pushClosed(tag);
+      level.slotIndex += 1;
+      if (count == 0) {
+        pop();
+        return completeRows(state);
+      }
+      ColumnLevel& nested = state.levels[slot.nestedLevel];
+      nested.nestedRowsLeft = count;
+      nested.slotIndex = 0;
+      nested.deferredCountAt = count == -1 ? 0 : kNoPosition;
+      state.currentLevel = slot.nestedLevel;
+      state.rowPos = pos_;
+      return status::kOk;
+    }
+    const std::size_t bound = codec->maxWriteLength(value, length);
+    if (l.nestedOpened) {
+      const std::size_t at = l.pending.size();
+      l.pending.resize(at + bound);
+      auto* start = reinterpret_cast<std::uint8_t*>(l.pending.data()) + at;
+      l.pending.resize(at +
+                       static_cast<std::size_t>(codec->writeValue(start, value, length) - start));
+    } else {
+      OSTREL_RETURN_IF_ERROR(reserve(bound));
+      commit(codec->writeValue(out(), value, length));
+    }
+  }
+  level.slotIndex += 1;
+  return completeRows(state);
+}
+
+StatusCode XmlWriter::endNestedRows(WriterState& state) {
+  state_ = &state;
+  const std::uint32_t cur = state.currentLevel;
+  ColumnLevel& level = state.levels[cur];
+  if (cur == 0 || level.slotIndex != 0 || level.deferredCountAt == kNoPosition)
+    return status::kNotApplicable;
+  level.deferredCountAt = kNoPosition;
+  level.nestedRowsLeft = 0;
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  pop();  // the nested column's element
+  state.currentLevel = level.parent;
+  return completeRows(state);
+}
+
+// ---- Finishing ----
+
+StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
+  state_ = &state;
+  if (!rowsStarted_) OSTREL_RETURN_IF_ERROR(startRows(state));
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  popTo(0);
+  // The declaration goes into the room reserved for it; should the encoding have changed since,
+  // the document moves to fit the declaration of the final encoding.
+  const std::size_t need = x_.DeclarationLength();
+  if (need != declReserved_) {
+    OSTREL_RETURN_IF_ERROR(state.ensureFree(pos_, need));
+    std::memmove(state.buffer + need, state.buffer + declReserved_, pos_ - declReserved_);
+    pos_ = pos_ - declReserved_ + need;
+    declReserved_ = need;
+  }
+  x_.WriteDeclaration(state.buffer);
+  state.rowPos = pos_;
+  state.handOver(pos_, out);
+  return status::kOk;
+}
+
+StatusCode XmlWriter::packetLength(const WriterState&, std::uint32_t* out) {
+  *out = static_cast<std::uint32_t>(pos_);
+  return status::kOk;
+}
+
+}  // namespace ostrel::xml

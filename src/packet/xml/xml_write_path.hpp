@@ -1,0 +1,126 @@
+// The XML writing path of the packet writer (DSDATAPACKET): with a StreamMode that has an XML bit
+// the writer's calls produce one XML document in the writer's buffer.
+//
+//   document := declaration "  " DATAPACKET
+//   DATAPACKET := <DATAPACKET Version="2.0"> METADATA ROWDATA </DATAPACKET>
+//   METADATA := <METADATA> level(top) </METADATA>              (with the metadata bit)
+//   level    := <FIELDS> FIELD* </FIELDS> PARAMS               (<FIELDS/> without columns)
+//   FIELD    := <FIELD [fieldname] attrname fieldtype flags* [WIDTH] known-attrs*> PARAM*
+//               [level(nested)] </FIELD>                       (or <FIELD .../> when empty)
+//   PARAMS   := <PARAMS known-attrs*> PARAM* </PARAMS>         (or <PARAMS .../> when empty)
+//   PARAM    := <PARAM Name Value [Type] [Roundtrip]/>
+//   ROWDATA  := <ROWDATA> row* </ROWDATA>
+//   row      := <ROW[tag] [RowState] value-attrs*> nested* </ROW[tag]>   (or .../> when empty)
+//   nested   := <tag> row* </tag>
+//
+// Every row attribute stands in the row's start tag, also for columns that follow a nested
+// table column. Tag names are valid XML names, unique within their table. The declaration's room
+// is reserved at the start and the declaration is written last, matching the final encoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packet/binary/xml_hooks.hpp"
+#include "packet/xml/xml_packet.hpp"
+
+namespace ostrel::xml {
+
+class XmlFLDConv;
+
+// Derives the tag name of a column: the name with every character that may not stand in an XML
+// name replaced by "_", or "xF" followed by `ordinal` when the name cannot be kept (a non-ASCII
+// character with code-page output, a character that is not a name character, an empty name, or
+// a name equal to one of `earlierTags`). Returns true when the tag name differs from the
+// column name (the column then writes `fieldname`).
+bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
+                   const std::vector<std::string>& earlierTags, std::string& tag);
+
+class XmlWriter final : public XmlWritePath {
+ public:
+  explicit XmlWriter(WriterState& state);
+  ~XmlWriter() override;
+
+  StatusCode textModeChanged(WriterState& state) override;
+  StatusCode beginPacket(WriterState& state) override;
+  StatusCode beginRowsOnly(WriterState& state, bool restart) override;
+  StatusCode writeColumn(WriterState& state, const PacketColumnDesc& column) override;
+  StatusCode writeAttribute(WriterState& state, std::uint32_t scope, const char* name,
+                            std::uint32_t typeWord, std::uint32_t length,
+                            const void* value) override;
+  StatusCode putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
+                         const void* value) override;
+  StatusCode endNestedRows(WriterState& state) override;
+  StatusCode takePacket(WriterState& state, PacketBytes* out) override;
+  StatusCode packetLength(const WriterState& state, std::uint32_t* out) override;
+
+  XMLPACKET& context() { return x_; }
+
+ private:
+  // XML state of one column level, parallel to WriterState::levels.
+  struct LevelXml {
+    std::vector<std::string> tags;      // per column: the tag name
+    std::vector<std::string> subtypes;  // per column: the SUBTYPE text
+    std::string rowElement;             // "ROW", or "ROW" + the nested column's tag name
+    std::string nestedTag;              // nested levels: the nested column's tag name
+    int phase = 0;                      // metadata: 0 nothing, 1 FIELDS, 2 PARAMS, 3 done
+    std::size_t fieldsDepth = 0;        // stack depth of this level's FIELDS / PARAMS
+    // The current row: once a nested element was opened, later attributes collect in
+    // `pending` and are put into the start tag at `attrInsertAt` when the row closes.
+    bool nestedOpened = false;
+    std::size_t attrInsertAt = 0;
+    std::string pending;
+  };
+  struct OpenElement {
+    const char* name;
+    int owner;  // the level whose FIELDS or PARAMS this is, else -1
+  };
+
+  void resetDocument(WriterState& state);
+  // Output helpers: room for n more bytes (plus closing every open element).
+  StatusCode reserve(std::size_t n);
+  std::uint8_t* out() const { return state_->buffer + pos_; }
+  void commit(std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - state_->buffer); }
+  void push(const char* name, int owner = -1);  // start tag left open
+  void pushClosed(const char* name);            // start tag closed at once
+  void pop();
+  void popTo(std::size_t depth);
+
+  void openDocument();
+  StatusCode finishLevel(std::uint32_t level);
+  StatusCode startRows(WriterState& state);
+  StatusCode emitKeptColumns(WriterState& state, std::uint32_t level);
+  StatusCode writeFieldElement(const PacketColumnDesc& column, const std::string& tag, bool differs,
+                               std::uint32_t* width);
+  StatusCode writeKnownAttribute(const char* name, std::string_view value);
+  StatusCode prepareSlots(WriterState& state);
+  static StatusCode slotCodecFactory(void* context, const PacketColumnDesc& column,
+                                     std::unique_ptr<FLDConv>* out);
+  StatusCode completeRows(WriterState& state);
+  StatusCode closeRow(std::uint32_t level);
+
+  WriterState* state_;
+  XMLPACKET x_;
+  std::deque<LevelXml> lx_;
+  std::vector<OpenElement> stack_;
+  std::size_t stackBytes_ = 0;  // bytes that closing every open element takes at most
+  std::size_t pos_ = 0;         // the output position
+  std::size_t declReserved_ = 0;
+  std::size_t insertionPoint_ = 0;  // where the next known attribute goes
+  std::size_t metadataDepth_ = 0;
+  bool documentOpen_ = false;
+  bool rowsStarted_ = false;
+  bool topAttributesEnded_ = false;
+  std::uint32_t lastColumnLevel_ = 0;  // level and index of the last column written
+  std::uint32_t lastColumnIndex_ = 0;
+  // Slot preparation: the level and column of each column record, by address.
+  std::vector<std::pair<const PacketColumnDesc*, std::pair<std::uint32_t, std::uint32_t>>>
+      columnIndex_;
+  std::string attrText_;  // reused: attribute value texts
+};
+
+}  // namespace ostrel::xml
