@@ -1,0 +1,337 @@
+// Integer, float, boolean and packed decimal texts.
+#include "types/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "exact_text.hpp"
+#include "types/bcd.hpp"
+
+namespace ostrel::types {
+namespace {
+
+using testing::ExactText;
+
+template <typename T>
+std::string intText(T v) {
+  char buf[kNumberTextCapacity];
+  const std::size_t n = formatInteger(v, buf);
+  EXPECT_EQ(buf[n], '\0');
+  return std::string(buf, n);
+}
+std::string generalText(double v, int digits) {
+  char buf[kNumberTextCapacity];
+  const std::size_t n = formatGeneral(v, digits, buf);
+  EXPECT_EQ(buf[n], '\0');
+  return std::string(buf, n);
+}
+
+TEST(NumberText, NoDigitRule) {
+  struct Case {
+    const char* text;
+    bool number;
+  };
+  const Case cases[] = {{"", false},
+                        {"abc", false},
+                        {"e5", false},
+                        {"x1", false},
+                        {"-", false},
+                        {" . ", false},
+                        {"-5", true},
+                        {".5", true},
+                        {"  7", true},
+                        {"1e5", true},
+                        {"\xE9"
+                         "5",
+                         true},
+                        {"+-.,9", true}};
+  for (const auto& c : cases) {
+    const ExactText t(c.text);
+    EXPECT_EQ(hasNumber(t.data(), t.size()), c.number) << c.text;
+  }
+}
+
+TEST(NumberText, Integers) {
+  EXPECT_EQ(intText(std::int32_t{static_cast<std::int8_t>(0xFF)}), "-1");
+  EXPECT_EQ(intText(std::int32_t{static_cast<std::int16_t>(0xFFFF)}), "-1");
+  EXPECT_EQ(intText(std::int32_t{0}), "0");
+  EXPECT_EQ(intText(std::int32_t{-2147483647 - 1}), "-2147483648");
+  EXPECT_EQ(intText(static_cast<std::int32_t>(4294967295u)), "-1");
+  EXPECT_EQ(intText(std::int64_t{std::numeric_limits<std::int64_t>::min()}),
+            "-9223372036854775808");
+  EXPECT_EQ(intText(std::int64_t{1234567890123}), "1234567890123");
+
+  struct Case {
+    const char* text;
+    bool valid;
+    std::int32_t v32;
+    std::int64_t v64;
+  };
+  const Case cases[] = {
+      {"  -12abc", true, -12, -12},
+      {"+7", true, 7, 7},
+      {"\t\n 7", true, 7, 7},
+      {"300", true, 300, 300},
+      {"007", true, 7, 7},
+      {"2147483647", true, 2147483647, 2147483647},
+      {"-2147483648", true, -2147483647 - 1, -2147483648LL},
+      {"99999999999", true, 2147483647, 99999999999LL},
+      {"-99999999999", true, -2147483647 - 1, -99999999999LL},
+      {"9223372036854775807", true, 2147483647, std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", true, -2147483647 - 1, std::numeric_limits<std::int64_t>::min()},
+      {"123456789012345678901234567890", true, 2147483647,
+       std::numeric_limits<std::int64_t>::max()},
+      {"-123456789012345678901234567890", true, -2147483647 - 1,
+       std::numeric_limits<std::int64_t>::min()},
+      {"- 5", true, 0, 0},  // the digit counts, but the sign is not followed by it
+      {"abc", false, 0, 0},
+      {"-", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const ExactText t(c.text);
+    std::int32_t v32 = 99;
+    std::int64_t v64 = 99;
+    EXPECT_EQ(parseInteger32(t.data(), t.size(), v32), c.valid) << c.text;
+    EXPECT_EQ(parseInteger64(t.data(), t.size(), v64), c.valid) << c.text;
+    EXPECT_EQ(v32, c.v32) << c.text;
+    EXPECT_EQ(v64, c.v64) << c.text;
+  }
+  // The array reader's scan reports where the number ended.
+  std::int32_t v = 0;
+  EXPECT_EQ(scanInteger32("  -42 7", 7, v), 5u);
+  EXPECT_EQ(v, -42);
+  EXPECT_EQ(scanInteger32("x", 1, v), 0u);
+  EXPECT_EQ(v, 0);
+}
+
+TEST(NumberText, GeneralFormat) {
+  struct Case {
+    double value;
+    int digits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, 16, "1."},
+      {-1.0, 16, "-1."},
+      {0.0, 16, "0."},
+      {-0.0, 16, "-0."},
+      {0.5, 16, "0.5"},
+      {0.1, 16, "0.1"},
+      {0.25, 16, "0.25"},
+      {1.5, 16, "1.5"},
+      {-1234567890.123, 16, "-1234567890.123"},
+      {123.456, 16, "123.456"},
+      {0.1 + 0.2, 16, "0.3"},
+      {1.0 / 3.0, 16, "0.3333333333333333"},
+      {2.0 / 3.0, 16, "0.6666666666666666"},
+      {9999999999999998.0, 16, "9999999999999998."},
+      {1e15, 16, "1000000000000000."},
+      {1e16, 16, "1.e+016"},
+      {1e20, 16, "1.e+020"},
+      {-1.5e-5, 16, "-1.5e-005"},
+      {0.05, 16, "5.e-002"},
+      {0.099999999999999992, 16, "9.999999999999999e-002"},
+      {0.099999999999999992, 8, "1.e-001"},  // notation decided before rounding
+      {123456789012345678.0, 16, "1.234567890123457e+017"},
+      {1.7976931348623157e308, 16, "1.797693134862316e+308"},
+      {5e-324, 16, "4.940656458412465e-324"},
+      {1e100, 16, "1.e+100"},
+      {0.999999999, 8, "1."},
+      {99999999.7, 8, "100000000."},
+      {static_cast<double>(3.14f), 8, "3.1400001"},
+      {static_cast<double>(0.1f), 8, "0.1"},
+      {static_cast<double>(1e10f), 8, "1.e+010"},
+      {static_cast<double>(16777216.0f), 8, "16777216."},
+      {static_cast<double>(123456789.0f), 8, "1.2345679e+008"},
+      {std::numeric_limits<double>::infinity(), 16, "inf"},
+      {-std::numeric_limits<double>::infinity(), 16, "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), 16, "nan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(generalText(c.value, c.digits), c.text) << c.value;
+
+  char buf[kNumberTextCapacity];
+  EXPECT_EQ(std::string(buf, formatFloat(3.14f, buf)), "3.1400001");
+  EXPECT_EQ(std::string(buf, formatFloat(3.14, buf)), "3.14");
+  EXPECT_EQ(std::string(buf, formatFloat(-std::numeric_limits<double>::max(), buf)),
+            "-1.797693134862316e+308");
+}
+
+TEST(NumberText, FloatsReadBackWithinTheirDigits) {
+  std::vector<double> values = {
+      0.1,          -0.5,         1.0,  3.141592653589793, 1e-300, 2.5e-7, 6.02214076e23,
+      -1234567.125, 4294967296.0, 1e16, 123456789012345.6};
+  for (int k = -20; k <= 20; ++k) values.push_back(std::pow(7.3, k));
+  for (double v : values) {
+    char buf[kNumberTextCapacity];
+    const std::size_t n = formatFloat(v, buf);
+    double back = 0;
+    ASSERT_TRUE(parseFloat(buf, n, back)) << buf;
+    EXPECT_NEAR(back, v, std::fabs(v) * 1e-15) << buf;
+
+    const auto f = static_cast<float>(v);
+    if (!std::isfinite(f) || f == 0) continue;
+    const std::size_t m = formatFloat(f, buf);
+    ASSERT_TRUE(parseFloat(buf, m, back)) << buf;
+    EXPECT_NEAR(back, f, std::fabs(f) * 1e-7) << buf;
+  }
+}
+
+TEST(NumberText, FloatReading) {
+  struct Case {
+    const char* text;
+    bool valid;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"  -1.5e3xyz", true, -1500},
+      {"1.", true, 1},
+      {".5", true, 0.5},
+      {"+5", true, 5},
+      {"1e", true, 1},
+      {"1e+", true, 1},
+      {"1.e+020", true, 1e20},
+      {"5.e-002", true, 0.05},
+      {"1E3", true, 1000},
+      {"--5", true, 0},
+      {"- 5", true, 0},
+      {"0x10", true, 0},
+      {"1e400", true, inf},
+      {"-1e400", true, -inf},
+      {"1e-400", true, 0},
+      {"0.000001e-400", true, 0},
+      {"123456789e99999999999", true, inf},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"inf", false, 0},
+      {"e5", false, 0},
+  };
+  for (const auto& c : cases) {
+    const ExactText t(c.text);
+    double v = 99;
+    EXPECT_EQ(parseFloat(t.data(), t.size(), v), c.valid) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(NumberText, Booleans) {
+  char buf[kNumberTextCapacity];
+  EXPECT_EQ(std::string(buf, formatBoolean(true, buf)), "TRUE");
+  EXPECT_EQ(std::string(buf, formatBoolean(false, buf)), "FALSE");
+  EXPECT_EQ(std::string(buf, formatBoolean(2 != 0, buf)), "TRUE");
+  struct Case {
+    const char* text;
+    bool valid;
+    std::int32_t value;
+  };
+  const Case cases[] = {{"TRUE", true, 1}, {"true", true, 1},  {"t", true, 1},
+                        {"Tx", true, 1},   {"FALSE", true, 0}, {"f", true, 0},
+                        {"1", true, 0},    {" T", true, 0},    {"", false, 0}};
+  for (const auto& c : cases) {
+    const ExactText t(c.text);
+    std::int32_t v = 99;
+    EXPECT_EQ(parseBoolean(t.data(), t.size(), v), c.valid) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+// A packed decimal from its precision, byte 1 and digit string.
+std::vector<std::uint8_t> bcd(int precision, std::uint8_t byte1, const std::string& digits) {
+  std::vector<std::uint8_t> v(bcdSize(precision), 0);
+  v[0] = static_cast<std::uint8_t>(precision);
+  v[1] = byte1;
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    setBcdDigit(v.data(), static_cast<int>(i), digits[i] - '0');
+  return v;
+}
+
+std::string decimalText(const std::vector<std::uint8_t>& v) {
+  char buf[kNumberTextCapacity];
+  const std::size_t n = formatDecimal(v.data(), v.size(), buf);
+  EXPECT_EQ(buf[n], '\0');
+  return std::string(buf, n);
+}
+
+TEST(DecimalText, Format) {
+  struct Case {
+    int precision;
+    std::uint8_t byte1;
+    const char* digits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {4, 2, "0125", "1.25"}, {4, 2, "0005", "0.05"},
+      {3, 0, "123", "123"},   {3, 0x80, "000", "-0"},
+      {3, 0x40, "007", "-7"}, {4, 0x82, "1000", "-10.00"},
+      {2, 2, "50", "0.50"},   {0, 0, "", "0"},
+      {4, 2, "0000", "0.00"}, {32, 16, "00000000000000125000000000000000", "12.5000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimalText(bcd(c.precision, c.byte1, c.digits)), c.text) << c.text;
+  }
+  const std::string longest = std::string(63, '9') + "1";
+  EXPECT_EQ(decimalText(bcd(64, 0x80 | 63, longest)), "-9." + std::string(62, '9') + "1");
+  EXPECT_EQ(decimalText(bcd(64, 0xC0, longest)).size(), 65u);
+  // A stated precision larger than the buffer reads only the digits present.
+  const std::vector<std::uint8_t> shortValue = {64, 0, 0x12, 0x34};
+  EXPECT_EQ(decimalText(shortValue), "1234");
+  EXPECT_EQ(decimalText(std::vector<std::uint8_t>{5}), "0");
+}
+
+TEST(DecimalText, Parse) {
+  struct Case {
+    const char* text;
+    DecimalParse result;
+    bool negative;
+    const char* digits;  // the 32 digits when parsed
+  };
+  const Case cases[] = {
+      {"12.5", DecimalParse::Value, false, "00000000000000125000000000000000"},
+      {"-0.001", DecimalParse::Value, true, "00000000000000000010000000000000"},
+      {"1 000.5", DecimalParse::Value, false, "00000000000010005000000000000000"},
+      {".5", DecimalParse::Value, false, "00000000000000005000000000000000"},
+      {"7", DecimalParse::Value, false, "00000000000000070000000000000000"},
+      {"1.2.3", DecimalParse::Value, false, "00000000000000123000000000000000"},  // last "." wins
+      {"5-3", DecimalParse::Value, false, "00000000000000050000000000000000"},
+      {"1234567890123456", DecimalParse::Value, false, "12345678901234560000000000000000"},
+      {"0.12345678901234567890", DecimalParse::Value, false, "00000000000000001234567890123456"},
+      {"12345678901234567", DecimalParse::OutOfRange, false, ""},
+      {"+5", DecimalParse::Null, false, ""},
+      {"abc", DecimalParse::Null, false, ""},
+      {"-", DecimalParse::Null, false, ""},
+      {"", DecimalParse::Null, false, ""},
+  };
+  for (const auto& c : cases) {
+    const ExactText t(c.text);
+    std::uint8_t out[kBcdValueSize];
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(parseDecimal(t.data(), t.size(), out), c.result) << c.text;
+    if (c.result != DecimalParse::Value) {
+      EXPECT_EQ(out[0], 0xAA) << c.text;  // nothing stored
+      continue;
+    }
+    EXPECT_EQ(out[0], 32);
+    EXPECT_EQ(out[1], c.negative ? 0x90 : 0x10) << c.text;
+    std::string digits;
+    for (int i = 0; i < 32; ++i) digits += static_cast<char>('0' + bcdDigit(out, i));
+    EXPECT_EQ(digits, c.digits) << c.text;
+  }
+  // Reading back what was written keeps the value.
+  std::uint8_t out[kBcdValueSize];
+  ASSERT_EQ(parseDecimal("-12.5", 5, out), DecimalParse::Value);
+  EXPECT_EQ(decimalText(std::vector<std::uint8_t>(out, out + kBcdValueSize)),
+            "-12.5000000000000000");
+  // At most 64 digits are collected; the walk stops there.
+  const std::string many = "0." + std::string(80, '1');
+  ASSERT_EQ(parseDecimal(many.data(), many.size(), out), DecimalParse::Value);
+  EXPECT_EQ(bcdDigit(out, 31), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::types

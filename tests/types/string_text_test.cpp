@@ -1,0 +1,216 @@
+// 8-bit and UTF-16 string texts, fixed-width copies and base64.
+#include "types/string_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exact_text.hpp"
+#include "types/base64.hpp"
+
+namespace ostrel::types {
+namespace {
+
+using testing::ExactText;
+
+// decodeText8 run twice, as the codecs do: count, then decode into a buffer of that size.
+std::string text8(std::string_view s, bool utf8, std::uint32_t codePage = 1252) {
+  TextScratch scratch;
+  const ExactText t(s);
+  const std::size_t n = decodeText8(t.data(), t.size(), utf8, codePage, scratch, nullptr, 0);
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(decodeText8(t.data(), t.size(), utf8, codePage, scratch, out.data(), out.size()), n);
+  EXPECT_EQ(out.back(), 0);
+  return std::string(out.begin(), out.end() - 1);
+}
+
+std::u16string text16(std::string_view s, bool utf8) {
+  const ExactText t(s);
+  const std::size_t n = decodeText16(t.data(), t.size(), utf8, nullptr, 0);
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(decodeText16(t.data(), t.size(), utf8, out.data(), out.size()), n);
+  std::u16string units;
+  for (std::size_t k = 0; k + 1 < n; k += 2)
+    units.push_back(static_cast<char16_t>(out[k] | (out[k + 1] << 8)));
+  EXPECT_EQ(units.back(), 0);
+  units.pop_back();
+  return units;
+}
+
+std::string encode16(std::u16string_view units) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<std::uint8_t>(u));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  std::vector<char> out(encodeText16Capacity(bytes.data(), bytes.size()));
+  const std::size_t n = encodeText16(bytes.data(), bytes.size(), out.data());
+  EXPECT_LT(n, out.size());
+  EXPECT_EQ(out[n], '\0');
+  return std::string(out.data(), n);
+}
+
+TEST(Text8, References) {
+  struct Case {
+    const char* text;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"a&amp;b", "a&b"}, {"&unknown;", "&unknown;"},
+      {"&#65;", "A"},     {"&#x41;&#X6a;", "Aj"},
+      {"&#321;", "A"},  // kept in 8 bits
+      {"&#233;", "\xE9"}, {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"&axxx;b", "&;b"},  // "&a" without "p" is taken as the five characters of "&amp;"
+      {"&lx", "<"},        // only the letters that tell references apart are looked at
+      {"&#65", "A"},      {"&", "&"},
+      {"&a", "&"},        {"x&", "x&"},
+      {"&&lt;", "&<"},    {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text8(c.text, false), c.decoded) << c.text;
+    EXPECT_EQ(text8(c.text, true), c.decoded) << c.text;
+  }
+  TextScratch scratch;
+  EXPECT_EQ(decodeText8("a&amp;b", 7, false, 1252, scratch, nullptr, 0), 4u);
+}
+
+TEST(Text8, Utf8IsConvertedToTheCodePage) {
+  EXPECT_EQ(text8("caf\xC3\xA9", true), "caf\xE9");
+  EXPECT_EQ(text8("\xE2\x82\xAC 5", true), "\x80 5");            // euro sign in 1252
+  EXPECT_EQ(text8("\xC3\xA9\xC3\xA8&amp;", true), "\xE9\xE8&");  // a run of sequences
+  EXPECT_EQ(text8("\xE4\xB8\xAD", true), "?");                   // not in the code page
+  EXPECT_EQ(text8("caf\xC3\xA9", false), "caf\xC3\xA9");         // not UTF-8: bytes as they are
+  EXPECT_EQ(text8("\xC3\xA9", true, 65001), "\xC3\xA9");
+  // Sequences cut off by the end of the text never read past it.
+  EXPECT_EQ(text8("a\xC3", true), "a ");
+  EXPECT_EQ(text8("a\xE2\x82", true), "a  ");
+}
+
+TEST(Text8, DestinationCapacityIsRespected) {
+  TextScratch scratch;
+  std::uint8_t out[4] = {1, 1, 1, 1};
+  EXPECT_EQ(decodeText8("abcdefgh", 8, false, 1252, scratch, out, 3), 9u);
+  EXPECT_EQ(std::memcmp(out, "abc\x01", 4), 0);
+}
+
+TEST(Text16, EncodeWithReferenceMarkers) {
+  EXPECT_EQ(encode16(u"abc"), "abc");
+  EXPECT_EQ(encode16(u"\u00E9\u20AC"),
+            "&\x01"
+            "233;&\x01"
+            "8364;");
+  EXPECT_EQ(encode16(u"\u0080"),
+            "&\x01"
+            "128;");
+  EXPECT_EQ(encode16(u"\U0001F600"),
+            "&\x01"
+            "55357;&\x01"
+            "56832;");
+  EXPECT_EQ(encode16(u"\uFFFF"),
+            "&\x01"
+            "65535;");
+  EXPECT_EQ(encode16(u""), "");
+  // An odd last byte is not a unit.
+  const std::uint8_t odd[3] = {'a', 0, 'b'};
+  char out[8];
+  EXPECT_EQ(encodeText16(odd, 3, out), 1u);
+  EXPECT_EQ(encodeText16Capacity(odd, 3), 2u);
+}
+
+TEST(Text16, Decode) {
+  EXPECT_EQ(text16("&#233;", false), u"\u00E9");
+  EXPECT_EQ(text16("&#x20AC;&lt;", false), u"\u20AC<");
+  EXPECT_EQ(text16("&#128512;", false), u"\U0001F600");
+  EXPECT_EQ(text16("&#1114112;&#99999999999999;", false), u"\uFFFD\uFFFD");
+  EXPECT_EQ(text16("a&b", false), u"a&b");
+  EXPECT_EQ(text16("\xC3\xA9", true), u"\u00E9");
+  EXPECT_EQ(text16("\xE2\x82\xAC", true), u"\u20AC");
+  EXPECT_EQ(text16("\xF0\x9F\x98\x80", true), u"\U0001F600");
+  EXPECT_EQ(text16("\xC3\xA9", false), u"\u00C3\u00A9");             // not UTF-8: one unit per byte
+  EXPECT_EQ(text16("\xA9", true), u"\u00A9");                        // a lone continuation byte
+  EXPECT_EQ(text16("x\xF0\x9F\x98", true), u"x\u00F0\u009F\u0098");  // cut off at the end
+  EXPECT_EQ(text16("", true), u"");
+  const std::size_t n = decodeText16("ab", 2, false, nullptr, 0);
+  EXPECT_EQ(n, 6u);  // 2 x (units + 1)
+}
+
+TEST(Text16, EncodedTextDecodesBack) {
+  const std::u16string units = u"A\u00E9\u20AC\U0001F600z\u0080\uFFFE";
+  std::string text = encode16(units);
+  // The output layer turns each marker into "&#".
+  for (std::size_t p = 0; (p = text.find("&\x01", p)) != std::string::npos;)
+    text.replace(p, 2, "&#");
+  EXPECT_EQ(text16(text, false), units);
+  EXPECT_EQ(text16(text, true), units);
+}
+
+TEST(FixedText, ShorterTextIsZeroFilled) {
+  std::uint8_t out[6];
+  std::memset(out, 0xAA, sizeof out);
+  const ExactText t("abc");
+  copyFixedText(t.data(), t.size(), out, 6);
+  EXPECT_EQ(std::memcmp(out, "abc\0\0\0", 6), 0);
+  copyFixedText("abcdefgh", 8, out, 4);
+  EXPECT_EQ(std::memcmp(out, "abcd", 4), 0);
+  copyFixedText(nullptr, 0, out, 0);
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  std::vector<char> out(base64EncodedLength(bytes.size()) + 1);
+  const std::size_t n = encodeBase64(bytes.data(), bytes.size(), out.data());
+  EXPECT_EQ(n, base64EncodedLength(bytes.size()));
+  EXPECT_EQ(out[n], '\0');
+  return std::string(out.data(), n);
+}
+
+std::vector<std::uint8_t> unbase64(std::string_view s) {
+  const ExactText t(s);
+  const std::size_t n = decodeBase64(t.data(), t.size(), nullptr, 0);
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(decodeBase64(t.data(), t.size(), out.data(), out.size()), n);
+  return out;
+}
+
+TEST(Base64, KnownTexts) {
+  EXPECT_EQ(base64({}), "");
+  EXPECT_EQ(base64({'M'}), "TQ==");
+  EXPECT_EQ(base64({'M', 'a'}), "TWE=");
+  EXPECT_EQ(base64({'M', 'a', 'n'}), "TWFu");
+  EXPECT_EQ(base64({0xFB, 0xFF, 0xBF}), "+/+/");
+  EXPECT_EQ(unbase64("TQ=="), (std::vector<std::uint8_t>{'M'}));
+  EXPECT_EQ(unbase64("TWE="), (std::vector<std::uint8_t>{'M', 'a'}));
+  EXPECT_EQ(unbase64(" \r\nTWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
+  EXPECT_TRUE(unbase64("").empty());
+  EXPECT_TRUE(unbase64("TWF").empty());  // an incomplete group
+  EXPECT_EQ(unbase64("TW@uTWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));  // bad group
+}
+
+TEST(Base64, RoundTripsAndLineBreaks) {
+  std::mt19937 rng(7);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const std::string text = base64(bytes);
+    ASSERT_EQ(unbase64(text), bytes) << n;
+    // The same text broken into lines of 76 characters.
+    std::string lines;
+    for (std::size_t p = 0; p < text.size(); p += 76) lines += text.substr(p, 76) + "\r\n";
+    ASSERT_EQ(unbase64(lines), bytes) << n;
+  }
+  // A run of 76 characters, a line break and 4 more decodes as both pieces.
+  const std::string text = std::string(76, 'A') + "\nTWFu";
+  const std::vector<std::uint8_t> bytes = unbase64(text);
+  ASSERT_EQ(bytes.size(), 60u);
+  EXPECT_EQ(bytes[57], 'M');
+  // A capacity smaller than the count is never exceeded.
+  std::uint8_t small[2] = {0, 0};
+  EXPECT_EQ(decodeBase64("TWFu", 4, small, 1), 3u);
+  EXPECT_EQ(small[0], 'M');
+  EXPECT_EQ(small[1], 0);
+}
+
+}  // namespace
+}  // namespace ostrel::types
