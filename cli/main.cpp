@@ -124,6 +124,13 @@ int main(int argc, char** argv) {
   try {
     ostrel2xml::convertFile(std::string_view(args.source), std::string_view(args.destination),
                             args.format, args.options);
+  } catch (const ostrel2xml::EDBClient& e) {
+    // An engine status without a text still tells which status it was.
+    if (*e.what())
+      std::fprintf(stderr, "ostrel2xml: %s\n", e.what());
+    else
+      std::fprintf(stderr, "ostrel2xml: engine status 0x%04X\n", e.ErrorCode() & 0xFFFFu);
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ostrel2xml: %s\n", e.what());
     return 1;

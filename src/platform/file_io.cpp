@@ -168,6 +168,12 @@ bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
     struct stat st {};
     destinationExisted_ = ::fstat(probe, &st) == 0;
     mode = st.st_mode & 07777;
+    if (destinationExisted_ && !S_ISREG(st.st_mode)) {
+      // A device or pipe cannot be replaced by renaming (and must not be): write into it.
+      direct_ = true;
+      fd_ = probe;
+      return true;
+    }
     ::close(probe);
   } else if (errno == ENOENT) {
     probe = ::open(finalPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -227,6 +233,12 @@ bool AtomicOutputFile::commit(int* errorNumber) {
   }
   const int fd = fd_;
   fd_ = -1;
+  if (direct_) {
+    direct_ = false;
+    if (::close(fd) == 0) return true;
+    setError(errorNumber, errno);
+    return false;
+  }
   if (::close(fd) != 0) {
     setError(errorNumber, errno);
     ::unlink(tempPath_.c_str());
@@ -246,6 +258,7 @@ bool AtomicOutputFile::commit(int* errorNumber) {
 void AtomicOutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  direct_ = false;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
 }

@@ -35,7 +35,8 @@ class InputFile {
 };
 
 // Output written to a temporary file beside the destination and renamed over it on commit,
-// so a failed write leaves an existing destination untouched and creates none.
+// so a failed write leaves an existing destination untouched and creates none. A destination
+// that exists and is not a regular file (a device or a pipe) is written directly instead.
 class AtomicOutputFile {
  public:
   AtomicOutputFile() = default;
@@ -55,6 +56,7 @@ class AtomicOutputFile {
   std::string tempPath_;
   std::string finalPath_;
   bool destinationExisted_ = false;
+  bool direct_ = false;  // writing straight into a device or pipe
 };
 
 }  // namespace ostrel::platform

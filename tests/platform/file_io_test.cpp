@@ -152,6 +152,15 @@ TEST_F(FileIo, SourceAndDestinationMayBeTheSameFile) {
   EXPECT_EQ(readFile("same.bin"), "xbc");
 }
 
+TEST(FileOutput, ADeviceIsWrittenIntoNotReplaced) {
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(u"/dev/null", &err));
+  ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("x"), 1, &err));
+  ASSERT_TRUE(out.commit(&err));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 TEST(FilePaths, ExpandedPathIsAbsoluteAndNormalised) {
   EXPECT_EQ(expandedPath(u"/a/./b/../c//d"), u"/a/c/d");
   const std::u16string relative = expandedPath(u"x/y.bin");
