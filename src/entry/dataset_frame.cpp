@@ -248,14 +248,6 @@ void DatasetFrame::readFields() {
         findAttribute(fieldNo, "FIELDNAME", &typeWord, &length, &value)) {
       field.name = attributeText(length, value);
     }
-    fields_.push_back(std::move(field));
-  }
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    FrameField& field = fields_[i];
-    const std::uint32_t fieldNo =
-        field.desc.iFieldID != 0 ? field.desc.iFieldID : static_cast<std::uint32_t>(i + 1);
-    std::uint32_t typeWord, length;
-    const void* value;
     if (findAttribute(fieldNo, "ORIGIN", &typeWord, &length, &value))
       field.origin = attributeText(length, value);
     if (findAttribute(fieldNo, "PROVFLAGS", &typeWord, &length, &value))
@@ -263,6 +255,7 @@ void DatasetFrame::readFields() {
     if (findAttribute(fieldNo, "FIELDPROPS", &typeWord, &length, &value) && value)
       field.fieldProps.assign(static_cast<const std::uint8_t*>(value),
                               static_cast<const std::uint8_t*>(value) + length);
+    fields_.push_back(std::move(field));
   }
 }
 
