@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/status_codes.hpp"
@@ -30,7 +31,10 @@ class ChangeLog {
 
   // 1-based position of the latest entry whose record number is `record`, 0 when none.
   std::uint32_t latestEntryOf(std::uint32_t record) const {
-    return record < latest_.size() ? latest_[record] : 0;
+    if (record < latest_.size()) return latest_[record];
+    if (sparse_.empty()) return 0;
+    const auto it = sparse_.find(record);
+    return it == sparse_.end() ? 0 : it->second;
   }
   // The version that `record` replaced (its modification entry's other record), 0 when none.
   std::uint32_t earlierVersion(std::uint32_t record) const;
@@ -38,7 +42,13 @@ class ChangeLog {
  private:
   bool exists_ = false;
   std::vector<ChangeLogEntry> entries_;
-  std::vector<std::uint32_t> latest_;        // by record number: 1-based entry position
+  void setLatest(std::uint32_t record, std::uint32_t position);
+
+  // By record number: the 1-based position of the record's latest entry. Dense up to a bound
+  // that grows with the log, so that record numbers a packet claims cannot size it; numbers
+  // beyond it go to the sparse map.
+  std::vector<std::uint32_t> latest_;
+  std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
   std::vector<std::uint32_t> previousSame_;  // by entry: the same record's entry before it
 };
 

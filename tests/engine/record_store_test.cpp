@@ -1,0 +1,281 @@
+// Record store, null states, BCD rescale, blobs and the change log of record operations.
+#include "engine/record_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dsbase_test_util.hpp"
+#include "engine/bcd_rescale.hpp"
+#include "engine/blob_store.hpp"
+#include "engine/dsbase.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::Dataset;
+using testing::fieldDesc;
+namespace fld = types::fld;
+
+TEST(RecordStore, ReserveAndCommitNextGrowth) {
+  const struct {
+    std::uint32_t start;   // capacity reached first
+    std::uint32_t growth;  // what Commit-next adds when next reaches it
+  } cases[] = {{1200, 600}, {800, 800}, {1000, 1000}};
+  for (const auto& c : cases) {
+    RecordStore s;
+    ASSERT_EQ(s.shape(1, {4}), status::kOk);
+    ASSERT_EQ(s.reserve(c.start, 0), status::kOk);
+    EXPECT_EQ(s.capacity(), c.start);
+    while (s.next() + 1 < c.start) ASSERT_EQ(s.commitNext(), status::kOk);
+    ASSERT_EQ(s.commitNext(), status::kOk);
+    EXPECT_EQ(s.capacity(), c.start + c.growth) << c.start;
+  }
+  // The load's reservations: 10 rows into an empty store, then 40 more.
+  RecordStore s;
+  ASSERT_EQ(s.shape(1, {4}), status::kOk);
+  ASSERT_EQ(s.reserve(35, 0 + 35), status::kOk);
+  EXPECT_EQ(s.capacity(), 35u);
+  ASSERT_EQ(s.reserve(65, 10 + 65), status::kOk);
+  EXPECT_EQ(s.capacity(), 75u);
+  ASSERT_EQ(s.reserve(10, 20), status::kOk);  // already large enough
+  EXPECT_EQ(s.capacity(), 75u);
+}
+
+TEST(RecordStore, NullStatesFollowParentsAndDescendants) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("A", fld::Adt, 2), fieldDesc("x", fld::Int32),
+                      fieldDesc("y", fld::Int32)}),
+            status::kOk);
+  DSBASE& e = t.engine();
+  ASSERT_EQ(e.reserve(10, 0), status::kOk);
+  ASSERT_EQ(e.storeValue(1, 1, nullptr), status::kOk);  // the Adt becomes null ...
+  std::uint8_t state = 0;
+  for (std::uint32_t f = 1; f <= 3; ++f) {
+    ASSERT_EQ(e.fetchValue(1, f, nullptr, &state), status::kOk);
+    EXPECT_EQ(state, kNullNull) << f;  // ... and so do its children
+  }
+  const std::int32_t v = 42;
+  ASSERT_EQ(e.storeValue(1, 3, &v), status::kOk);
+  e.fetchValue(1, 1, nullptr, &state);
+  EXPECT_EQ(state, kNullValue);  // a child value makes the Adt non-null
+  std::int32_t back = 0;
+  e.fetchValue(1, 3, &back, &state);
+  EXPECT_EQ(back, 42);
+  EXPECT_EQ(state, kNullValue);
+  // Records beyond the one being filled are refused.
+  EXPECT_EQ(e.storeValue(2, 2, &v), status::kOutOfRange);
+  EXPECT_EQ(e.storeValue(0, 2, &v), status::kOutOfRange);
+  EXPECT_EQ(t.ds()->SetFieldNull(nullptr, 5, 2, kNullNull), status::kOutOfRange);
+  ASSERT_EQ(t.ds()->SetFieldNull(nullptr, 1, 1, kNullNull), status::kOk);
+  e.fetchValue(1, 3, nullptr, &state);
+  EXPECT_EQ(state, kNullNull);
+}
+
+// Packs digits into the record form: precision, scale, packed nibbles.
+std::vector<std::uint8_t> bcd(const char* digits, int scale, bool negative = false) {
+  const int p = static_cast<int>(std::strlen(digits));
+  std::vector<std::uint8_t> v(2 + (p + 1) / 2, 0);
+  v[0] = static_cast<std::uint8_t>(p);
+  v[1] = static_cast<std::uint8_t>(scale | (negative ? 0x80 : 0));
+  for (int k = 0; k < p; ++k) {
+    const int d = digits[k] - '0';
+    v[2 + k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? d << 4 : d);
+  }
+  return v;
+}
+
+TEST(RecordStore, BcdRescale) {
+  const struct {
+    const char* in;
+    int inScale;
+    int P;
+    int S;
+    const char* out;  // nullptr: out of range
+  } cases[] = {
+      {"00000000000000000000000000123456", 4, 10, 2, "0000001234"},  // 12.3456 -> 12.34
+      {"123", 0, 6, 2, "000012300"},
+      {"123456789", 0, 10, 2, nullptr},  // nine integer digits, eight places
+      {"000000001", 0, 3, 0, "001"},     // leading zeros may be dropped
+      {"5", 0, 5, 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto in = bcd(c.in, c.inScale, true);
+    std::uint8_t out[34];
+    std::memset(out, 0xEE, sizeof out);
+    const std::uint32_t len = static_cast<std::uint32_t>(2 + (c.P + 1) / 2);
+    const StatusCode s = bcdRescale(in.data(), out, len, c.P, c.S);
+    if (!c.out) {
+      EXPECT_EQ(s, status::kOutOfRange) << c.in;
+      continue;
+    }
+    ASSERT_EQ(s, status::kOk) << c.in;
+    const auto want = bcd(std::string(c.out).substr(std::strlen(c.out) - c.P).c_str(), c.S, true);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + len), want) << c.in;
+  }
+}
+
+TEST(RecordStore, BcdFieldsRescaleOnStore) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("b", fld::Bcd, 10, 2)}), status::kOk);
+  DSBASE& e = t.engine();
+  ASSERT_EQ(e.reserve(10, 0), status::kOk);
+  auto value = bcd("00000000000000000000000000123456", 4);
+  value.resize(34, 0);
+  ASSERT_EQ(e.storeValue(1, 1, value.data()), status::kOk);
+  std::uint8_t out[7] = {};
+  ASSERT_EQ(e.fetchValue(1, 1, out, nullptr), status::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 7), bcd("0000001234", 2));
+  auto big = bcd("00000000000000000000000123456789", 0);
+  big.resize(34, 0);
+  EXPECT_EQ(e.storeValue(1, 1, big.data()), status::kOutOfRange);
+}
+
+TEST(BlobStore, IdsAndStates) {
+  BlobStore b;
+  std::uint32_t id1 = 0;
+  std::uint32_t id2 = 0;
+  ASSERT_EQ(b.put("abc", 3, &id1), status::kOk);
+  ASSERT_EQ(b.put("abc", 3, &id2), status::kOk);
+  EXPECT_EQ(id1, 1u);
+  EXPECT_EQ(id2, 2u);
+  std::uint32_t len = 0;
+  const std::uint8_t* p = nullptr;
+  ASSERT_EQ(b.get(id1, &len, &p), status::kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), len), "abc");
+  EXPECT_EQ(b.get(0, &len, &p), status::kInvalidBlobHandle);
+  EXPECT_EQ(b.get(3, &len, &p), status::kInvalidBlobHandle);
+  EXPECT_EQ(b.get(0x80000010u, &len, &p), status::kBlobNotFetched);
+  EXPECT_EQ(len, 0x80000010u);
+
+  ASSERT_EQ(b.write(id1, 2, "XYZ", 3), status::kOk);
+  b.get(id1, &len, &p);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), len), "abXYZ");
+  EXPECT_EQ(b.write(id1, 9, "Q", 1), status::kOutOfRange);
+  ASSERT_EQ(b.write(id1, 1, "", 0), status::kOk);  // truncates
+  b.get(id1, &len, &p);
+  EXPECT_EQ(len, 1u);
+
+  b.settle();
+  b.free(0);  // everything is settled: nothing is freed
+  EXPECT_EQ(b.count(), 2u);
+  std::uint32_t id3 = 0;
+  ASSERT_EQ(b.put("t", 1, &id3), status::kOk);
+  b.free(0);
+  EXPECT_EQ(b.count(), 2u);
+  // Many blobs cross page and chunk boundaries; earlier ones stay valid.
+  std::vector<char> big(40000, 'x');
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(b.put(big.data(), i % 7 == 0 ? 40000 : 9, nullptr), 0u);
+  b.get(id2, &len, &p);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), len), "abc");
+  b.clear();
+  EXPECT_EQ(b.get(id2, &len, &p), status::kInvalidBlobHandle);
+}
+
+class RecordOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(t.define({fieldDesc("id", fld::Int32), fieldDesc("s", fld::String, 8)}), status::kOk);
+    buffer.assign(t.engine().recordSize(), 0);
+  }
+  std::uint32_t insert(std::int32_t id) {
+    setId(id);
+    std::uint32_t rec = 0;
+    EXPECT_EQ(t.engine().insertRecord(buffer.data(), &rec), status::kOk);
+    return rec;
+  }
+  void setId(std::int32_t id) {
+    std::memcpy(buffer.data(), &id, 4);
+    buffer[t.engine().nullBase()] = 0;
+    buffer[t.engine().nullBase() + 1] = kNullNull;
+  }
+  Dataset t;
+  std::vector<std::uint8_t> buffer;
+};
+
+TEST_F(RecordOps, ModifiedInsertedRowLogsBothChanges) {
+  DSBASE& e = t.engine();
+  const std::uint32_t old = insert(7);
+  setId(8);
+  std::uint32_t fresh = 0;
+  ASSERT_EQ(e.modifyRecord(old, buffer.data(), &fresh), status::kOk);
+  EXPECT_EQ(e.recordStatus(old), kRowInserted | kRowBeforeImage);
+  EXPECT_EQ(e.recordStatus(fresh), kRowInserted | kRowModified);
+  ASSERT_EQ(e.changeLog().count(), 2u);
+  const ChangeLogEntry first = e.changeLog().at(0);
+  const ChangeLogEntry second = e.changeLog().at(1);
+  EXPECT_EQ((std::vector<std::uint32_t>{first.record, first.otherRecord, first.flags}),
+            (std::vector<std::uint32_t>{old, 0, kLogInsert}));
+  EXPECT_EQ((std::vector<std::uint32_t>{second.record, second.otherRecord, second.flags}),
+            (std::vector<std::uint32_t>{fresh, old, kLogModify}));
+  EXPECT_EQ(e.changeLog().earlierVersion(fresh), old);
+  EXPECT_EQ(e.firstVersionOf(fresh), old);
+  EXPECT_EQ(t.property(prop::kLiveRecords), 1u);
+  EXPECT_EQ(t.property(prop::kChangeCount), 1u);
+
+  ASSERT_EQ(e.deleteRecord(fresh), status::kOk);
+  EXPECT_EQ(e.changeLog().earlierVersion(fresh), old);  // found past the delete entry
+  EXPECT_EQ(e.deleteRecord(fresh), status::kNotApplicable);
+  EXPECT_EQ(t.property(prop::kLiveRecords), 0u);
+  EXPECT_EQ(t.property(prop::kSavepoint), 3u);
+
+  ASSERT_EQ(t.ds()->UndoToSavepoint(1), status::kOk);
+  EXPECT_EQ(e.changeLog().count(), 1u);
+  EXPECT_EQ(e.recordStatus(old), kRowInserted);
+  EXPECT_EQ(t.property(prop::kLiveRecords), 1u);
+  EXPECT_EQ(t.ds()->UndoToSavepoint(5), status::kInvalidParameter);
+}
+
+TEST(RecordRefusals, ReadOnlyAndDisableAttributes) {
+  const struct {
+    std::uint32_t property;
+    StatusCode insert;
+    StatusCode modify;
+    StatusCode remove;
+  } cases[] = {
+      {prop::kReadOnly, status::kReadOnlyData, status::kReadOnlyData, status::kReadOnlyData},
+      {prop::kDisableInserts, status::kReadOnlyData, status::kOk, status::kOk},
+      {prop::kDisableEdits, status::kOk, status::kReadOnlyData, status::kOk},
+      {prop::kDisableDeletes, status::kOk, status::kOk, status::kReadOnlyData},
+  };
+  for (const auto& c : cases) {
+    Dataset t;
+    ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
+    DSBASE& e = t.engine();
+    std::vector<std::uint8_t> buffer(e.recordSize(), 0);
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    ASSERT_EQ(e.insertRecord(buffer.data(), &a), status::kOk);
+    ASSERT_EQ(e.insertRecord(buffer.data(), &b), status::kOk);
+    ASSERT_EQ(t.ds()->WriteProperty(c.property, 1), status::kOk);
+    EXPECT_EQ(e.insertRecord(buffer.data(), nullptr), c.insert) << c.property;
+    EXPECT_EQ(e.modifyRecord(a, buffer.data(), nullptr), c.modify) << c.property;
+    EXPECT_EQ(e.deleteRecord(b), c.remove) << c.property;
+    // With change logging off (as while loading) nothing is refused and nothing is logged.
+    ASSERT_EQ(t.ds()->WriteProperty(prop::kChangeLogging, 0), status::kOk);
+    const std::uint32_t logged = e.changeLog().count();
+    std::uint32_t r = 0;
+    ASSERT_EQ(e.insertRecord(buffer.data(), &r), status::kOk);
+    EXPECT_EQ(e.recordStatus(r), 0);
+    EXPECT_EQ(e.changeLog().count(), logged);
+  }
+}
+
+TEST_F(RecordOps, CommitAndClear) {
+  DSBASE& e = t.engine();
+  const std::uint32_t a = insert(1);
+  const std::uint32_t b = insert(2);
+  ASSERT_EQ(e.deleteRecord(a), status::kOk);
+  ASSERT_EQ(t.ds()->CommitChanges(), status::kOk);
+  EXPECT_TRUE(e.changeLogEmpty());
+  EXPECT_EQ(e.recordStatus(b), 0);
+  EXPECT_FALSE(e.isLive(a));
+  EXPECT_EQ(t.property(prop::kLiveRecords), 1u);
+  ASSERT_EQ(t.ds()->ClearRecords(), status::kOk);
+  EXPECT_EQ(e.nextRecord(), 1u);
+  EXPECT_EQ(t.property(prop::kLiveRecords), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel
