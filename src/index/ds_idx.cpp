@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_order.hpp"
 #include "index/ds_idx_list.hpp"
 
 namespace ostrel {
@@ -104,55 +105,137 @@ StatusCode DSIDX::appendSources(const DSIDX* source) {
   return status::kOk;
 }
 
-StatusCode DSIDX::sortEntries() {
-  const std::uint32_t n = keyFieldCount();
-  if (n == 0 || count_ < 2) return status::kOk;
-  // The key values are located once; the sort then compares them in place in the store (no
-  // record is stored or moved while an index builds, so the pointers stay valid). A stable
-  // sort keeps equal keys in the order they were entered, which is exactly the order that
-  // entering them one by one after their equals would give.
-  std::vector<const std::uint8_t*> values;
-  std::vector<std::uint32_t> slots;
+namespace {
+
+// Where a build's sort keeps each key field inside a sort entry: the record number (4 bytes),
+// one null flag per key field, then the key values one after another.
+struct SortLayout {
+  std::uint32_t n = 0;
+  std::uint32_t fieldNo[kMaxKeyFields] = {};
+  std::uint32_t length[kMaxKeyFields] = {};
+  std::uint32_t offset[kMaxKeyFields] = {};
+  std::size_t size = 0;
+};
+
+using Comparators = std::vector<std::unique_ptr<FLDCompare>>;
+
+// Sorts with the key values copied into fixed-size entries: the merge passes then stream through
+// memory instead of reaching into the store at random for every comparison.
+template <std::size_t S>
+struct SortEntry {
+  std::uint8_t bytes[S];
+  std::uint8_t* data() { return bytes; }
+  const std::uint8_t* data() const { return bytes; }
+  std::uint8_t& operator[](std::size_t i) { return bytes[i]; }
+  std::uint8_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
+template <std::size_t S>
+StatusCode sortInline(std::uint32_t* records, std::uint32_t count, const IndexHost& host,
+                      const SortLayout& k, const Comparators& comps, bool unique) {
+  using Entry = SortEntry<S>;
+  std::vector<Entry> entries;
   try {
-    values.resize(static_cast<std::size_t>(count_) * n);
-    slots.resize(count_);
+    entries.resize(count);
   } catch (const std::bad_alloc&) {
     return status::kNoMemory;
   }
-  for (std::uint32_t j = 0; j < count_; ++j) {
+  for (std::uint32_t j = 0; j < count; ++j) {
+    Entry& e = entries[j];
+    storeU32(e.data(), records[j]);
+    for (std::uint32_t i = 0; i < k.n; ++i) {
+      const std::uint8_t* v = storedValue(host, records[j], k.fieldNo[i]);
+      e[4 + i] = v ? 0 : 1;
+      if (v) std::memcpy(e.data() + k.offset[i], v, k.length[i]);
+    }
+  }
+  auto compare = [&](const Entry& a, const Entry& b) {
+    for (std::uint32_t i = 0; i < k.n; ++i) {
+      const int c = comps[i]->compareValues(a[4 + i] ? nullptr : a.data() + k.offset[i],
+                                            b[4 + i] ? nullptr : b.data() + k.offset[i]);
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+  try {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  for (std::uint32_t j = 0; j < count; ++j) records[j] = loadU32(entries[j].data());
+  if (unique) {
+    for (std::uint32_t j = 1; j < count; ++j)
+      if (compare(entries[j - 1], entries[j]) == 0) return status::kKeyViolation;
+  }
+  return status::kOk;
+}
+
+// The same for long keys, comparing the values in place in the store through pointers located
+// once (no record is stored or moved while an index builds, so they stay valid).
+StatusCode sortByReference(std::uint32_t* records, std::uint32_t count, const IndexHost& host,
+                           const SortLayout& k, const Comparators& comps, bool unique) {
+  const std::uint32_t n = k.n;
+  std::vector<const std::uint8_t*> values;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint32_t> original;
+  try {
+    values.resize(static_cast<std::size_t>(count) * n);
+    slots.resize(count);
+    original.assign(records, records + count);
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  for (std::uint32_t j = 0; j < count; ++j) {
     slots[j] = j;
     for (std::uint32_t i = 0; i < n; ++i)
-      values[static_cast<std::size_t>(j) * n + i] =
-          storedValue(host_, order_[j + 1], static_cast<std::uint32_t>(desc_.iKeyFields[i]));
+      values[static_cast<std::size_t>(j) * n + i] = storedValue(host, records[j], k.fieldNo[i]);
   }
-  auto compareSlots = [&](std::uint32_t a, std::uint32_t b) {
+  auto compare = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint8_t* const* va = &values[static_cast<std::size_t>(a) * n];
     const std::uint8_t* const* vb = &values[static_cast<std::size_t>(b) * n];
     for (std::uint32_t i = 0; i < n; ++i) {
-      const int c = comparators_[i]->compareValues(va[i], vb[i]);
+      const int c = comps[i]->compareValues(va[i], vb[i]);
       if (c != 0) return c;
     }
     return 0;
   };
   try {
     std::stable_sort(slots.begin(), slots.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return compareSlots(a, b) < 0; });
+                     [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
   } catch (const std::bad_alloc&) {
     return status::kNoMemory;
   }
-  // Reorder the record numbers by the sorted slots.
-  std::vector<std::uint32_t> records;
-  try {
-    records.assign(order_.begin() + 1, order_.begin() + 1 + count_);
-  } catch (const std::bad_alloc&) {
-    return status::kNoMemory;
-  }
-  for (std::uint32_t j = 0; j < count_; ++j) order_[j + 1] = records[slots[j]];
-  if (unique()) {
-    for (std::uint32_t j = 1; j < count_; ++j)
-      if (compareSlots(slots[j - 1], slots[j]) == 0) return status::kKeyViolation;
+  for (std::uint32_t j = 0; j < count; ++j) records[j] = original[slots[j]];
+  if (unique) {
+    for (std::uint32_t j = 1; j < count; ++j)
+      if (compare(slots[j - 1], slots[j]) == 0) return status::kKeyViolation;
   }
   return status::kOk;
+}
+
+}  // namespace
+
+StatusCode DSIDX::sortEntries() {
+  const std::uint32_t n = keyFieldCount();
+  if (n == 0 || count_ < 2) return status::kOk;
+  // A stable sort keeps equal keys in the order they were entered, which is exactly the order
+  // that entering them one by one after their equals would give.
+  SortLayout k;
+  k.n = n;
+  k.size = 4 + n;
+  const DSFLDDesc* fields = host_.fieldDescs();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    k.fieldNo[i] = static_cast<std::uint32_t>(desc_.iKeyFields[i]);
+    k.length[i] = static_cast<std::uint32_t>(fields[k.fieldNo[i] - 1].iFldLen);
+    k.offset[i] = static_cast<std::uint32_t>(k.size);
+    k.size += k.length[i];
+  }
+  std::uint32_t* records = &order_[1];
+  if (k.size <= 16) return sortInline<16>(records, count_, host_, k, comparators_, unique());
+  if (k.size <= 32) return sortInline<32>(records, count_, host_, k, comparators_, unique());
+  if (k.size <= 64) return sortInline<64>(records, count_, host_, k, comparators_, unique());
+  return sortByReference(records, count_, host_, k, comparators_, unique());
 }
 
 StatusCode DSIDX::buildIndex(const DSIDXDesc* desc, const DSIDX* source) {
