@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "types/ascii.hpp"
+
 namespace ostrel::xml {
 
 struct KnownAttribute {
@@ -21,5 +23,10 @@ const KnownAttribute* findKnownAttribute(std::string_view name);
 // The XML type name a known attribute is read back as: its table type, "string" for an empty
 // type or an unknown name, except MD_FIELDLINKS, which is read as "IntArray".
 const char* knownAttributeReadType(std::string_view name);
+
+// ASCII case-insensitive equality, as the table lookups compare names.
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return types::equalsNoCaseAscii(a, b);
+}
 
 }  // namespace ostrel::xml
