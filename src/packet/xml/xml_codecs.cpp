@@ -28,6 +28,57 @@ static_assert(kScalarTextBound >= types::kNumberTextCapacity);
 static_assert(kScalarTextBound >= types::kTemporalTextCapacity);
 static_assert(kTextAreaSize >= kScalarTextBound);
 
+// Reads the reference "&" marker digits ";" at text[i]; its value and the index after it, or
+// false.
+bool readReference(const char* text, std::size_t n, std::size_t i, std::uint32_t& value,
+                   std::size_t& next) {
+  if (i + 3 > n || text[i] != '&' || text[i + 1] != kReferenceMarker) return false;
+  std::size_t k = i + 2;
+  value = 0;
+  while (k < n && text[k] >= '0' && text[k] <= '9' && value < 0x110000) {
+    value = value * 10 + static_cast<std::uint32_t>(text[k] - '0');
+    ++k;
+  }
+  if (k == i + 2 || k >= n || text[k] != ';') return false;
+  next = k + 1;
+  return true;
+}
+
+// A character beyond U+FFFF comes out of the UTF-16 encoder as two references, one per
+// surrogate half, which no XML text may hold: they become one reference to the character, and a
+// lone half becomes U+FFFD. Rewrites `text` in place (it only shrinks); returns the new length.
+std::size_t mergeSurrogateReferences(char* text, std::size_t n) {
+  std::size_t in = 0, out = 0;
+  while (in < n) {
+    std::uint32_t v, w;
+    std::size_t next, after;
+    if (!readReference(text, n, in, v, next) || v < 0xD800 || v > 0xDFFF) {
+      text[out++] = text[in++];
+      continue;
+    }
+    std::uint32_t cp = 0xFFFD;
+    if (v <= 0xDBFF && readReference(text, n, next, w, after) && w >= 0xDC00 && w <= 0xDFFF) {
+      cp = 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00);
+      next = after;
+    }
+    char digits[16];
+    const std::size_t d = types::formatInteger(static_cast<std::int32_t>(cp), digits);
+    text[out++] = '&';
+    text[out++] = kReferenceMarker;
+    std::memcpy(text + out, digits, d);
+    out += d;
+    text[out++] = ';';
+    in = next;
+  }
+  return out;
+}
+
+bool hasSurrogate(const std::uint8_t* units, std::size_t bytes) {
+  for (std::size_t i = 1; i < bytes; i += 2)
+    if (units[i] >= 0xD8 && units[i] <= 0xDF) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- Base ----
@@ -241,7 +292,9 @@ std::size_t FLDUnicode::encode(const void* value, std::int32_t length) {
   const auto bytes = static_cast<std::size_t>(length);
   std::uint8_t* out = context_->scratch(types::encodeText16Capacity(units, bytes));
   if (!out) return kFailed;
-  return types::encodeText16(units, bytes, reinterpret_cast<char*>(out));
+  auto* text = reinterpret_cast<char*>(out);
+  const std::size_t n = types::encodeText16(units, bytes, text);
+  return hasSurrogate(units, bytes) ? mergeSurrogateReferences(text, n) : n;
 }
 std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, std::string& out) {
   // Attribute values are escaped once, by the metadata rule: hand over the unescaped text.
