@@ -6,7 +6,6 @@
 #include <string>
 
 #include "engine/dsbase.hpp"
-#include "index/key_comparators.hpp"
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
 #include "types/ascii.hpp"
@@ -17,7 +16,7 @@ namespace ostrel {
 
 namespace {
 
-using namespace fieldtype;
+namespace fld = types::fld;
 
 struct KnownAttribute {
   char name[32];
@@ -405,7 +404,7 @@ std::uint32_t DSBASE::attributeFieldOf(std::uint32_t fieldNo) const {
   std::uint32_t parent = f <= fields_.size() ? fields_[f - 1].iFieldIDParent : 0;
   for (int depth = 0; parent != 0 && parent < f && depth < 65536; ++depth) {
     const DSFLDDesc& p = fields_[parent - 1];
-    if (p.iFldType == kArray && p.iUnits1 > 0 && p.iUnits2 >= p.iUnits1) {
+    if (p.iFldType == fld::Array && p.iUnits1 > 0 && p.iUnits2 >= p.iUnits1) {
       const std::uint32_t span = static_cast<std::uint32_t>(p.iUnits2 / p.iUnits1);
       f = parent + 1 + (f - parent - 1) % span;
     }

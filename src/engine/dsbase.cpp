@@ -7,14 +7,14 @@
 #include <cstring>
 #include <new>
 
-#include "index/key_comparators.hpp"
 #include "platform/status_texts.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 
 namespace {
 
-using namespace fieldtype;
+namespace fld = types::fld;
 
 int sign(std::int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -37,20 +37,20 @@ std::int32_t differenceUnsigned(std::uint64_t a, std::uint64_t b) {
 std::size_t valueWidth(std::int32_t type, std::int32_t units) {
   const std::size_t u = units > 0 ? static_cast<std::size_t>(units) : 0;
   switch (type) {
-    case kBcd:
-    case kFmtBcd: {
+    case fld::Bcd:
+    case fld::FmtBcd: {
       const std::size_t half = u / 2 + u % 2;
       return half ? half + 2 : 34;
     }
-    case kBytes:
+    case fld::Bytes:
       return u;
-    case kVarBytes:
-    case kUniString:
+    case fld::VarBytes:
+    case fld::UniString:
       return u + 2;
-    case kExtended:
+    case fld::Extended:
       return 10;
-    case kBlob:
-    case kNestedTable:
+    case fld::Blob:
+    case fld::NestedTable:
       return 4;
     default:
       return u;
@@ -126,40 +126,40 @@ std::int32_t DSBASE::CompareFieldValues(std::int32_t fieldType, const void* valu
   const auto* a = static_cast<const std::uint8_t*>(value1);
   const auto* b = static_cast<const std::uint8_t*>(value2);
   switch (fieldType) {
-    case kInt8:
-    case kInt16:
+    case fld::Int8:
+    case fld::Int16:
       return difference(loadI16(a), loadI16(b));
-    case kUInt8:
-    case kUInt16:
-    case kBoolean:
-    case kBoolean8:
+    case fld::UInt8:
+    case fld::UInt16:
+    case fld::Boolean:
+    case fld::Boolean8:
       return difference(loadU16(a), loadU16(b));
-    case kInt32:
-    case kDate:
-    case kTime:
+    case fld::Int32:
+    case fld::Date:
+    case fld::Time:
       return difference(loadI32(a), loadI32(b));
-    case kUInt32:
-    case kBoolean32:
+    case fld::UInt32:
+    case fld::Boolean32:
       return differenceUnsigned(loadU32(a), loadU32(b));
-    case kInt64:
+    case fld::Int64:
       return sign(loadI64(a) < loadI64(b) ? -1 : (loadI64(a) > loadI64(b) ? 1 : 0));
-    case kUInt64:
+    case fld::UInt64:
       return differenceUnsigned(loadU64(a), loadU64(b));
-    case kFloat:
-    case kTimeStamp:
+    case fld::Float:
+    case fld::TimeStamp:
       return loadF64(a) == loadF64(b) ? 0 : 1;
-    case kSingle:
+    case fld::Single:
       return loadF32(a) == loadF32(b) ? 0 : 1;
-    case kString: {
+    case fld::String: {
       const std::size_t max = units > 0 ? static_cast<std::size_t>(units) + 1 : 0xFFFF;
       const std::size_t la = strnlen(reinterpret_cast<const char*>(a), max);
       const std::size_t lb = strnlen(reinterpret_cast<const char*>(b), max);
       if (la != lb) return la < lb ? -1 : 1;
       return sign(std::memcmp(a, b, la));
     }
-    case kSqlTimeStamp:
+    case fld::SqlTimeStamp:
       return compareTimeStamp(a, b, false);
-    case kSqlTimeStampOffset:
+    case fld::SqlTimeStampOffset:
       return compareTimeStamp(a, b, true);
     default:
       return sign(std::memcmp(a, b, valueWidth(fieldType, units)));
@@ -173,7 +173,7 @@ StatusCode DSBASE::NestedDataset(std::uint32_t fieldNo, TDSBASE** out) {
   DSBASE* child = nullptr;
   if (fieldNo == 0) {
     for (std::size_t i = 0; !child && i < fields_.size(); ++i) {
-      if (fields_[i].iFldType == kNestedTable)
+      if (fields_[i].iFldType == fld::NestedTable)
         child = nestedChild(static_cast<std::uint32_t>(i + 1));
     }
   } else {
@@ -208,12 +208,12 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
         for (std::size_t i = 0; i < own.size(); ++i) {
           DSFLDDesc d = own[i];
           if ((d.iFldAttr & faLink) && d.bCalculated == 2) continue;
-          if (d.iFldType == kAdt || d.iFldType == kArray) d.iUnits2 = 0;
+          if (d.iFldType == fld::Adt || d.iFldType == fld::Array) d.iUnits2 = 0;
           d.iFldOffsInRec = d.iNullOffsInRec = 0;
           d.iFieldID = d.iFieldIDParent = 0;
-          if (d.iFldType == kBlob || d.iFldType == kNestedTable) d.iFldLen = 0;
+          if (d.iFldType == fld::Blob || d.iFldType == fld::NestedTable) d.iFldLen = 0;
           list.push_back(d);
-          if (d.iFldType == kNestedTable) {
+          if (d.iFldType == fld::NestedTable) {
             const std::size_t at = list.size() - 1;
             if (DSBASE* child = ds.nestedChild(own[i].iFieldID)) add(*child, list);
             list[at].iUnits2 = static_cast<std::int32_t>(list.size() - at - 1);
@@ -232,7 +232,7 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
         DSFLDDesc d{};
         std::memcpy(d.szName, kErrorFields[k], std::strlen(kErrorFields[k]));
         const bool text = k == 2 || k == 3;
-        d.iFldType = text ? kString : kInt32;
+        d.iFldType = text ? fld::String : fld::Int32;
         d.iUnits1 = text ? 255 : 0;
         list.push_back(d);
       }

@@ -6,15 +6,15 @@
 #include <new>
 
 #include "engine/dsbase.hpp"
-#include "index/key_comparators.hpp"
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 
 namespace {
 
-using namespace fieldtype;
+namespace fld = types::fld;
 
 constexpr std::int32_t kSubtypeText = 22;
 constexpr std::int32_t kSubtypeWideText = 32;
@@ -23,7 +23,7 @@ constexpr std::int32_t kMaxFieldLength = 0xFFFB;
 // Field numbers are 16-bit in descriptors.
 constexpr std::size_t kMaxFields = 0xFFFF;
 
-bool isStructured(std::int32_t type) { return type == kAdt || type == kArray; }
+bool isStructured(std::int32_t type) { return type == fld::Adt || type == fld::Array; }
 
 // The expanded list: arrays get one element block per element; the descriptors describing a
 // nested table's child (iUnits2 of them after a NestedTable) are copied as they stand.
@@ -60,7 +60,7 @@ class Expander {
     if (firstOut_[i] == 0) firstOut_[i] = static_cast<std::uint32_t>(out_.size() + 1);
     ++i;
     OSTREL_RETURN_IF_ERROR(push(d));
-    if (d.iFldType == kArray) {
+    if (d.iFldType == fld::Array) {
       if (d.iUnits2 != 0) return copyVerbatim(i, d.iUnits2);  // already expanded
       if (d.iUnits1 <= 0 || i >= count_) return status::kInvalidParameter;
       const std::size_t blockStart = out_.size();
@@ -78,11 +78,11 @@ class Expander {
       }
       return status::kOk;
     }
-    if (d.iFldType == kAdt) {
+    if (d.iFldType == fld::Adt) {
       for (std::int32_t c = 0; c < d.iUnits1; ++c) OSTREL_RETURN_IF_ERROR(expandAt(i, depth + 1));
       return status::kOk;
     }
-    if (d.iFldType == kNestedTable && d.iUnits2 != 0) return copyVerbatim(i, d.iUnits2);
+    if (d.iFldType == fld::NestedTable && d.iUnits2 != 0) return copyVerbatim(i, d.iUnits2);
     return status::kOk;
   }
   // The array's name, cut so that "name[e]" fits in 31 bytes.
@@ -108,7 +108,7 @@ StatusCode computeDescendants(std::vector<DSFLDDesc>& list) {
   for (std::size_t k = n; k-- > 0;) {
     DSFLDDesc& d = list[k];
     if (d.iUnits2 != 0 || !isStructured(d.iFldType)) continue;
-    if (d.iFldType == kArray) {
+    if (d.iFldType == fld::Array) {
       if (k + 1 >= n) return status::kInvalidParameter;
       const DSFLDDesc& e = list[k + 1];
       const std::int64_t span = 1 + (isStructured(e.iFldType) ? e.iUnits2 : 0);
@@ -149,7 +149,7 @@ void collapseRange(const std::vector<DSFLDDesc>& list, std::size_t begin, std::s
   while (i < end) {
     const DSFLDDesc& d = list[i];
     out.push_back(d);
-    if (d.iFldType == kArray && d.iUnits1 > 0 && d.iUnits2 > 0) {
+    if (d.iFldType == fld::Array && d.iUnits1 > 0 && d.iUnits2 > 0) {
       const std::size_t span = static_cast<std::size_t>(d.iUnits2 / d.iUnits1);
       const std::size_t blockEnd = std::min(end, i + 1 + span);
       collapseRange(list, i + 1, blockEnd, out);
@@ -195,7 +195,7 @@ StatusCode DSBASE::computeLayout() {
       return status::kOk;
     };
     switch (d.iFldType) {
-      case kString:
+      case fld::String:
         if (d.iFldLen != 0) {
           d.iUnits1 = d.iFldLen - 1;
         } else if (d.iUnits1 != 0) {
@@ -204,87 +204,87 @@ StatusCode DSBASE::computeLayout() {
           return status::kInvalidParameter;
         }
         break;
-      case kDate:
-      case kInt32:
-      case kTime:
-      case kUInt32:
-      case kBoolean32:
-      case kBlob:
-      case kSingle:
+      case fld::Date:
+      case fld::Int32:
+      case fld::Time:
+      case fld::UInt32:
+      case fld::Boolean32:
+      case fld::Blob:
+      case fld::Single:
         len = 4;
         break;
-      case kBoolean:
-      case kInt16:
-      case kUInt16:
-      case kInt8:
-      case kUInt8:
-      case kBoolean8:
+      case fld::Boolean:
+      case fld::Int16:
+      case fld::UInt16:
+      case fld::Int8:
+      case fld::UInt8:
+      case fld::Boolean8:
         len = 2;
         break;
-      case kFloat:
-      case kTimeStamp:
-      case kInt64:
-      case kUInt64:
+      case fld::Float:
+      case fld::TimeStamp:
+      case fld::Int64:
+      case fld::UInt64:
         len = 8;
         break;
-      case kBcd:
-      case kFmtBcd: {
+      case fld::Bcd:
+      case fld::FmtBcd: {
         const std::int64_t p = d.iUnits1;
         const std::int64_t half = p / 2 + p % 2;
         len = half != 0 ? half + 2 : 34;
         break;
       }
-      case kBytes:
+      case fld::Bytes:
         OSTREL_RETURN_IF_ERROR(bytesRule());
         break;
-      case kExtended:
+      case fld::Extended:
         len = 10;
         break;
-      case kVarBytes: {
+      case fld::VarBytes: {
         const std::int32_t sub = d.iFldSubType;
         const bool xml = props_.streamMode != 0;
         if (sub == kSubtypeText || sub == kSubtypeWideText ||
             (xml && ((sub >= 22 && sub <= 28) || sub == 33 || sub == 34))) {
-          d.iFldType = kBlob;
+          d.iFldType = fld::Blob;
           len = 4;
         } else if (sub == 0 && xml) {
-          d.iFldType = kBytes;
+          d.iFldType = fld::Bytes;
           OSTREL_RETURN_IF_ERROR(bytesRule());
         } else {
           len = static_cast<std::int64_t>(d.iUnits1) + 2;
         }
         break;
       }
-      case kAdt:
+      case fld::Adt:
         if (d.iUnits1 == 0) return status::kInvalidFieldType;
         len = 0;
         break;
-      case kArray:
+      case fld::Array:
         if (d.iUnits1 == 0) return status::kInvalidFieldType;
         break;
-      case kNestedTable:
+      case fld::NestedTable:
         if (d.iUnits1 == 0) return status::kInvalidFieldType;
         len = 4;
         break;
-      case kSqlTimeStamp:
+      case fld::SqlTimeStamp:
         len = 16;
         break;
-      case kSqlTimeStampOffset:
+      case fld::SqlTimeStampOffset:
         len = 20;
         break;
-      case kUniString:
+      case fld::UniString:
         len = static_cast<std::int64_t>(d.iUnits1) + 2;
         break;
       default:
         break;
     }
-    if (d.iUnits1 == 0 && d.iFldType != kBlob) d.iUnits1 = 1;
+    if (d.iUnits1 == 0 && d.iFldType != fld::Blob) d.iUnits1 = 1;
     if (len < 0 || len > kMaxFieldLength) return status::kInvalidFieldType;
     if (len == 0 && !isStructured(d.iFldType)) return status::kInvalidFieldType;
     d.iFldLen = static_cast<std::int32_t>(len);
     maxLen = std::max(maxLen, static_cast<std::uint32_t>(len));
     offset += static_cast<std::uint64_t>(len);
-    if (d.iFldType == kBlob) ++blobs;
+    if (d.iFldType == fld::Blob) ++blobs;
   }
   const std::uint64_t size = offset + fields_.size();
   if (size > 0x7FFFFFFF) return status::kInvalidFieldType;
@@ -338,7 +338,7 @@ StatusCode DSBASE::buildFieldList(std::uint32_t count, const DSFLDDesc* collapse
   for (std::size_t i = 0; i < expanded.size(); ++i) {
     DSFLDDesc d = expanded[i];
     remap[i + 1] = static_cast<std::uint32_t>(finalList.size() + 1);
-    if (d.iFldType == kNestedTable && d.iUnits2 > 0) {
+    if (d.iFldType == fld::NestedTable && d.iUnits2 > 0) {
       const std::size_t k = static_cast<std::size_t>(d.iUnits2);
       if (k > expanded.size() - i - 1) return status::kInvalidParameter;
       RefPtr<DSBASE> child;
@@ -381,7 +381,8 @@ StatusCode DSBASE::buildFieldList(std::uint32_t count, const DSFLDDesc* collapse
       if (isFailure(s)) return s;
     }
     DSFLDDesc& d = fields_[link.fieldNo - 1];
-    if (d.iFldType == kNestedTable) d.iUnits1 = static_cast<std::int32_t>(child->collapsedCount());
+    if (d.iFldType == fld::NestedTable)
+      d.iUnits1 = static_cast<std::int32_t>(child->collapsedCount());
   }
   std::vector<DSFLDDesc> collapsedList;
   collapsedFields(collapsedList);
@@ -431,7 +432,7 @@ StatusCode DSBASE::attachNestedChild(std::uint32_t fieldNo, DSBASE* child) {
   if (link == 0) {
     DSFLDDesc d{};
     std::memcpy(d.szName, "LINK_FIELD", 10);
-    d.iFldType = kUInt32;
+    d.iFldType = fld::UInt32;
     d.iFldAttr = faHiddenCol | faLink;
     d.bCalculated = 1;
     const std::uint32_t savedAutoInc = child->autoIncField_;

@@ -6,13 +6,13 @@
 #include <unordered_set>
 
 #include "engine/dsbase.hpp"
-#include "index/key_comparators.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 
 namespace {
 
-using namespace fieldtype;
+namespace fld = types::fld;
 
 // Writes repeated on every nested dataset.
 bool propagates(std::uint32_t property) {
@@ -134,7 +134,7 @@ StatusCode DSBASE::ReadProperty(std::uint32_t property, void* out) {
       std::string name;
       for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const DSFLDDesc& d = fields_[*it - 1];
-        if (d.iFldType == kArray && *it != f) continue;
+        if (d.iFldType == fld::Array && *it != f) continue;
         if (!name.empty()) name.push_back('.');
         name.append(d.szName, strnlen(d.szName, 32));
       }

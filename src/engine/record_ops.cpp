@@ -7,11 +7,11 @@
 
 #include "engine/bcd_rescale.hpp"
 #include "engine/dsbase.hpp"
-#include "index/key_comparators.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 
-using namespace fieldtype;
+namespace fld = types::fld;
 
 StatusCode DSBASE::ensureRecordSlot(std::uint32_t record) {
   if (record < records_.capacity()) return status::kOk;
@@ -43,7 +43,7 @@ StatusCode DSBASE::storeValue(std::uint32_t record, std::uint32_t fieldNo, const
     std::uint8_t* dst = records_.value(record, f);
     const std::uint32_t len = records_.length(f);
     if (value) {
-      if (d.iFldType == kBcd || d.iFldType == kFmtBcd) {
+      if (d.iFldType == fld::Bcd || d.iFldType == fld::FmtBcd) {
         OSTREL_RETURN_IF_ERROR(
             bcdRescale(static_cast<const std::uint8_t*>(value), dst, len, d.iUnits1, d.iUnits2));
       } else {

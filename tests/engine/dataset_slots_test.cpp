@@ -1,0 +1,196 @@
+// The remaining IDSBase slots of the dataset: properties and their propagation, status texts,
+// value comparison, nested datasets, structure clones and the reserved slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsbase_test_util.hpp"
+#include "engine/dsbase.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::Dataset;
+using testing::fieldDesc;
+namespace fld = types::fld;
+
+// id, N { c, M { g } }: a nested table inside a nested table.
+void defineWithNested(Dataset& t) {
+  ASSERT_EQ(t.define({fieldDesc("id", fld::Int32), fieldDesc("N", fld::NestedTable, 1, 3),
+                      fieldDesc("c", fld::Int32), fieldDesc("M", fld::NestedTable, 1, 1),
+                      fieldDesc("g", fld::Int16)}),
+            status::kOk);
+}
+
+std::uint32_t readOf(TDSBASE* ds, std::uint32_t property) {
+  std::uint32_t v = 0xFFFFFFFF;
+  EXPECT_EQ(ds->ReadProperty(property, &v), status::kOk);
+  return v;
+}
+
+TEST(DatasetProperties, DefaultsAndAccess) {
+  Dataset t;
+  const struct {
+    std::uint32_t property;
+    std::uint32_t value;
+  } defaults[] = {{prop::kChangeLogging, 1}, {prop::kReadOnly, 0},   {prop::kLiveRecords, 0},
+                  {prop::kIsDelta, 0},       {prop::kStreamMode, 0}, {prop::kCodePage, 0},
+                  {prop::kPartial, 0},       {prop::kSavepoint, 0}};
+  for (const auto& d : defaults) EXPECT_EQ(t.property(d.property), d.value) << d.property;
+  // Read-only and unknown numbers refuse writes.
+  for (const std::uint32_t n : {2u, 5u, 7u, 10u, 13u, 15u, 17u, 28u, 1000u}) {
+    EXPECT_EQ(t.ds()->WriteProperty(n, 1), status::kInvalidParameter) << n;
+  }
+  std::uint32_t v = 0;
+  EXPECT_EQ(t.ds()->ReadProperty(28, &v), status::kInvalidParameter);
+  EXPECT_EQ(t.ds()->ReadProperty(prop::kReserved14, nullptr), status::kOk);
+  EXPECT_EQ(t.ds()->ReadProperty(prop::kReserved14, &v), status::kInvalidParameter);
+  ASSERT_EQ(t.ds()->WriteProperty(prop::kReadOnly, 1), status::kOk);
+  EXPECT_EQ(t.property(prop::kReadOnly), 1u);
+  ASSERT_EQ(t.ds()->WriteProperty(prop::kSemantics, 0x4), status::kOk);
+  ASSERT_EQ(t.ds()->WriteProperty(prop::kSemantics, 0x8), status::kOk);
+  EXPECT_EQ(t.property(prop::kSemantics), 0xCu);  // writes OR in
+  // Property 4 without a parked reader, property 6 without an auto-increment field.
+  EXPECT_EQ(t.ds()->WriteProperty(prop::kPartial, 1), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->WriteProperty(prop::kNoAutoInc, 1), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->WriteProperty(prop::kNoAutoInc, 0), status::kOk);
+}
+
+TEST(DatasetProperties, PropagatedWritesReachEveryNestedDataset) {
+  Dataset t;
+  defineWithNested(t);
+  TDSBASE* child = nullptr;
+  ASSERT_EQ(t.ds()->NestedDataset(0, &child), status::kOk);
+  RefPtr<TDSBASE> c = RefPtr<TDSBASE>::adopt(child);
+  TDSBASE* grandchild = nullptr;
+  ASSERT_EQ(c->NestedDataset(0, &grandchild), status::kOk);
+  RefPtr<TDSBASE> g = RefPtr<TDSBASE>::adopt(grandchild);
+
+  const struct {
+    std::uint32_t property;
+    std::uint32_t value;
+    bool propagated;
+  } cases[] = {{prop::kStreamMode, 13, true},    {prop::kChangeLogging, 0, true},
+               {prop::kDisableDeletes, 1, true}, {prop::kKeepTrailingSpaces, 1, true},
+               {prop::kReadOnly, 1, false},      {prop::kCodePage, 1252, false}};
+  for (const auto& k : cases) {
+    const std::uint32_t before = readOf(g.get(), k.property);
+    ASSERT_EQ(t.ds()->WriteProperty(k.property, k.value), status::kOk);
+    EXPECT_EQ(t.property(k.property), k.value);
+    EXPECT_EQ(readOf(c.get(), k.property), k.propagated ? k.value : before) << k.property;
+    EXPECT_EQ(readOf(g.get(), k.property), k.propagated ? k.value : before) << k.property;
+  }
+  // A zero change counter reads the first nonzero one among the nested datasets.
+  ASSERT_EQ(g->WriteProperty(prop::kChangeCounter, 7), status::kOk);
+  EXPECT_EQ(t.property(prop::kChangeCounter), 7u);
+}
+
+TEST(DatasetProperties, FieldNamesAndParents) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("P", fld::Adt, 2), fieldDesc("x", fld::Int32),
+                      fieldDesc("A", fld::Array, 2), fieldDesc("y", fld::Int32)}),
+            status::kOk);
+  std::uint8_t buffer[256] = {};
+  storeU32(buffer, 5);  // A[1]
+  ASSERT_EQ(t.ds()->ReadProperty(prop::kFullFieldName, buffer), status::kOk);
+  EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "P.A[1]");
+  storeU32(buffer, 2);
+  ASSERT_EQ(t.ds()->ReadProperty(prop::kFullFieldName, buffer), status::kOk);
+  EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "P.x");
+  storeU32(buffer, 4);
+  ASSERT_EQ(t.ds()->ReadProperty(prop::kParentField, buffer), status::kOk);
+  EXPECT_EQ(loadU32(buffer), 3u);
+  storeU32(buffer, 0);
+  EXPECT_EQ(t.ds()->ReadProperty(prop::kFullFieldName, buffer), status::kInvalidParameter);
+  storeU32(buffer, 9);
+  EXPECT_EQ(t.ds()->ReadProperty(prop::kParentField, buffer), status::kInvalidParameter);
+}
+
+TEST(DatasetSlots, ReservedSlotsAndStatusTexts) {
+  Dataset t;
+  EXPECT_EQ(t.ds()->Reserved23(), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->Reserved24(), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->Reserved25(), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->Reserved26(), status::kOk);
+  char text[128];
+  ASSERT_EQ(t.ds()->StatusText(status::kKeyViolation, text), status::kOk);
+  EXPECT_STREQ(text, "Key violation.");
+  std::strcpy(text, "stale");
+  EXPECT_EQ(t.ds()->StatusText(0x1234, text), status::kNotFound);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(t.ds()->StatusText(0x1234, nullptr), status::kOk);
+  void* out = nullptr;
+  EXPECT_EQ(t.ds()->QueryInterface(kIID_IDSCursor, &out), hresult::kNoInterface);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(DatasetSlots, CompareFieldValues) {
+  Dataset t;
+  const std::int32_t a = 5;
+  const std::int32_t b = 9;
+  const double x = 1.5;
+  const double y = 2.5;
+  const char s1[] = "abc";
+  const char s2[] = "abd";
+  const char s3[] = "ab";
+  const struct {
+    std::int32_t type;
+    const void* l;
+    const void* r;
+    std::int32_t units;
+    int sign;
+  } cases[] = {
+      {fld::Int32, nullptr, nullptr, 0, 0}, {fld::Int32, &a, nullptr, 0, 1},
+      {fld::Int32, nullptr, &a, 0, -1},     {fld::Int32, &a, &b, 0, -1},
+      {fld::Int32, &b, &a, 0, 1},           {fld::Float, &x, &y, 0, 1},
+      {fld::Float, &x, &x, 0, 0},           {fld::String, s1, s2, 10, -1},
+      {fld::String, s3, s2, 10, -1},        {fld::String, s2, s3, 10, 1},
+      {fld::Bytes, s2, s1, 3, 1},
+  };
+  for (const auto& c : cases) {
+    const std::int32_t r = t.ds()->CompareFieldValues(c.type, c.l, c.r, c.units, 0);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.type;
+  }
+  EXPECT_EQ(t.ds()->CompareFieldValues(fld::Int32, &b, &a, 0, 0), 4);  // by difference
+}
+
+TEST(DatasetSlots, CloneStructure) {
+  Dataset t;
+  defineWithNested(t);
+  TDSBASE* clone = nullptr;
+  ASSERT_EQ(t.ds()->CloneStructure(1, false, false, &clone), status::kOk);
+  RefPtr<TDSBASE> c = RefPtr<TDSBASE>::adopt(clone);
+  DatasetProps p{};
+  c->QueryProps(&p);
+  EXPECT_STREQ(p.szName, "T_DELTA");
+  EXPECT_EQ(p.iFields, 2);
+  TDSBASE* nested = nullptr;
+  ASSERT_EQ(c->NestedDataset(2, &nested), status::kOk);
+  RefPtr<TDSBASE> n = RefPtr<TDSBASE>::adopt(nested);
+  n->QueryProps(&p);
+  EXPECT_EQ(p.iFields, 3);  // c, M and one link field
+
+  ASSERT_EQ(t.ds()->CloneStructure(2, false, false, &clone), status::kOk);
+  RefPtr<TDSBASE> e = RefPtr<TDSBASE>::adopt(clone);
+  e->QueryProps(&p);
+  ASSERT_EQ(p.iFields, 8);
+  std::vector<DSFLDDesc> f(8);
+  e->ListFieldDescs(f.data());
+  EXPECT_STREQ(f[2].szName, "ERROR_RECORDNO");
+  EXPECT_STREQ(f[7].szName, "ERROR_CODE");
+}
+
+TEST(DatasetSlots, ReleaseDestroysTheDataset) {
+  const long before = ModuleCounters::liveObjects();
+  {
+    Dataset t;
+    defineWithNested(t);
+    EXPECT_EQ(ModuleCounters::liveObjects(), before + 3);
+  }
+  EXPECT_EQ(ModuleCounters::liveObjects(), before);
+}
+
+}  // namespace
+}  // namespace ostrel
