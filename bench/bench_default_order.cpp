@@ -25,11 +25,11 @@ class ColumnHost : public IndexHost {
   explicit ColumnHost(std::uint32_t records) : n_(records) {
     DSFLDDesc id{};
     std::strcpy(id.szName, "ID");
-    id.iFldType = fieldtype::kInt32;
+    id.iFldType = types::fld::Int32;
     id.iFldLen = 4;
     DSFLDDesc name{};
     std::strcpy(name.szName, "NAME");
-    name.iFldType = fieldtype::kString;
+    name.iFldType = types::fld::String;
     name.iFldLen = kTextLen;
     name.iFldOffsInRec = 4;
     id.iNullOffsInRec = 4 + kTextLen;

@@ -258,69 +258,69 @@ int FLDCompare::comparePrefix(const std::uint8_t* left, const std::uint8_t* righ
 }
 
 bool isUnkeyableFieldType(std::int32_t t) {
-  using namespace fieldtype;
-  return t == kBlob || t == kAdt || t == kArray || t == kNestedTable || t == kReference;
+  using namespace types::fld;
+  return t == Blob || t == Adt || t == Array || t == NestedTable || t == Reference;
 }
 
 std::unique_ptr<FLDCompare> makeComparator(const ComparatorSpec& s) {
-  using namespace fieldtype;
+  using namespace types::fld;
   const std::int32_t len = s.field->iFldLen;
   const bool d = s.descending;
   FLDCompare* c = nullptr;
   switch (s.field->iFldType) {
-    case kInt8:
+    case Int8:
       c = new (std::nothrow) FLDInt8(len, d);
       break;
-    case kInt16:
+    case Int16:
       c = new (std::nothrow) FLDInt16(len, d);
       break;
-    case kInt32:
+    case Int32:
       c = new (std::nothrow) FLDInt32(len, d);
       break;
-    case kInt64:
+    case Int64:
       c = new (std::nothrow) FLDInt64(len, d);
       break;
-    case kUInt8:
-    case kBoolean8:
+    case UInt8:
+    case Boolean8:
       c = new (std::nothrow) FLDUInt8(len, d);
       break;
-    case kUInt16:
-    case kBoolean:
+    case UInt16:
+    case Boolean:
       c = new (std::nothrow) FLDUInt16(len, d);
       break;
-    case kUInt32:
-    case kBoolean32:
-    case kDate:
-    case kTime:
+    case UInt32:
+    case Boolean32:
+    case Date:
+    case Time:
       c = new (std::nothrow) FLDUInt32(len, d);
       break;
-    case kUInt64:
+    case UInt64:
       c = new (std::nothrow) FLDUInt64(len, d);
       break;
-    case kSingle:
+    case Single:
       c = new (std::nothrow) FLDSingle(len, d);
       break;
-    case kFloat:
-    case kTimeStamp:
+    case Float:
+    case TimeStamp:
       c = new (std::nothrow) FLDFloat(len, d);
       break;
-    case kBcd:
-    case kFmtBcd:
+    case Bcd:
+    case FmtBcd:
       c = new (std::nothrow) FLDBcd(len, d);
       break;
-    case kString:
+    case String:
       c = new (std::nothrow) FLDString(s);
       break;
-    case kUniString:
+    case UniString:
       c = new (std::nothrow) FLDUniCode(s);
       break;
-    case kVarBytes:
+    case VarBytes:
       c = new (std::nothrow) FLDVarBytes(len, d);
       break;
-    case kSqlTimeStamp:
+    case SqlTimeStamp:
       c = new (std::nothrow) FLDTimeStamp(len, d, false);
       break;
-    case kSqlTimeStampOffset:
+    case SqlTimeStampOffset:
       c = new (std::nothrow) FLDTimeStamp(len, d, true);
       break;
     default:

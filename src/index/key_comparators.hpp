@@ -6,42 +6,9 @@
 #include <memory>
 
 #include "core/records.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
-
-// Engine field type codes a comparator is chosen by.
-namespace fieldtype {
-inline constexpr std::int32_t kString = 1;
-inline constexpr std::int32_t kDate = 2;
-inline constexpr std::int32_t kBlob = 3;
-inline constexpr std::int32_t kBoolean = 4;
-inline constexpr std::int32_t kInt16 = 5;
-inline constexpr std::int32_t kInt32 = 6;
-inline constexpr std::int32_t kFloat = 7;
-inline constexpr std::int32_t kBcd = 8;
-inline constexpr std::int32_t kBytes = 9;
-inline constexpr std::int32_t kTime = 10;
-inline constexpr std::int32_t kTimeStamp = 11;
-inline constexpr std::int32_t kUInt16 = 12;
-inline constexpr std::int32_t kUInt32 = 13;
-inline constexpr std::int32_t kExtended = 14;
-inline constexpr std::int32_t kVarBytes = 15;
-inline constexpr std::int32_t kInt64 = 18;
-inline constexpr std::int32_t kUInt64 = 19;
-inline constexpr std::int32_t kAdt = 20;
-inline constexpr std::int32_t kArray = 21;
-inline constexpr std::int32_t kReference = 22;
-inline constexpr std::int32_t kNestedTable = 23;
-inline constexpr std::int32_t kSqlTimeStamp = 24;
-inline constexpr std::int32_t kFmtBcd = 25;
-inline constexpr std::int32_t kSingle = 27;
-inline constexpr std::int32_t kInt8 = 28;
-inline constexpr std::int32_t kUInt8 = 29;
-inline constexpr std::int32_t kSqlTimeStampOffset = 36;
-inline constexpr std::int32_t kBoolean8 = 0x1003;
-inline constexpr std::int32_t kBoolean32 = 0x1004;
-inline constexpr std::int32_t kUniString = 0x1007;
-}  // namespace fieldtype
 
 // True for the types that cannot be key fields.
 bool isUnkeyableFieldType(std::int32_t fieldType);

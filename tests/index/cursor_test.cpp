@@ -24,7 +24,7 @@ RefPtr<DSCursor> newCursor() {
 
 class CursorTest : public ::testing::Test {
  protected:
-  CursorTest() : ds_({{"ID", fieldtype::kInt32, 4}, {"NAME", fieldtype::kString, 11}}) {}
+  CursorTest() : ds_({{"ID", types::fld::Int32, 4}, {"NAME", types::fld::String, 11}}) {}
 
   // Rows (id, name) stored and the indexes rebuilt, as after a load.
   void load(std::initializer_list<std::pair<int, const char*>> rows) {
@@ -53,7 +53,7 @@ class CursorTest : public ::testing::Test {
 TEST_F(CursorTest, AttachTwiceKeepsFirstAttachment) {
   load({{1, "a"}});
   auto c = attached();
-  FakeDataset other({{"X", fieldtype::kInt32, 4}});
+  FakeDataset other({{"X", types::fld::Int32, 4}});
   EXPECT_EQ(c->AttachToDataset(&other), status::kNotApplicable);
   EXPECT_EQ(other.refs(), 0u);
   ASSERT_EQ(c->StepRows(1), status::kOk);
@@ -208,7 +208,7 @@ TEST(CursorSync, CurrentRecordDeletedThenStepping) {
   // and the previous row one step back.
   for (bool unique : {false, true}) {
     SCOPED_TRACE(unique);
-    FakeDataset ds({{"ID", fieldtype::kInt32, 4}});
+    FakeDataset ds({{"ID", types::fld::Int32, 4}});
     for (std::int32_t id : {1, 2, 3}) ds.addRow(&id, nullptr);
     ds.setLiveCount(3);
     ASSERT_EQ(ds.list().rebuildAll(), status::kOk);

@@ -29,7 +29,7 @@ class FakeDataset : public TDSBASE, public IndexHost {
       std::strncpy(d.szName, s.name, 31);
       d.iFldType = s.type;
       d.iFldLen = s.len;
-      d.iUnits1 = s.type == fieldtype::kString ? s.len - 1 : s.len;
+      d.iUnits1 = s.type == types::fld::String ? s.len - 1 : s.len;
       d.iFldOffsInRec = offset;
       offset += s.len;
       fields_.push_back(d);

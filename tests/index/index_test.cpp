@@ -20,7 +20,7 @@ using testing::orderOf;
 using V = std::vector<std::uint32_t>;
 
 FakeDataset intTextDataset() {
-  return FakeDataset({{"ID", fieldtype::kInt32, 4}, {"NAME", fieldtype::kString, 21}});
+  return FakeDataset({{"ID", types::fld::Int32, 4}, {"NAME", types::fld::String, 21}});
 }
 
 // ---- key order ----
@@ -134,6 +134,34 @@ TEST(IndexOrder, UniqueKeyViolations) {
   }
 }
 
+TEST(IndexOrder, SortedBuildEqualsOneByOneInsertion) {
+  // Short keys are sorted as copies, long ones in place; both must give the order that entering
+  // the records one by one gives, equal keys in record order, nulls first ascending.
+  struct Case {
+    std::int32_t textLen;
+    int descending;
+    int caseInsensitive;
+  } cases[] = {{9, 0, 0}, {9, 1, 1}, {81, 0, 1}, {81, 1, 0}};
+  const char* words[] = {"pear", "Pear", "apple", "PEAR", "fig", nullptr, "Fig", "apple"};
+  for (const auto& c : cases) {
+    FakeDataset ds({{"ID", types::fld::Int32, 4}, {"T", types::fld::String, c.textLen}});
+    DSIDXDesc d = indexDesc("", {2, 1}, 0, {c.descending, 0}, {c.caseInsensitive, 0});
+    ASSERT_EQ(ds.list().DefineIndex(&d), status::kOk);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < std::size(words); ++i) {
+        auto b = ds.blankBuffer();
+        if (words[i]) ds.setText(b, 2, words[i]);
+        ds.setInt32(b, 1, static_cast<std::int32_t>((i * 7 + static_cast<std::size_t>(round)) % 3));
+        ASSERT_EQ(ds.insertLogged(b), status::kOk);
+      }
+    }
+    const V inserted = orderOf(*ds.list().defaultOrder());
+    ASSERT_EQ(ds.list().rebuildAll(), status::kOk);
+    EXPECT_EQ(orderOf(*ds.list().defaultOrder()), inserted) << c.textLen << c.descending;
+    EXPECT_EQ(inserted.size(), 24u);
+  }
+}
+
 // ---- comparators by type ----
 
 struct CompareCase {
@@ -198,45 +226,44 @@ std::vector<std::uint8_t> text(const char* s, int len) {
 }
 
 TEST(KeyComparators, OrderByFieldType) {
-  using namespace fieldtype;
+  using namespace types::fld;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const CompareCase cases[] = {
-      {"Int8 signed", kInt8, 2, le(0xFF, 2), le(1, 2), -1},
-      {"UInt8 unsigned", kUInt8, 2, le(0xFF, 2), le(1, 2), 1},
-      {"Boolean8", kBoolean8, 2, le(1, 2), le(0, 2), 1},
-      {"Int16", kInt16, 2, le(0x8000, 2), le(0x7FFF, 2), -1},
-      {"UInt16", kUInt16, 2, le(0x8000, 2), le(0x7FFF, 2), 1},
-      {"Int32", kInt32, 4, le(0xFFFFFFFF, 4), le(0, 4), -1},
-      {"Date unsigned", kDate, 4, le(0xFFFFFFFF, 4), le(0, 4), 1},
-      {"Time", kTime, 4, le(5, 4), le(5, 4), 0},
-      {"Int64", kInt64, 8, le(~0ull, 8), le(2, 8), -1},
-      {"UInt64", kUInt64, 8, le(~0ull, 8), le(2, 8), 1},
-      {"Single", kSingle, 4, fp(1.5f), fp(-2.0f), 1},
-      {"Single NaN left smaller", kSingle, 4, fp(1.0f), fp(std::nanf("")), -1},
-      {"Float", kFloat, 8, fp(-0.5), fp(0.25), -1},
-      {"Float NaN left smaller", kFloat, 8, fp(nan), fp(1.0), -1},
-      {"TimeStamp", kTimeStamp, 8, fp(2.0e11), fp(1.0e11), 1},
-      {"Bcd equal images", kBcd, 34, bcd(5, 2, false, "12345"), bcd(5, 2, false, "12345"), 0},
-      {"Bcd negative first", kBcd, 34, bcd(5, 2, true, "00001"), bcd(5, 2, false, "99999"), -1},
-      {"Bcd more integer digits", kBcd, 34, bcd(5, 1, false, "00001"), bcd(5, 2, false, "99999"),
-       1},
-      {"Bcd digits", kBcd, 34, bcd(4, 2, false, "1234"), bcd(4, 2, false, "1299"), -1},
-      {"Bcd negatives reversed", kBcd, 34, bcd(4, 2, true, "1234"), bcd(4, 2, true, "1299"), 1},
-      {"FmtBcd prefix smaller", kFmtBcd, 34, bcd(4, 1, false, "1230"), bcd(5, 2, false, "12300"),
+      {"Int8 signed", Int8, 2, le(0xFF, 2), le(1, 2), -1},
+      {"UInt8 unsigned", UInt8, 2, le(0xFF, 2), le(1, 2), 1},
+      {"Boolean8", Boolean8, 2, le(1, 2), le(0, 2), 1},
+      {"Int16", Int16, 2, le(0x8000, 2), le(0x7FFF, 2), -1},
+      {"UInt16", UInt16, 2, le(0x8000, 2), le(0x7FFF, 2), 1},
+      {"Int32", Int32, 4, le(0xFFFFFFFF, 4), le(0, 4), -1},
+      {"Date unsigned", Date, 4, le(0xFFFFFFFF, 4), le(0, 4), 1},
+      {"Time", Time, 4, le(5, 4), le(5, 4), 0},
+      {"Int64", Int64, 8, le(~0ull, 8), le(2, 8), -1},
+      {"UInt64", UInt64, 8, le(~0ull, 8), le(2, 8), 1},
+      {"Single", Single, 4, fp(1.5f), fp(-2.0f), 1},
+      {"Single NaN left smaller", Single, 4, fp(1.0f), fp(std::nanf("")), -1},
+      {"Float", Float, 8, fp(-0.5), fp(0.25), -1},
+      {"Float NaN left smaller", Float, 8, fp(nan), fp(1.0), -1},
+      {"TimeStamp", TimeStamp, 8, fp(2.0e11), fp(1.0e11), 1},
+      {"Bcd equal images", Bcd, 34, bcd(5, 2, false, "12345"), bcd(5, 2, false, "12345"), 0},
+      {"Bcd negative first", Bcd, 34, bcd(5, 2, true, "00001"), bcd(5, 2, false, "99999"), -1},
+      {"Bcd more integer digits", Bcd, 34, bcd(5, 1, false, "00001"), bcd(5, 2, false, "99999"), 1},
+      {"Bcd digits", Bcd, 34, bcd(4, 2, false, "1234"), bcd(4, 2, false, "1299"), -1},
+      {"Bcd negatives reversed", Bcd, 34, bcd(4, 2, true, "1234"), bcd(4, 2, true, "1299"), 1},
+      {"FmtBcd prefix smaller", FmtBcd, 34, bcd(4, 1, false, "1230"), bcd(5, 2, false, "12300"),
        -1},
-      {"String", kString, 11, text("apple", 11), text("banana", 11), -1},
-      {"String case", kString, 11, text("abc", 11), text("abc", 11), 0},
-      {"UniString", kUniString, 12, wide(u"zeta", 12), wide(u"alpha", 12), 1},
-      {"VarBytes bytes", kVarBytes, 8, varBytes({1, 9}, 8), varBytes({2}, 8), -1},
-      {"VarBytes shorter first", kVarBytes, 8, varBytes({1, 2}, 8), varBytes({1, 2, 0}, 8), -1},
-      {"SqlTimeStamp year", kSqlTimeStamp, 16, ts({2001, 1, 1, 0, 0, 0}, 0),
+      {"String", String, 11, text("apple", 11), text("banana", 11), -1},
+      {"String case", String, 11, text("abc", 11), text("abc", 11), 0},
+      {"UniString", UniString, 12, wide(u"zeta", 12), wide(u"alpha", 12), 1},
+      {"VarBytes bytes", VarBytes, 8, varBytes({1, 9}, 8), varBytes({2}, 8), -1},
+      {"VarBytes shorter first", VarBytes, 8, varBytes({1, 2}, 8), varBytes({1, 2, 0}, 8), -1},
+      {"SqlTimeStamp year", SqlTimeStamp, 16, ts({2001, 1, 1, 0, 0, 0}, 0),
        ts({2000, 12, 31, 23, 59, 59}, 999), 1},
-      {"SqlTimeStamp fraction", kSqlTimeStamp, 16, ts({2000, 1, 1, 0, 0, 0}, 1),
+      {"SqlTimeStamp fraction", SqlTimeStamp, 16, ts({2000, 1, 1, 0, 0, 0}, 1),
        ts({2000, 1, 1, 0, 0, 0}, 2), -1},
-      {"SqlTimeStampOffset offset", kSqlTimeStampOffset, 20, ts({2000, 1, 1, 0, 0, 0}, 0, {2, 0}),
+      {"SqlTimeStampOffset offset", SqlTimeStampOffset, 20, ts({2000, 1, 1, 0, 0, 0}, 0, {2, 0}),
        ts({2000, 1, 1, 0, 0, 0}, 0, {1, 30}), 1},
-      {"Bytes first byte most significant", kBytes, 3, {0x01, 0xFF, 0xFF}, {0x02, 0x00, 0x00}, -1},
-      {"Extended bytewise", kExtended, 10, std::vector<std::uint8_t>(10, 0x80),
+      {"Bytes first byte most significant", Bytes, 3, {0x01, 0xFF, 0xFF}, {0x02, 0x00, 0x00}, -1},
+      {"Extended bytewise", Extended, 10, std::vector<std::uint8_t>(10, 0x80),
        std::vector<std::uint8_t>(10, 0x7F), 1},
   };
   for (const auto& c : cases) {
@@ -259,7 +286,7 @@ TEST(KeyComparators, OrderByFieldType) {
 
 TEST(KeyComparators, TextIgnoringCase) {
   DSFLDDesc f{};
-  f.iFldType = fieldtype::kString;
+  f.iFldType = types::fld::String;
   f.iFldLen = 8;
   auto cs = makeComparator({&f, false, false, 0, 65001});
   auto ci = makeComparator({&f, false, true, 0, 65001});
@@ -267,7 +294,7 @@ TEST(KeyComparators, TextIgnoringCase) {
   EXPECT_NE(cs->compareValues(a.data(), b.data()), 0);
   EXPECT_EQ(ci->compareValues(a.data(), b.data()), 0);
   DSFLDDesc w{};
-  w.iFldType = fieldtype::kUniString;
+  w.iFldType = types::fld::UniString;
   w.iFldLen = 10;
   auto wci = makeComparator({&w, false, true, 0, 65001});
   EXPECT_EQ(wci->compareValues(wide(u"abc", 10).data(), wide(u"ABC", 10).data()), 0);
@@ -276,7 +303,7 @@ TEST(KeyComparators, TextIgnoringCase) {
 // ---- definition rules ----
 
 TEST(DefineIndex, Rules) {
-  FakeDataset ds({{"ID", fieldtype::kInt32, 4}, {"MEMO", fieldtype::kBlob, 4}});
+  FakeDataset ds({{"ID", types::fld::Int32, 4}, {"MEMO", types::fld::Blob, 4}});
   EXPECT_EQ(ds.list().DefineIndex(nullptr), status::kInvalidParameter);
   DSIDXDesc blob = indexDesc("B", {2});
   EXPECT_EQ(ds.list().DefineIndex(&blob), status::kInvalidFieldType);
@@ -323,7 +350,7 @@ TEST(DiscardIndex, Rules) {
 }
 
 TEST(DefineIndex, LinkFieldOfNestedDatasetGoesFirst) {
-  FakeDataset ds({{"A", fieldtype::kInt32, 4}, {"LINK_FIELD", fieldtype::kUInt32, 4}});
+  FakeDataset ds({{"A", types::fld::Int32, 4}, {"LINK_FIELD", types::fld::UInt32, 4}});
   const std::int32_t rows[][2] = {{5, 2}, {1, 2}, {9, 1}};
   for (const auto& r : rows) {
     auto b = ds.blankBuffer();
