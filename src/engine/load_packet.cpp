@@ -36,8 +36,11 @@ struct DSBASE::LoadContext {
   bool xml = false;
   // Bytes of the packet being read: a row needs at least two, which bounds record numbers.
   std::uint32_t packetLength = 0;
+  // No value can be longer than its packet (twice that for text decoded to UTF-16).
+  std::size_t maxValueLength() const { return std::size_t{packetLength} * 2 + 16; }
   std::vector<std::uint8_t> value;      // row values (grows to the largest value met)
   std::vector<std::uint8_t> attribute;  // attribute values of 128 bytes and more
+  std::vector<std::uint8_t> prefixed;   // a varying attribute value behind its length field
 };
 
 StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
@@ -69,6 +72,7 @@ StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
         } else {
           LoadContext ctx;
           ctx.reader = activeReader_.get();
+          ctx.packetLength = static_cast<std::uint32_t>(packet.length());
           ctx.xml = activeReader_->TextMode() != 0;
           std::uint32_t live = 0;
           s = loadRows(ctx, st->rowCount, true, false, 0, &live);
@@ -207,10 +211,27 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
     OSTREL_RETURN_IF_ERROR(ctx.reader->ReadAttribute(name, &typeWord, &got, value));
     if (size == 0) continue;  // an empty value is consumed and ignored
 
+    // The reader hands out a varying value without its length field; the attribute rules take
+    // it in the form a writer is given, with the field in front.
+    const std::uint32_t prefix = (typeWord & types::kVarying) ? types::widthOf(typeWord) : 0;
+    const std::uint8_t* given = value;
+    std::uint32_t givenLength = got;
+    if (prefix == 1 || prefix == 2 || prefix == 4) {
+      const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
+      const std::uint32_t n = std::min(got, most);
+      ctx.prefixed.resize(std::size_t{prefix} + n);
+      std::uint8_t* p = ctx.prefixed.data();
+      if (prefix == 1) p[0] = static_cast<std::uint8_t>(n);
+      if (prefix == 2) storeU16(p, static_cast<std::uint16_t>(n));
+      if (prefix == 4) storeU32(p, n);
+      if (n > 0) std::memcpy(p + prefix, value, n);
+      given = p;
+      givenLength = prefix + n;
+    }
     if (fieldNo > 0) {
-      result = applyFieldAttribute(*target, fieldNo, name, typeWord, got, value);
+      result = applyFieldAttribute(*target, fieldNo, name, typeWord, givenLength, given);
     } else {
-      result = StoreAttribute(0, name, typeWord, got, value);
+      result = StoreAttribute(0, name, typeWord, givenLength, given);
     }
     OSTREL_RETURN_IF_ERROR(result);
   }
@@ -224,7 +245,7 @@ StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind
   if ((s & 0xFFFFu) == status::kInvalidParameter) {
     std::uint32_t needed = 0;
     OSTREL_RETURN_IF_ERROR(ctx.reader->ValueSize(&needed));
-    if (needed <= ctx.value.size() || needed > 0x7FFFFFF0u) return s;
+    if (needed <= ctx.value.size() || needed > ctx.maxValueLength()) return s;
     ctx.value.resize(static_cast<std::size_t>(needed) + 4);
     *size = static_cast<std::uint32_t>(ctx.value.size());
     s = ctx.reader->ReadRowValue(size, ctx.value.data(), kind);
@@ -262,15 +283,17 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     ~RestoreLogging() { p.changeLogging = v; }
   } restore{props_, savedLogging};
 
-  // Room for the packet's rows; geometric when many small groups (nested rows) arrive.
+  // Room for the packet's rows, sized from its row count; a row takes at least two bytes, so a
+  // count the packet cannot hold reserves no more than the packet could. Growth is geometric
+  // when many small groups (nested rows) arrive.
   {
-    const std::uint64_t rows = count >= kOpenRowCount ? 100u : std::uint64_t{count} + 25;
+    const std::uint64_t rows =
+        count >= kOpenRowCount ? 100u : std::min<std::uint64_t>(count, ctx.packetLength / 2) + 25;
     const std::uint64_t need = std::uint64_t{records_.next() - 1} + rows;
     const std::uint64_t cap = records_.capacity();
     if (need > cap) {
-      const std::uint64_t by = std::max<std::uint64_t>(need - cap, cap / 2);
-      OSTREL_RETURN_IF_ERROR(records_.reserve(
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(by, 0x7FFFFFFFu)), 0));
+      const std::uint64_t by = std::min<std::uint64_t>(std::max(need - cap, cap / 2), 0x7FFFFFFFu);
+      OSTREL_RETURN_IF_ERROR(records_.reserve(static_cast<std::uint32_t>(by), 0));
     }
   }
   const std::size_t wanted = std::max<std::size_t>(maxFieldLen_ + 4, kMinValueBuffer);
@@ -324,7 +347,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
           storeU32(v, n);
           OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
         } else if (n > 0) {
-          if (n > 0x7FFFFFF0u) return status::kMismatch;
+          if (n > ctx.maxValueLength()) return status::kMismatch;
           if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
           OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
           std::uint32_t length =
