@@ -328,14 +328,15 @@ const std::uint8_t* FLDCFloatIEEE::readValue(void* dest, const std::uint8_t* tex
   return after(text, t);
 }
 
-// Null and out-of-range texts store nothing; an out-of-range text is not null.
+// Null and out-of-range texts store nothing. A number with more integer digits than the form
+// holds reads as null, so the destination's old contents are never taken for the value.
 const std::uint8_t* FLDCBcd::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                        std::int32_t* length) {
   const TextIn t = textOf(text, length);
   std::uint8_t bcd[types::kBcdValueSize];
   const types::DecimalParse r = types::parseDecimal(t.text, t.length, bcd);
   if (dest && r == types::DecimalParse::Value) std::memcpy(dest, bcd, sizeof bcd);
-  setNull(isNull, r == types::DecimalParse::Null);
+  setNull(isNull, r != types::DecimalParse::Value);
   setLength(length, types::kBcdValueSize);
   return after(text, t);
 }

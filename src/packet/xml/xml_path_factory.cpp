@@ -3,14 +3,19 @@
 
 #include <new>
 
+#include "packet/xml/xml_read_path.hpp"
 #include "packet/xml/xml_write_path.hpp"
 
 namespace ostrel::xml {
 
 StatusCode createXmlReadPath(ReaderState&, std::unique_ptr<XmlReadPath>* out) {
-  // The XML reading path is registered here once it exists; until then XML text is refused.
-  if (out) out->reset();
-  return status::kMismatch;
+  if (!out) return status::kInvalidParameter;
+  try {
+    *out = makeXmlReadPath();
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  return status::kOk;
 }
 
 StatusCode createXmlWritePath(WriterState& state, std::unique_ptr<XmlWritePath>* out) {

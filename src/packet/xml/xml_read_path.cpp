@@ -1,0 +1,801 @@
+// The XML reading path of DSEXTRACT: columns and attributes from METADATA, then rows from
+// ROWDATA, value slot by value slot. Where a token must be looked at without taking it, the
+// tokenizer position is saved and restored. Every span handed on points into the tokenizer's
+// text, which lives until the packet is released.
+#include "packet/xml/xml_read_path.hpp"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_order.hpp"
+#include "packet/binary/packet_word.hpp"
+#include "packet/binary/value_slots.hpp"
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_known_attrs.hpp"
+#include "packet/xml/xml_packet.hpp"
+#include "packet/xml/xml_tokenizer.hpp"
+#include "types/ascii.hpp"
+#include "types/base64.hpp"
+#include "types/field_types.hpp"
+#include "types/string_text.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+namespace pw = packet_word;
+
+constexpr std::uint32_t kTextModeXml = 0x80;
+constexpr std::uint32_t kOpenRowCount = 0xFFFFFFFFu;
+constexpr std::int32_t kNestedRowsFollow = 0x7FFFFFFF;
+constexpr std::uint32_t kStringWord = 0x490001;   // "string"
+constexpr std::uint16_t kAttributeForm = 0x0010;  // values are attributes of the row element
+constexpr std::size_t kNameBytes = 31;            // column and attribute names
+constexpr std::size_t kParamNameBytes = 255;      // PARAM names
+
+// "Matches over the name's length": the element name is a beginning of `word`.
+bool nameBegins(std::string_view name, std::string_view word) {
+  return name.size() <= word.size() && word.compare(0, name.size(), name) == 0;
+}
+
+std::string_view cut(std::string_view s, std::size_t n) { return s.substr(0, n); }
+
+// At most `max` bytes of `s` into `out` with a terminating zero; in UTF-8 text a character is
+// never split.
+void copyName(char* out, std::string_view s, std::size_t max, bool utf8) {
+  std::size_t n = s.size() < max ? s.size() : max;
+  if (utf8 && n < s.size())
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
+bool isKeyList(std::string_view name) {
+  return types::equalsNoCaseAscii(name, "DEFAULT_ORDER") ||
+         types::equalsNoCaseAscii(name, "PRIMARY_KEY") ||
+         types::equalsNoCaseAscii(name, "UNIQUE_KEY");
+}
+
+bool isString8(std::uint32_t word) {
+  return pw::typeOf(word) == pw::kString && pw::isVarying(word) && !pw::isArrayOfValues(word);
+}
+
+const std::uint8_t* bytesOf(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+// How a column's values are decoded (chosen once, when the slots are prepared).
+enum class ValueRead : std::uint8_t { Fixed, Repeat, String8, String16, Bytes, Nested };
+
+struct ColumnInfo {
+  std::string tagName;  // the name of the column's row attribute or element, as written
+  std::string subtype;  // its SUBTYPE attribute, decoded
+  bool attributeForm = true;
+  ValueRead read = ValueRead::Fixed;
+  std::uint32_t fixedLength = 0;  // record bytes of a Fixed value
+};
+
+struct XmlLevel {
+  bool columnsDone = false;
+  Attr_List rowAttrs;      // the attributes of the level's current row element
+  bool rowIsLeaf = false;  // the current row element has no children (its end tag is read)
+  std::vector<ColumnInfo> columns;
+};
+
+class XmlReader;
+
+struct SlotContext {
+  XmlReader* reader;
+  std::vector<ColumnLevel>* levels;
+  std::uint32_t level;
+};
+
+class XmlReader final : public XmlReadPath {
+ public:
+  StatusCode open(ReaderState& state, const PacketBytes& packet) override;
+  StatusCode openNext(ReaderState& state, const PacketBytes& packet) override;
+  StatusCode readColumn(ReaderState& state, PacketColumnDesc* out) override;
+  StatusCode readAttribute(ReaderState& state, char* name, std::uint32_t* typeWord,
+                           std::uint32_t* size, void* value, bool lookOnly) override;
+  StatusCode valueSize(ReaderState& state, std::uint32_t* size) override;
+  StatusCode readRowValue(ReaderState& state, std::uint32_t* size, void* value,
+                          ValueKind* kind) override;
+  std::uint32_t textMode(const ReaderState&) const override { return packet_ ? kTextModeXml : 0; }
+
+  static StatusCode slotCodec(void* context, const PacketColumnDesc& column,
+                              std::unique_ptr<FLDConv>* out);
+
+ private:
+  XMLTOKENIZER& tok() { return *packet_->tokenizer; }
+  void createContext(const ReaderState& state);
+  StatusCode openText(const PacketBytes& packet);
+  void addTopLevel(ReaderState& state);
+
+  StatusCode readParam(ReaderState& state, const XMLTOKEN& t, char* name, std::uint32_t* typeWord,
+                       std::uint32_t* size, void* value, bool lookOnly);
+  StatusCode deliverAttribute(std::string_view attrName, std::size_t nameMax, std::uint32_t word,
+                              std::string_view text, char* name, std::uint32_t* typeWord,
+                              std::uint32_t* size, void* value, bool lookOnly);
+  StatusCode finishMetadata(ReaderState& state);
+  StatusCode buildCodecs(ReaderState& state);
+
+  std::size_t decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text, void* value,
+                          std::size_t capacity, bool& isNull);
+  void beginRow(XmlLevel& level, const XMLTOKEN& row);
+  StatusCode finishRows(ReaderState& state);
+  void release(ReaderState& state);
+
+  std::unique_ptr<XMLPACKET> packet_;
+  std::vector<XmlLevel> xml_;  // parallel to state.levels
+  std::unique_ptr<XmlFLDConv> rowStateCodec_;
+  bool metadataFinished_ = false;
+  bool rowDataPending_ = false;
+  bool nestedEndPending_ = false;
+  bool fieldsPending_ = false;  // a nested column's FIELDS start tag is still to be skipped
+  bool released_ = false;
+  // The column whose attributes are being read (for SUBTYPE).
+  bool attrHasColumn_ = false;
+  std::uint32_t attrLevel_ = 0;
+  std::uint32_t attrColumn_ = 0;
+  std::vector<std::uint8_t> spill_;  // a value larger than the caller's buffer, decoded whole
+  std::string text_;                 // decoded attribute texts (SUBTYPE, names)
+};
+
+void XmlReader::createContext(const ReaderState& state) {
+  packet_ = std::make_unique<XMLPACKET>(kTextModeXml, state.utf8Strings, state.codePage);
+  packet_->tokenizer = std::unique_ptr<XMLTOKENIZER, void (*)(XMLTOKENIZER*)>(
+      new XMLTOKENIZER(*packet_), &destroyTokenizer);
+  rowStateCodec_ = std::make_unique<FLDCInt8>(packet_.get(), false);
+}
+
+StatusCode XmlReader::openText(const PacketBytes& packet) {
+  if (!packet.data() || packet.length() < 0) return status::kMismatch;
+  return tok().OpenText(packet.data(), static_cast<std::size_t>(packet.length()));
+}
+
+void XmlReader::addTopLevel(ReaderState& state) {
+  state.levels.clear();
+  state.levels.emplace_back();
+  state.currentLevel = 0;
+  xml_.clear();
+  xml_.emplace_back();
+}
+
+StatusCode XmlReader::open(ReaderState& state, const PacketBytes& packet) {
+  createContext(state);
+  metadataFinished_ = rowDataPending_ = nestedEndPending_ = fieldsPending_ = released_ = false;
+  attrHasColumn_ = false;
+  OSTREL_RETURN_IF_ERROR(openText(packet));
+
+  XMLTOKEN t;
+  tok().SavePosition();
+  OSTREL_RETURN_IF_ERROR(tok().ExpectStart(t));
+  if (nameBegins(t.name, "DATAPACKET")) {  // its attributes (Version) are not looked at
+    tok().SavePosition();
+    OSTREL_RETURN_IF_ERROR(tok().ExpectStart(t));
+  }
+  addTopLevel(state);
+  bool hasMetadata = false;
+  if (nameBegins(t.name, "METADATA")) {
+    hasMetadata = true;
+    XMLTOKEN fields;
+    OSTREL_RETURN_IF_ERROR(tok().NextToken(fields));
+    if (!nameBegins(fields.name, "FIELDS")) return status::kMismatch;
+    if (fields.kind != XmlTokenKind::Start) xml_[0].columnsDone = true;  // <FIELDS/>
+  } else if (nameBegins(t.name, "ROWDATA")) {
+    // Rows only: the engine refuses such a first packet; the rows start at ROWDATA.
+    tok().RestorePosition();
+    metadataFinished_ = true;
+    rowDataPending_ = true;
+    OSTREL_RETURN_IF_ERROR(buildCodecs(state));
+  } else {
+    return status::kMismatch;
+  }
+  state.opened = true;
+  state.hasMetadata = hasMetadata;
+  state.rowCount = kOpenRowCount;
+  return status::kOk;
+}
+
+StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
+  if (!packet_) {
+    createContext(state);
+    if (state.levels.empty()) addTopLevel(state);
+  }
+  while (xml_.size() < state.levels.size()) xml_.emplace_back();
+  if (isFailure(openText(packet))) return status::kNotApplicable;
+
+  // A further packet may repeat the root and the metadata: both are passed over.
+  XMLTOKEN t;
+  tok().SavePosition();
+  if (isSuccess(tok().NextToken(t)) && t.kind == XmlTokenKind::Start &&
+      nameBegins(t.name, "DATAPACKET")) {
+    tok().SavePosition();
+    if (isSuccess(tok().NextToken(t)) && t.kind == XmlTokenKind::Start &&
+        nameBegins(t.name, "METADATA")) {
+      const int depth = tok().depth();
+      while (tok().depth() >= depth)
+        if (isFailure(tok().NextToken(t))) return status::kNotApplicable;
+      tok().SavePosition();
+    }
+  }
+  tok().RestorePosition();
+
+  state.holdPacket(packet, 0);
+  state.rowCount = kOpenRowCount;
+  state.nextRow = 1;
+  state.currentLevel = 0;
+  for (ColumnLevel& level : state.levels) level.slotIndex = 0;
+  released_ = false;
+  nestedEndPending_ = false;
+  metadataFinished_ = true;
+  rowDataPending_ = true;
+  const StatusCode s = buildCodecs(state);
+  if (isFailure(s)) state.slotFailure = s;
+  return s;
+}
+
+StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
+  if (!packet_ || metadataFinished_ || xml_[state.currentLevel].columnsDone) return status::kEof;
+  if (!out) return status::kInvalidParameter;
+  XMLTOKEN t;
+  if (fieldsPending_) {
+    // The nested column's FIELDS start tag, after its attributes and PARAM children.
+    fieldsPending_ = false;
+    OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+    if (t.kind == XmlTokenKind::End) return status::kMismatch;
+    if (t.kind == XmlTokenKind::Leaf) {
+      xml_[state.currentLevel].columnsDone = true;
+      return status::kEof;
+    }
+  }
+  OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+  if (t.kind == XmlTokenKind::End || t.name == "PARAMS") {
+    xml_[state.currentLevel].columnsDone = true;
+    return status::kEof;
+  }
+
+  Attr_List& a = tok().attributes();
+  a.parse(t.attrText);
+  bool attributeForm = true;
+  std::uint32_t tagIndex = a.lookup("attrname", 1);
+  if (!tagIndex) {
+    attributeForm = false;
+    tagIndex = a.lookup("tagname", 1);
+  }
+  if (!tagIndex) return status::kMismatch;
+  a.markUsed(tagIndex);
+  const std::string_view tag = a.entry(tagIndex).value;
+
+  std::uint32_t word = 0;
+  if (const std::uint32_t i = a.lookup("fieldtype", 2)) {
+    a.markUsed(i);
+    word = types::packetWordFromXmlTypeName(cut(a.entry(i).value, kNameBytes));
+  }
+  std::uint16_t attributeWord = 0;
+  static constexpr struct {
+    const char* name;
+    std::uint32_t hint;
+    std::uint16_t bit;
+  } kFlags[] = {{"readonly", 3, faReadonly},
+                {"hidden", 4, faHiddenCol},
+                {"required", 5, faRequired},
+                {"linkfield", 6, faLink}};
+  for (const auto& flag : kFlags) {
+    if (const std::uint32_t i = a.lookup(flag.name, flag.hint)) {
+      a.markUsed(i);
+      if (types::equalsNoCaseAscii(a.entry(i).value, "true")) attributeWord |= flag.bit;
+    }
+  }
+  if (word == 0) return status::kInvalidFieldType;
+  if (attributeForm) attributeWord |= kAttributeForm;
+
+  const bool utf8 = tok().textIsUtf8();
+  const std::uint32_t level = state.currentLevel;
+  PacketColumnDesc column{};
+  copyName(column.name, tag, kNameBytes, utf8);
+  column.typeWord = word;
+  column.attributeWord = attributeWord;
+  state.levels[level].columns.push_back(column);
+  state.levels[level].columnsDone++;
+  ColumnInfo info;
+  info.tagName.assign(tag);
+  info.attributeForm = attributeForm;
+  xml_[level].columns.push_back(std::move(info));
+  attrHasColumn_ = true;
+  attrLevel_ = level;
+  attrColumn_ = static_cast<std::uint32_t>(xml_[level].columns.size() - 1);
+
+  *out = column;
+  if (const std::uint32_t i = a.lookup("fieldname", 1)) {
+    // The engine's name for the column: an attribute text, so references are resolved.
+    a.markUsed(i);
+    const std::string_view raw = a.entry(i).value;
+    text_.resize(raw.size() + 1);
+    const std::size_t n =
+        decodeString8(packet_.get(), raw.data(), raw.size(), state.utf8Strings,
+                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
+    copyName(out->name, std::string_view(text_.data(), n - 1), kNameBytes, state.utf8Strings);
+  }
+
+  if (pw::typeOf(word) == pw::kNestedTable) {
+    std::uint32_t nested = 0;
+    OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, level, 0, &nested));
+    while (xml_.size() <= nested) xml_.emplace_back();
+    state.currentLevel = nested;
+    if (t.kind == XmlTokenKind::Start)
+      fieldsPending_ = true;
+    else
+      xml_[nested].columnsDone = true;  // a nested column without FIELDS
+  }
+  return status::kOk;
+}
+
+StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t nameMax,
+                                       std::uint32_t word, std::string_view text, char* name,
+                                       std::uint32_t* typeWord, std::uint32_t* size, void* value,
+                                       bool lookOnly) {
+  const bool utf8Target = packet_->utf8Strings();
+  std::unique_ptr<XmlFLDConv> codec;
+  std::size_t n;
+  if (isString8(word)) {
+    // 8-bit string attributes are engine texts: UTF-8 when the engine's strings are.
+    n = decodeString8(packet_.get(), text.data(), text.size(), utf8Target, nullptr, 0);
+  } else {
+    OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word & ~pw::kRoundtrip, packet_.get(), codec));
+    std::int32_t length = static_cast<std::int32_t>(text.size());
+    codec->readValue(nullptr, bytesOf(text), nullptr, &length);
+    n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  }
+  if (size) {
+    if (*size < n) {
+      *size = static_cast<std::uint32_t>(n);
+      return status::kInvalidParameter;
+    }
+    *size = static_cast<std::uint32_t>(n);
+  }
+  if (lookOnly) return status::kOk;
+  if (name) copyName(name, attrName, nameMax, utf8Target);
+  if (typeWord) *typeWord = word;
+  auto* dest = static_cast<std::uint8_t*>(value);
+  if (dest) {
+    if (codec) {
+      std::int32_t length = static_cast<std::int32_t>(text.size());
+      codec->readValue(dest, bytesOf(text), nullptr, &length);
+      if (pw::isArrayOfValues(word) && isKeyList(attrName) && n >= 4) {
+        // Key items are field numbers with flag bits in 16 bits; the text carries them signed.
+        const std::int32_t count = loadI32(dest);
+        for (std::int32_t k = 0; k < count && 4 + 4 * static_cast<std::size_t>(k) + 4 <= n; ++k)
+          storeU32(dest + 4 + 4 * k, loadU32(dest + 4 + 4 * k) & 0xFFFFu);
+      }
+    } else {
+      decodeString8(packet_.get(), text.data(), text.size(), utf8Target, dest, n);
+    }
+  }
+  if (attrHasColumn_ && types::equalsNoCaseAscii(attrName, "SUBTYPE")) {
+    // The subtype decides how the column's row values are read ("Text", "WideText").
+    text_.resize(text.size() + 1);
+    const std::size_t m =
+        decodeString8(packet_.get(), text.data(), text.size(), utf8Target,
+                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
+    xml_[attrLevel_].columns[attrColumn_].subtype.assign(text_.data(), m - 1);
+  }
+  return status::kOk;
+}
+
+StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* name,
+                                std::uint32_t* typeWord, std::uint32_t* size, void* value,
+                                bool lookOnly) {
+  Attr_List& a = tok().attributes();
+  a.parse(t.attrText);
+  StatusCode s = status::kOk;
+  const std::uint32_t nameIndex = a.lookup("Name", 1);
+  if (!nameIndex) {
+    s = status::kMismatch;
+  } else {
+    std::string_view raw = a.entry(nameIndex).value;
+    text_.resize(raw.size() + 1);
+    const std::size_t n =
+        decodeString8(packet_.get(), raw.data(), raw.size(), state.utf8Strings,
+                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
+    const std::string paramName(text_.data(), n - 1);
+    std::string_view typeName = state.utf8Strings ? "string.uni" : "string";
+    if (const std::uint32_t i = a.lookup("Type", 2)) typeName = cut(a.entry(i).value, kNameBytes);
+    std::uint32_t word = types::packetWordFromXmlTypeName(typeName);
+    if (word == 0) word = kStringWord;
+    if (a.lookup("Roundtrip", 4)) word |= pw::kRoundtrip;
+    std::unique_ptr<XmlFLDConv> probe;
+    s = CreateXmlValueCodec(word & ~pw::kRoundtrip, packet_.get(), probe);
+    if (isSuccess(s)) {
+      const std::uint32_t valueIndex = a.lookup("Value", 3);
+      if (!valueIndex)
+        s = status::kMismatch;
+      else
+        s = deliverAttribute(paramName, kParamNameBytes, word, a.entry(valueIndex).value, name,
+                             typeWord, size, value, lookOnly);
+    }
+  }
+  if (lookOnly || isFailure(s)) tok().RestorePosition();  // the same PARAM is read again
+  a.clear();
+  return s;
+}
+
+StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_t* typeWord,
+                                    std::uint32_t* size, void* value, bool lookOnly) {
+  if (!packet_ || metadataFinished_) return status::kEof;
+  if (!lookOnly && value && !size) return status::kInvalidParameter;
+  Attr_List& a = tok().attributes();
+  for (;;) {
+    const std::uint32_t cursor = a.cursor();
+    if (const std::uint32_t i = a.nextUnused()) {
+      const XmlAttrEntry& e = a.entry(i);
+      const std::string_view attrName = cut(e.name, kNameBytes);
+      std::uint32_t word = types::packetWordFromXmlTypeName(knownAttributeReadType(attrName));
+      if (word == 0) word = kStringWord;
+      const StatusCode s = deliverAttribute(attrName, kNameBytes, word, e.value, name, typeWord,
+                                            size, value, lookOnly);
+      if (lookOnly || isFailure(s))
+        a.setCursor(cursor);
+      else
+        a.markUsed(i);
+      return s;
+    }
+
+    tok().SavePosition();
+    XMLTOKEN t;
+    OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+    if (t.kind == XmlTokenKind::Start || (t.kind == XmlTokenKind::Leaf && t.hasAttrText())) {
+      if (t.name == "PARAMS") {  // table attributes
+        a.parse(t.attrText);
+        attrHasColumn_ = false;
+        continue;
+      }
+      if (t.name == "PARAM") return readParam(state, t, name, typeWord, size, value, lookOnly);
+      tok().RestorePosition();  // the next column or section
+      return status::kEof;
+    }
+
+    XmlLevel& level = xml_[state.currentLevel];
+    if (t.name == "FIELD" && !level.columnsDone) {
+      // The end tag of a FIELD with PARAM children; a bare <FIELD/> is left for ReadColumn.
+      if (t.kind == XmlTokenKind::Leaf) tok().RestorePosition();
+      return status::kEof;
+    }
+    if (t.name == "FIELDS") {
+      level.columnsDone = true;
+      return status::kEof;
+    }
+    if (t.name == "PARAMS") {
+      tok().SavePosition();
+      OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+    }
+    if (t.name == "METADATA") return finishMetadata(state);
+    if (t.name == "FIELD" && xml_[state.currentLevel].columnsDone && state.currentLevel != 0) {
+      // The end of a nested column: back to its parent, whose FIELDS may end here too.
+      const std::uint32_t parent = state.levels[state.currentLevel].parent;
+      state.currentLevel = parent;
+      tok().SavePosition();
+      OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+      if (t.kind == XmlTokenKind::End)
+        xml_[parent].columnsDone = true;
+      else
+        tok().RestorePosition();
+    }
+    return status::kEof;
+  }
+}
+
+StatusCode XmlReader::finishMetadata(ReaderState& state) {
+  metadataFinished_ = true;
+  rowDataPending_ = true;
+  state.currentLevel = 0;
+  const StatusCode s = buildCodecs(state);
+  if (isFailure(s)) {
+    state.slotFailure = s;
+    return s;
+  }
+  return status::kEof;
+}
+
+StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
+                                std::unique_ptr<FLDConv>* out) {
+  auto* c = static_cast<SlotContext*>(context);
+  XmlReader& r = *c->reader;
+  const std::vector<PacketColumnDesc>& columns = (*c->levels)[c->level].columns;
+  const auto index = static_cast<std::size_t>(&column - columns.data());
+  ColumnInfo& info = r.xml_[c->level].columns[index];
+
+  std::uint32_t word = column.typeWord;
+  if (pw::typeOf(word) == pw::kBytes) {
+    // Memo values are plain text, not base64.
+    if (info.subtype == "Text")
+      word = (word & ~(0x3Fu << 16)) | (pw::kString << 16);
+    else if (info.subtype == "WideText")
+      word = (word & ~(0x3Fu << 16)) | (pw::kUniString << 16);
+  }
+  std::unique_ptr<XmlFLDConv> codec;
+  OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word, r.packet_.get(), codec));
+  if (dynamic_cast<FLDNested*>(codec.get())) {
+    info.read = ValueRead::Nested;
+  } else if (dynamic_cast<FLDCRepeat*>(codec.get())) {
+    info.read = ValueRead::Repeat;
+  } else if (dynamic_cast<FLDCVar*>(codec.get())) {
+    info.read = ValueRead::String8;
+  } else if (dynamic_cast<FLDUnicode*>(codec.get())) {
+    info.read = ValueRead::String16;
+  } else if (dynamic_cast<FLDBinary*>(codec.get())) {
+    info.read = ValueRead::Bytes;
+  } else {
+    info.read = ValueRead::Fixed;
+    std::int32_t length = 0;
+    codec->readValue(nullptr, reinterpret_cast<const std::uint8_t*>(""), nullptr, &length);
+    info.fixedLength = length > 0 ? static_cast<std::uint32_t>(length) : 0;
+  }
+  *out = std::move(codec);
+  return status::kOk;
+}
+
+StatusCode XmlReader::buildCodecs(ReaderState& state) {
+  for (std::uint32_t i = 0; i < state.levels.size(); ++i) {
+    ColumnLevel& level = state.levels[i];
+    if (level.slots.prepared) continue;
+    if (level.nestedLevels.size() < level.columns.size())
+      level.nestedLevels.resize(level.columns.size(), 0);
+    SlotContext context{this, &state.levels, i};
+    OSTREL_RETURN_IF_ERROR(prepareLevelSlots(level.columns, level.nestedLevels, kMaxSlotsPerLevel,
+                                             &XmlReader::slotCodec, &context, &level.slots));
+  }
+  return status::kOk;
+}
+
+std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
+                                   void* value, std::size_t capacity, bool& isNull) {
+  auto* dest = static_cast<std::uint8_t*>(value);
+  if (!dest) capacity = 0;
+  isNull = false;
+  switch (ci.read) {
+    case ValueRead::String8:
+      return decodeString8(packet_.get(), text.data(), text.size(), false, dest, capacity);
+    case ValueRead::String16:
+      return types::decodeText16(text.data(), text.size(), tok().textIsUtf8(), dest, capacity);
+    case ValueRead::Bytes:
+      return types::decodeBase64(text.data(), text.size(), dest, capacity);
+    case ValueRead::Nested:
+      return 0;
+    case ValueRead::Repeat:
+    case ValueRead::Fixed:
+      break;
+  }
+  std::int32_t length = static_cast<std::int32_t>(text.size());
+  std::size_t n = ci.fixedLength;
+  if (ci.read == ValueRead::Repeat) {
+    codec.readValue(nullptr, bytesOf(text), nullptr, &length);
+    n = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (!dest) return n;
+    length = static_cast<std::int32_t>(text.size());
+  }
+  std::int32_t null = 0;
+  if (dest && capacity < n) {
+    // The caller's buffer holds only the start of the value.
+    spill_.resize(n);
+    codec.readValue(spill_.data(), bytesOf(text), &null, &length);
+    std::memcpy(dest, spill_.data(), capacity);
+  } else {
+    codec.readValue(dest, bytesOf(text), &null, &length);
+  }
+  isNull = null != 0;
+  return n;
+}
+
+void XmlReader::beginRow(XmlLevel& level, const XMLTOKEN& row) {
+  level.rowAttrs.parse(row.attrText);
+  level.rowIsLeaf = row.kind == XmlTokenKind::Leaf;
+}
+
+void XmlReader::release(ReaderState& state) {
+  released_ = true;
+  state.dropPacket();
+}
+
+StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
+  if (!state.opened || !packet_) return status::kNotApplicable;
+  if (released_) return status::kEof;
+  if (!metadataFinished_) return status::kNotApplicable;
+  if (isFailure(state.slotFailure)) return state.slotFailure;
+  if (nestedEndPending_) return status::kEof;
+  const ColumnLevel& level = state.levels[state.currentLevel];
+  std::size_t n = 0;
+  if (level.slotIndex == 0) {
+    if (rowDataPending_) {
+      tok().SavePosition();
+      XMLTOKEN t;
+      StatusCode s = tok().NextToken(t);
+      if (isSuccess(s) && t.name != "ROWDATA") s = status::kMismatch;
+      if (isSuccess(s) && t.kind != XmlTokenKind::Start) s = status::kEof;
+      if (isSuccess(s)) s = tok().NextToken(t);
+      if (isSuccess(s) && !nameBegins("ROW", t.name)) s = status::kMismatch;
+      if (isSuccess(s) && t.kind == XmlTokenKind::End) s = status::kEof;
+      tok().RestorePosition();
+      OSTREL_RETURN_IF_ERROR(s);
+    }
+    n = 1;
+  } else {
+    const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
+    const ColumnInfo& ci = xml_[state.currentLevel].columns[slot.column];
+    bool isNull;
+    if (ci.read == ValueRead::Nested) {
+      n = 4;
+    } else if (ci.read == ValueRead::Fixed) {
+      n = ci.fixedLength;
+    } else if (ci.attributeForm) {
+      const Attr_List& attrs = xml_[state.currentLevel].rowAttrs;
+      if (const std::uint32_t i = attrs.lookup(ci.tagName, level.slotIndex - 1))
+        n = decodeValue(ci, *slot.codec, attrs.entry(i).value, nullptr, 0, isNull);
+    } else {
+      tok().SavePosition();
+      bool empty = true;
+      std::string_view text;
+      const StatusCode s = tok().ExpectLeaf(ci.tagName, &empty, &text);
+      tok().RestorePosition();
+      OSTREL_RETURN_IF_ERROR(s);
+      if (!empty) n = decodeValue(ci, *slot.codec, text, nullptr, 0, isNull);
+    }
+  }
+  if (size) *size = static_cast<std::uint32_t>(n);
+  return status::kOk;
+}
+
+StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void* value,
+                                   ValueKind* kind) {
+  if (!state.opened || !packet_) return status::kNotApplicable;
+  if (released_) return status::kEof;
+  if (value && (!size || *size == 0)) return status::kInvalidParameter;
+  if (!value && !kind) return valueSize(state, size);
+  if (!metadataFinished_) return status::kNotApplicable;
+  if (isFailure(state.slotFailure)) return state.slotFailure;
+
+  if (nestedEndPending_) {
+    // The rows of a nested value are over; the enclosing row goes on (or ends) here.
+    nestedEndPending_ = false;
+    OSTREL_RETURN_IF_ERROR(finishRows(state));
+    return status::kEof;
+  }
+
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  const std::size_t capacity = value ? *size : 0;
+  std::size_t n = 0;
+  ValueKind k = ValueKind::Present;
+  std::int32_t nestedCount = 0;
+  bool enterNested = false;
+
+  if (level.slotIndex == 0) {
+    if (rowDataPending_) {
+      rowDataPending_ = false;
+      XMLTOKEN t;
+      OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+      if (t.name != "ROWDATA") return status::kMismatch;
+      if (t.kind != XmlTokenKind::Start) {  // ROWDATA without rows
+        release(state);
+        return status::kEof;
+      }
+      OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+      if (!nameBegins("ROW", t.name)) return status::kMismatch;
+      if (t.kind == XmlTokenKind::End) {
+        release(state);
+        return status::kEof;
+      }
+      beginRow(xlevel, t);
+    }
+    std::uint8_t rowState = 0;
+    if (const std::uint32_t i = xlevel.rowAttrs.lookup("RowState", 0)) {
+      const std::string_view text = xlevel.rowAttrs.entry(i).value;
+      std::int32_t null = 0;
+      std::int32_t length = static_cast<std::int32_t>(text.size());
+      rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
+      if (null) rowState = 0;
+    }
+    if (value) static_cast<std::uint8_t*>(value)[0] = rowState;
+    n = 1;
+    level.slotIndex = 1;
+  } else {
+    const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
+    const ColumnInfo& ci = xlevel.columns[slot.column];
+    bool isNull = false;
+    if (ci.read == ValueRead::Nested) {
+      tok().SavePosition();
+      XMLTOKEN t;
+      OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+      if ((t.kind == XmlTokenKind::Start || t.kind == XmlTokenKind::Leaf) &&
+          nameBegins(t.name, ci.tagName)) {
+        // An element without rows is a present value with 0 rows.
+        nestedCount = t.kind == XmlTokenKind::Start ? kNestedRowsFollow : 0;
+        enterNested = nestedCount > 0;
+      } else {
+        tok().RestorePosition();  // the element is missing: a null value
+        k = ValueKind::Null;
+      }
+      n = 4;
+      if (value && capacity >= 4) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
+    } else if (ci.attributeForm) {
+      if (const std::uint32_t i = xlevel.rowAttrs.lookup(ci.tagName, level.slotIndex - 1)) {
+        n = decodeValue(ci, *slot.codec, xlevel.rowAttrs.entry(i).value, value, capacity, isNull);
+        if (isNull) k = ValueKind::Null;
+      } else {
+        k = ValueKind::Unchanged;  // an absent attribute leaves the value as it was
+      }
+    } else {
+      bool empty = true;
+      std::string_view text;
+      OSTREL_RETURN_IF_ERROR(tok().ExpectLeaf(ci.tagName, &empty, &text));
+      if (empty) {
+        k = ValueKind::Null;
+      } else {
+        n = decodeValue(ci, *slot.codec, text, value, capacity, isNull);
+        if (isNull) k = ValueKind::Null;
+      }
+    }
+    if (k != ValueKind::Present && ci.read != ValueRead::Nested) n = 0;
+    ++level.slotIndex;
+  }
+  if (size) *size = static_cast<std::uint32_t>(n);
+  if (kind) *kind = k;
+
+  if (enterNested) {
+    const std::uint32_t nested = level.slots.slots[level.slotIndex - 2].nestedLevel;
+    ColumnLevel& child = state.levels[nested];
+    child.nestedRowsLeft = kNestedRowsFollow;
+    child.slotIndex = 0;
+    state.currentLevel = nested;
+    XMLTOKEN t;
+    OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+    if (t.kind == XmlTokenKind::End) {  // only comments inside: no rows after all
+      state.currentLevel = child.parent;
+      nestedEndPending_ = true;
+      return status::kOk;
+    }
+    beginRow(xml_[nested], t);
+    return status::kOk;
+  }
+  return finishRows(state);
+}
+
+StatusCode XmlReader::finishRows(ReaderState& state) {
+  for (;;) {
+    ColumnLevel& level = state.levels[state.currentLevel];
+    if (level.slotIndex <= level.slotCount()) return status::kOk;
+    XmlLevel& xlevel = xml_[state.currentLevel];
+    level.slotIndex = 0;
+    if (!xlevel.rowIsLeaf) OSTREL_RETURN_IF_ERROR(tok().ExpectEnd());
+    XMLTOKEN t;
+    OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
+    const bool top = state.currentLevel == 0;
+    if (t.kind == XmlTokenKind::End) {  // the end of this level's rows
+      if (top) {
+        ++state.nextRow;
+        release(state);
+      } else {
+        --level.nestedRowsLeft;
+        state.currentLevel = level.parent;
+        nestedEndPending_ = true;
+      }
+      return status::kOk;
+    }
+    if (top) {
+      ++state.nextRow;
+    } else if (--level.nestedRowsLeft <= 0) {
+      state.currentLevel = level.parent;
+      continue;
+    }
+    beginRow(xlevel, t);
+    return status::kOk;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<XmlReadPath> makeXmlReadPath() { return std::make_unique<XmlReader>(); }
+
+}  // namespace ostrel::xml

@@ -1,0 +1,505 @@
+// The XML reading path, driven as the engine drives the reader: columns with their attributes
+// (nested levels recursively), then each level's table attributes, then rows value by value.
+// Each document is read into a text dump that the tests compare.
+#include "packet/xml/xml_read_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.hpp"
+#include "packet/binary/packet_word.hpp"
+#include "types/field_types.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+namespace pw = packet_word;
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%X", v);
+  return b;
+}
+
+// A value as text: strings as their bytes (non-ASCII as \xHH), UTF-16 as units, integers in
+// decimal, arrays as count:items, everything else as hex bytes.
+std::string render(std::uint32_t word, const std::uint8_t* v, std::size_t n) {
+  std::string out;
+  const std::uint32_t type = pw::typeOf(word);
+  const auto byteText = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (v[i] >= 0x20 && v[i] < 0x7F) {
+        out += static_cast<char>(v[i]);
+      } else {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02X", v[i]);
+        out += b;
+      }
+    }
+  };
+  if (pw::isArrayOfValues(word)) {
+    const std::int32_t count = loadI32(v);
+    out = std::to_string(count) + ":";
+    for (std::int32_t i = 0; i < count; ++i)
+      out += (i ? " " : "") + std::to_string(loadI32(v + 4 + 4 * i));
+  } else if (type == pw::kString) {
+    byteText(n && v[n - 1] == 0 ? n - 1 : n);
+  } else if (type == pw::kUniString) {
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      const unsigned u = loadU16(v + i);
+      if (u == 0) break;
+      if (u < 0x80) {
+        out += static_cast<char>(u);
+      } else {
+        out += "U+" + hex(u) + " ";
+      }
+    }
+  } else if ((type == pw::kInt || type == pw::kUInt) && (n == 1 || n == 2 || n == 4 || n == 8)) {
+    std::int64_t x = n == 1   ? static_cast<std::int8_t>(v[0])
+                     : n == 2 ? loadI16(v)
+                     : n == 4 ? loadI32(v)
+                              : loadI64(v);
+    out = std::to_string(x);
+  } else {
+    byteText(n);
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view doc, bool utf8Strings = true, std::uint32_t codePage = 1252) {
+    PacketBytes::allocate(static_cast<std::int32_t>(doc.size()), packet_);
+    std::memcpy(packet_.data(), doc.data(), doc.size());
+    state_.utf8Strings = utf8Strings;
+    state_.codePage = codePage;
+    state_.holdPacket(packet_, 0);
+    path_ = makeXmlReadPath();
+    openStatus_ = path_->open(state_, packet_);
+  }
+
+  StatusCode openStatus() const { return openStatus_; }
+  ReaderState& state() { return state_; }
+  XmlReadPath& path() { return *path_; }
+
+  // Metadata and rows as text; the first failing status ends the dump with "!XXXX".
+  std::string dump() {
+    std::string out;
+    if (openStatus_) return "!open " + hex(openStatus_);
+    StatusCode s = readLevel(out, 0);
+    if (s == 0) s = readRows(out, 0, "");
+    if (s) out += "!" + hex(s);
+    return out;
+  }
+  std::string dumpMetadata() {
+    std::string out;
+    if (const StatusCode s = readLevel(out, 0)) out += "!" + hex(s);
+    return out;
+  }
+
+  struct Shape {
+    std::vector<PacketColumnDesc> columns;
+    std::vector<int> nested;
+  };
+  std::vector<Shape> shapes{1};
+
+  StatusCode readAttributes(std::string& out, const std::string& indent) {
+    for (;;) {
+      std::uint32_t size = 0xFFFFFFFF;
+      StatusCode s = path_->readAttribute(state_, nullptr, nullptr, &size, nullptr, true);
+      if (s == status::kEof) return 0;
+      if (s) return s;
+      char name[256] = {};
+      std::uint32_t word = 0;
+      std::vector<std::uint8_t> buf(size + 1);
+      std::uint32_t got = size;
+      s = path_->readAttribute(state_, name, &word, &got, buf.data(), false);
+      if (s) return s;
+      out += indent + "@" + name + ":" + hex(word) + "=" + render(word, buf.data(), got) + "\n";
+    }
+  }
+
+  StatusCode readLevel(std::string& out, int level) {
+    const std::string indent(2 * static_cast<std::size_t>(level), ' ');
+    for (;;) {
+      PacketColumnDesc c{};
+      StatusCode s = path_->readColumn(state_, &c);
+      if (s == status::kEof) break;
+      if (s) return s;
+      out += indent + "C " + c.name + " " + hex(c.typeWord) + " " + hex(c.attributeWord) + "\n";
+      OSTREL_RETURN_IF_ERROR(readAttributes(out, indent + " "));
+      shapes[static_cast<std::size_t>(level)].columns.push_back(c);
+      int nested = -1;
+      if (pw::typeOf(c.typeWord) == pw::kNestedTable) {
+        nested = static_cast<int>(shapes.size());
+        shapes.emplace_back();
+        OSTREL_RETURN_IF_ERROR(readLevel(out, nested));
+      }
+      shapes[static_cast<std::size_t>(level)].nested.push_back(nested);
+    }
+    out += indent + "T\n";
+    return readAttributes(out, indent + " ");
+  }
+
+  StatusCode readRows(std::string& out, int level, const std::string& indent) {
+    const Shape& shape = shapes[static_cast<std::size_t>(level)];
+    for (;;) {
+      std::uint8_t rowState = 0xEE;
+      std::uint32_t size = 4;
+      ValueKind kind;
+      StatusCode s = path_->readRowValue(state_, &size, &rowState, &kind);
+      if (s == status::kEof) return 0;
+      if (s) return s;
+      out += indent + "R" + std::to_string(rowState);
+      for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+        std::uint8_t buf[512];
+        std::uint32_t n = sizeof buf;
+        s = path_->readRowValue(state_, &n, buf, &kind);
+        if (s) return s;
+        out += " ";
+        if (shape.nested[i] >= 0) {
+          out += kind == ValueKind::Null ? "N" : "{" + std::to_string(loadI32(buf));
+          if (kind == ValueKind::Present && loadI32(buf) > 0) {
+            out += "\n";
+            OSTREL_RETURN_IF_ERROR(readRows(out, shape.nested[i], indent + "  "));
+            out += indent;
+          }
+          if (kind != ValueKind::Null) out += "}";
+        } else if (kind == ValueKind::Null) {
+          out += "N";
+        } else if (kind == ValueKind::Unchanged) {
+          out += "U";
+        } else {
+          out += render(shape.columns[i].typeWord, buf, n);
+        }
+      }
+      out += "\n";
+    }
+  }
+
+ private:
+  PacketBytes packet_;
+  ReaderState state_;
+  std::unique_ptr<XmlReadPath> path_;
+  StatusCode openStatus_;
+};
+
+std::string word(const char* xmlType) { return hex(types::packetWordFromXmlTypeName(xmlType)); }
+
+const char* const kHead = "<?xml version=\"1.0\" standalone=\"yes\"?>  ";
+
+TEST(XmlReadPath, ReadsTheWritersShapeWithNestedRows) {
+  const std::string doc =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"20\">"
+      "<PARAM Name=\"ORIGIN\" Value=\"x&amp;y\"/></FIELD>"
+      "<FIELD attrname=\"NOTE\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+      "<FIELD attrname=\"LINES\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"QTY\" fieldtype=\"i2\"/></FIELDS><PARAMS/></FIELD>"
+      "</FIELDS><PARAMS LCID=\"1033\"/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" NAME=\"Ann\" NOTE=\"memo &lt;1&gt;\"><LINES><ROWLINES QTY=\"5\"/>"
+      "<ROWLINES QTY=\"7\"/></LINES></ROW>"
+      "<ROW RowState=\"4\" ID=\"2\" NAME=\"Bob\"><LINES></LINES></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  Reader r(doc, /*utf8Strings=*/false);
+  const std::string expected = "C ID " + word("i4") + " 10\n" +             //
+                               "C NAME " + word("string") + " 10\n" +       //
+                               " @WIDTH:" + word("i2") + "=20\n" +          //
+                               " @ORIGIN:" + word("string") + "=x&y\n" +    //
+                               "C NOTE " + word("bin.hex") + " 10\n" +      //
+                               " @SUBTYPE:" + word("string") + "=Text\n" +  //
+                               "C LINES " + word("nested") + " 10\n" +      //
+                               "  C QTY " + word("i2") + " 10\n" +          //
+                               "  T\n" +                                    //
+                               "T\n" +                                      //
+                               " @LCID:" + word("i2") + "=1033\n" +         //
+                               "R0 1 Ann memo <1>\\x00 {2147483647\n" +     //
+                               "  R0 5\n" +                                 //
+                               "  R0 7\n" +                                 //
+                               "}\n" +                                      //
+                               "R4 2 Bob U {0}\n";
+  EXPECT_EQ(r.dump(), expected);
+  EXPECT_EQ(r.path().textMode(r.state()), 0x80u);
+  EXPECT_TRUE(r.state().hasMetadata);
+  // The packet is released after the last row; later calls report the end.
+  std::uint8_t b;
+  std::uint32_t n = 1;
+  EXPECT_EQ(r.path().readRowValue(r.state(), &n, &b, nullptr), status::kEof);
+  EXPECT_EQ(r.state().data, nullptr);
+}
+
+TEST(XmlReadPath, RootIsOptionalAndElementNamesMatchAsBeginnings) {
+  for (const char* root : {"", "<DATA>", "<DATAPACKET Version=\"9\">"}) {
+    const std::string close =
+        root[0] ? (std::string(root) == "<DATA>" ? "</DATA>" : "</DATAPACKET>") : "";
+    const std::string doc =
+        std::string(root) +
+        "<METADATA><FIELD><FIELD attrname=\"A\" fieldtype=\"i1\"/></FIELD><PARAMS/>"
+        "</METADATA><ROWDATA><ROWX A=\"300\"/></ROWDATA>" +
+        close;
+    Reader r(doc);
+    EXPECT_EQ(r.dump(), "C A " + word("i1") + " 10\nT\nR0 44\n") << root;
+  }
+}
+
+TEST(XmlReadPath, RowValuesInAnyOrderMissingAsUnchangedAndCommentsBetweenRows) {
+  const std::string doc =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"B\" fieldtype=\"string\"/><FIELD attrname=\"C\" fieldtype=\"boolean\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW C=\"TRUE\" B=\"b1\" A=\"1\"/><!-- a comment --><?pi x?>"
+      "<ROW B=\"b2\"/>"
+      "<ROW\tA=\"3\" B=\"hidden by the TAB\"/>"
+      "<ROW RowState=\"8\" A=\"x\" C=\"\"/>"
+      "</ROWDATA></DATAPACKET>";
+  Reader r(doc);
+  const std::string rows = r.dump();
+  EXPECT_NE(rows.find("R0 1 b1 \\x01\\x00\nR0 U b2 U\nR0 U U U\nR8 N U N\n"), std::string::npos)
+      << rows;
+}
+
+TEST(XmlReadPath, ElementFormColumns) {
+  const std::string doc =
+      "<DATAPACKET><METADATA><FIELDS><FIELD tagname=\"A\" fieldtype=\"i4\"/>"
+      "<FIELD tagname=\"B\" fieldtype=\"string\"/><FIELD attrname=\"C\" fieldtype=\"i2\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW C=\"9\"><A>12</A><B>x &amp; y</B></ROW>"
+      "<ROW><A/><B>  </B></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  Reader r(doc);
+  EXPECT_EQ(r.dump(), "C A " + word("i4") + " 0\nC B " + word("string") + " 0\nC C " + word("i2") +
+                          " 10\nT\nR0 12 x & y 9\nR0 N N U\n");
+  // A row whose element-form value is not the expected leaf.
+  Reader bad(
+      "<METADATA><FIELDS><FIELD tagname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA>"
+      "<ROWDATA><ROW><Z>1</Z></ROW></ROWDATA>");
+  EXPECT_EQ(bad.dump(), "C A " + word("i4") + " 0\nT\nR0!4005");
+}
+
+TEST(XmlReadPath, ColumnFlagsFieldnameAndKnownAttributeTypes) {
+  const std::string doc =
+      "<METADATA><FIELDS>"
+      "<FIELD fieldname=\"A&amp;B&#233;\" attrname=\"A_B\" fieldtype=\"i4\" readonly=\"TRUE\" "
+      "hidden=\"yes\" required=\"true\" linkfield=\"True\" MAXVALUE=\"10\" "
+      "MD_FIELDLINKS=\"1 -2\" OTHER=\"o\"/>"
+      "</FIELDS><PARAMS DEFAULT_ORDER=\"1 -32766\" PRIMARY_KEY=\"-32767\" CHANGE_LOG=\"1 -1\"/>"
+      "</METADATA><ROWDATA></ROWDATA>";
+  Reader r(doc);
+  EXPECT_EQ(r.dump(), "C A&B\xC3\xA9 " + word("i4") + " 1E\n" +                      //
+                          " @MAXVALUE:" + word("string") + "=10\n" +                 //
+                          " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +      //
+                          " @OTHER:" + word("string") + "=o\n" +                     //
+                          "T\n" +                                                    //
+                          " @DEFAULT_ORDER:" + word("UIntArray") + "=2:1 32770\n" +  //
+                          " @PRIMARY_KEY:" + word("UIntArray") + "=1:32769\n" +      //
+                          " @CHANGE_LOG:" + word("UIntArray") + "=2:1 -1\n");
+}
+
+TEST(XmlReadPath, ParamElements) {
+  const std::string doc =
+      "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\">"
+      "<PARAM Name=\"P1\" Value=\"caf&#233;\"/>"
+      "<PARAM Name=\"P2\" Value=\"7\" Type=\"i4\" Roundtrip=\"False\"/>"
+      "</FIELD></FIELDS><PARAMS><PARAM Name=\"T&amp;1\" Value=\"\xC3\xA9\" Type=\"string\"/>"
+      "</PARAMS></METADATA><ROWDATA/>";
+  const std::string uni = hex(types::packetWordFromXmlTypeName("string.uni"));
+  const std::string roundtripI4 = hex(types::packetWordFromXmlTypeName("i4") | pw::kRoundtrip);
+  {
+    // UTF-8 strings on: a PARAM without Type is a UTF-16 string; 8-bit strings are UTF-8.
+    Reader r(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + doc, true);
+    EXPECT_EQ(r.dump(), "C A " + word("i4") + " 10\n @P1:" + uni + "=cafU+E9 \n @P2:" +
+                            roundtripI4 + "=7\nT\n @T&1:" + word("string") + "=\\xC3\\xA9\n");
+  }
+  {
+    // Off: a PARAM without Type is an 8-bit string in the code page.
+    Reader r(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + doc, false);
+    EXPECT_EQ(r.dump(), "C A " + word("i4") + " 10\n @P1:" + word("string") + "=caf\\xE9\n @P2:" +
+                            roundtripI4 + "=7\nT\n @T&1:" + word("string") + "=\\xE9\n");
+  }
+  Reader noValue(
+      "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"><PARAM Name=\"P\"/>"
+      "</FIELD></FIELDS></METADATA>");
+  EXPECT_EQ(noValue.dumpMetadata(), "C A " + word("i4") + " 10\n!4005");
+}
+
+TEST(XmlReadPath, NestedColumnWithParamBeforeItsFields) {
+  const std::string doc =
+      "<METADATA><FIELDS><FIELD attrname=\"L\" fieldtype=\"nested\">"
+      "<PARAM Name=\"P\" Value=\"v\"/><FIELDS><FIELD attrname=\"Q\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"M\" fieldtype=\"nested\"><FIELDS><FIELD attrname=\"Z\" fieldtype=\"i1\"/>"
+      "</FIELDS><PARAMS/></FIELD></FIELDS><PARAMS LCID=\"7\"/></FIELD>"
+      "<FIELD attrname=\"AFTER\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA>"
+      "<ROWDATA><ROW AFTER=\"5\"><L><ROWL Q=\"1\"><M><ROWM Z=\"2\"/><ROWM Z=\"3\"/></M></ROWL>"
+      "<ROWL Q=\"4\"/></L></ROW><ROW AFTER=\"6\"/></ROWDATA>";
+  Reader r(doc, false);
+  EXPECT_EQ(r.dump(), "C L " + word("nested") + " 10\n @P:" + word("string") + "=v\n" + "  C Q " +
+                          word("i4") + " 10\n" + "  C M " + word("nested") + " 10\n    C Z " +
+                          word("i1") + " 10\n    T\n  T\n   @LCID:" + word("i2") + "=7\nC AFTER " +
+                          word("i4") + " 10\nT\n" +
+                          "R0 {2147483647\n"
+                          "  R0 1 {2147483647\n"
+                          "    R0 2\n"
+                          "    R0 3\n"
+                          "  }\n"
+                          "  R0 4 N\n"
+                          "} 5\n"
+                          "R0 N 6\n");
+}
+
+TEST(XmlReadPath, AttributeSizeLooksWithoutTakingAndSmallBuffersAreRefused) {
+  Reader r(
+      "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\" NOTE=\"twelve bytes\">"
+      "<PARAM Name=\"P\" Value=\"abc\"/></FIELD></FIELDS><PARAMS/></METADATA><ROWDATA/>",
+      /*utf8Strings=*/false);
+  PacketColumnDesc c;
+  ASSERT_EQ(r.path().readColumn(r.state(), &c), 0u);
+  for (const std::uint32_t expected : {13u, 4u}) {
+    std::uint32_t size = 0xFFFFFFFF;
+    ASSERT_EQ(r.path().readAttribute(r.state(), nullptr, nullptr, &size, nullptr, true), 0u);
+    EXPECT_EQ(size, expected);
+    size = 0xFFFFFFFF;
+    ASSERT_EQ(r.path().readAttribute(r.state(), nullptr, nullptr, &size, nullptr, true), 0u);
+    EXPECT_EQ(size, expected);
+    char name[256];
+    std::uint8_t value[64];
+    std::uint32_t small = 2;
+    EXPECT_EQ(r.path().readAttribute(r.state(), name, nullptr, &small, value, false),
+              status::kInvalidParameter);
+    EXPECT_EQ(small, expected);
+    std::uint32_t exact = expected;
+    ASSERT_EQ(r.path().readAttribute(r.state(), name, nullptr, &exact, value, false), 0u);
+    EXPECT_STREQ(reinterpret_cast<char*>(value), expected == 13 ? "twelve bytes" : "abc");
+  }
+  std::uint32_t size = 0xFFFFFFFF;
+  EXPECT_EQ(r.path().readAttribute(r.state(), nullptr, nullptr, &size, nullptr, true),
+            status::kEof);
+}
+
+TEST(XmlReadPath, RowValueTextsAndBuffers) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><METADATA><FIELDS>"
+      "<FIELD attrname=\"S\" fieldtype=\"string\"/><FIELD attrname=\"B\" fieldtype=\"bin.hex\"/>"
+      "<FIELD attrname=\"W\" fieldtype=\"bin.hex\" SUBTYPE=\"WideText\"/>"
+      "<FIELD attrname=\"I\" fieldtype=\"i4\"/><FIELD attrname=\"F\" fieldtype=\"fixed\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW S=\"\xC3\xA9&#8364;&#233;\" B=\"AQID\" W=\"\xC3\xA9&#8364;\" I=\"99999999999\" "
+      "F=\"123456789012345678901\"/>"
+      "</ROWDATA>";
+  Reader r(doc, true);
+  const std::string dump = r.dump();
+  // 8-bit row values stay in the code page: é and € are the bytes E9 and 80 in 1252.
+  EXPECT_NE(dump.find("R0 \\xE9\\x80\\xE9 \\x01\\x02\\x03 "), std::string::npos) << dump;
+  // A decimal too large for the form reads as null; huge integers do not wrap into garbage.
+  EXPECT_NE(dump.find(" N\n"), std::string::npos) << dump;
+
+  // A string longer than the caller's buffer: its first bytes are delivered with the full size.
+  Reader t(doc, true);
+  ASSERT_EQ(t.dumpMetadata().find('!'), std::string::npos);
+  std::uint8_t rowState;
+  std::uint32_t n = 1;
+  ASSERT_EQ(t.path().readRowValue(t.state(), &n, &rowState, nullptr), 0u);
+  std::uint8_t small[3] = {0xAA, 0xAA, 0xAA};
+  n = 2;
+  ValueKind kind;
+  ASSERT_EQ(t.path().readRowValue(t.state(), &n, small, &kind), 0u);
+  EXPECT_EQ(n, 4u);  // three characters and the terminating zero
+  EXPECT_EQ(small[0], 0xE9);
+  EXPECT_EQ(small[1], 0x80);
+  EXPECT_EQ(small[2], 0xAA);
+  std::uint32_t blobSize = 0;
+  ASSERT_EQ(t.path().valueSize(t.state(), &blobSize), 0u);
+  EXPECT_EQ(blobSize, 3u);
+  ASSERT_EQ(t.path().valueSize(t.state(), &blobSize), 0u);  // consumes nothing
+  EXPECT_EQ(blobSize, 3u);
+  std::uint8_t zero = 0;
+  n = 0;
+  EXPECT_EQ(t.path().readRowValue(t.state(), &n, &zero, &kind), status::kInvalidParameter);
+}
+
+TEST(XmlReadPath, MalformedPacketsFailWithTheirStatus) {
+  struct Case {
+    const char* doc;
+    const char* tail;  // the end of the dump
+  } cases[] = {
+      {"<DATAPACKET><ROWS/></DATAPACKET>", "!open 4005"},
+      {"<METADATA><FIELD attrname=\"A\" fieldtype=\"i4\"/></METADATA>", "!4005"},
+      {"<METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA>", "!4005"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i3\"/></FIELDS></METADATA>", "!2710"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\"/></FIELDS></METADATA>", "!2710"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+       "</METADATA><ROWS><ROW A=\"1\"/></ROWS>",
+       "!4005"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+       "</METADATA><ROWDATA><RECORD A=\"1\"/></ROWDATA>",
+       "!4005"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+       "</METADATA><ROWDATA><ROW A=\"1\"><X/></ROWDATA>",
+       "!4005"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+       "</METADATA><ROWDATA><ROW A=\"1\"/>",
+       "!4005"},
+      {"<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+       "</METADATA><ROWDATA><ROW A=1/></ROWDATA>",
+       "R0 U\n"},  // an unquoted value ends the attribute list
+  };
+  for (const Case& c : cases) {
+    Reader r(c.doc);
+    const std::string dump = r.dump();
+    ASSERT_GE(dump.size(), std::strlen(c.tail)) << c.doc;
+    EXPECT_EQ(dump.substr(dump.size() - std::strlen(c.tail)), c.tail) << c.doc << "\n" << dump;
+  }
+}
+
+TEST(XmlReadPath, NoPrefixOfAPacketReadsOutsideIt) {
+  const std::string doc =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD tagname=\"E\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"NOTE\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"><PARAM Name=\"P\" "
+      "Value=\"1 2\" Type=\"IntArray\"/></FIELD>"
+      "<FIELD attrname=\"LINES\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"QTY\" fieldtype=\"i2\"/></FIELDS><PARAMS/></FIELD>"
+      "</FIELDS><PARAMS LCID=\"1033\" DEFAULT_ORDER=\"1\"/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" NOTE=\"m&#233;\"><E>e</E><LINES><ROWLINES QTY=\"5\"/></LINES></ROW>"
+      "<ROW RowState=\"4\"><E/><LINES></LINES></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  for (std::size_t n = 0; n <= doc.size(); ++n) {
+    Reader r(std::string_view(doc.data(), n));
+    const std::string dump = r.dump();
+    if (n == doc.size()) {
+      EXPECT_EQ(dump.find('!'), std::string::npos) << dump;
+    }
+  }
+}
+
+TEST(XmlReadPath, FurtherPacketsAppendRows) {
+  Reader r(
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+      "</METADATA><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>");
+  std::string out;
+  ASSERT_EQ(r.readLevel(out, 0), 0u);
+  ASSERT_EQ(r.readRows(out, 0, ""), 0u);
+  for (const char* next :
+       {"<ROWDATA><ROW A=\"2\"/><ROW A=\"3\"/></ROWDATA>",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS>"
+        "</METADATA><ROWDATA><ROW A=\"4\"/></ROWDATA></DATAPACKET>"}) {
+    PacketBytes p;
+    PacketBytes::allocate(static_cast<std::int32_t>(std::strlen(next)), p);
+    std::memcpy(p.data(), next, std::strlen(next));
+    ASSERT_EQ(r.path().openNext(r.state(), p), 0u);
+    ASSERT_EQ(r.readRows(out, 0, ""), 0u);
+  }
+  EXPECT_EQ(out, "C A " + word("i4") + " 10\nT\nR0 1\nR0 2\nR0 3\nR0 4\n");
+  PacketBytes binary;
+  PacketBytes::allocate(4, binary);
+  std::memset(binary.data(), 0, 4);
+  EXPECT_EQ(r.path().openNext(r.state(), binary), status::kNotApplicable);
+}
+
+}  // namespace
+}  // namespace ostrel::xml
