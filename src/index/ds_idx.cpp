@@ -24,9 +24,7 @@ const std::uint8_t* storedValue(const IndexHost& host, std::uint32_t record,
 
 }  // namespace
 
-DSIDX::DSIDX(IndexHost& host, IndexKind kind) : host_(host), kind_(kind) {
-  std::memcpy(desc_.szName, "", 1);
-}
+DSIDX::DSIDX(IndexHost& host, IndexKind kind) : host_(host), kind_(kind) {}
 
 DSIDX::~DSIDX() = default;
 

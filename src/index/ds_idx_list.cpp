@@ -264,12 +264,11 @@ StatusCode DSIDXList::recordInserted(std::uint32_t record) {
 
 StatusCode DSIDXList::recordDeleted(std::uint32_t record) {
   try {
-    const bool live = host_.isLive(record);
     for (const auto& index : indexes_) {
       if (skipsEvent(*index)) continue;
       if (index->kind() == IndexKind::Change) {
         OSTREL_RETURN_IF_ERROR(index->deleteRecord(record));
-      } else if (!live && index->positionOf(record) != 0) {
+      } else if (index->positionOf(record) != 0) {
         OSTREL_RETURN_IF_ERROR(index->deleteRecord(record));
       }
     }

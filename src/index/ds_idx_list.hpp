@@ -73,8 +73,11 @@ class DSIDXList {
   // Property 17: the first unique index of kind 1, 0x270D when none.
   StatusCode firstUniqueIndex(DSIDX** out) const;
 
-  // Record events. An insertion into a unique index that fails leaves no index changed and
-  // returns 0x2601.
+  // Record events, after the record store has changed. recordInserted enters a live record in
+  // every ordinary index (a failing unique index leaves no index changed and returns 0x2601);
+  // recordDeleted takes the record out of every ordinary index that holds it; recordReplaced
+  // puts the new version in the old one's place (moving it when its key differs). CHANGEINDEX
+  // follows each event by the records' status bytes.
   StatusCode recordInserted(std::uint32_t record);
   StatusCode recordDeleted(std::uint32_t record);
   StatusCode recordReplaced(std::uint32_t newRecord, std::uint32_t oldRecord);

@@ -135,5 +135,27 @@ TEST_F(EngineCursor, UniqueKeyRefusesEqualRowAndCursorFollowsInsertions) {
   EXPECT_EQ(id, 2);
 }
 
+TEST_F(EngineCursor, ModificationsMoveRowsInKeyedDefaultOrder) {
+  const std::int32_t ids[] = {1, 2, 3};
+  const char* texts[] = {"c", "a", "b"};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(insert(&ids[i], texts[i]), status::kOk);
+  DSIDXDesc byName{};
+  byName.iFields = 1;
+  byName.iKeyFields[0] = 2;
+  ASSERT_EQ(ds_->DefineIndex(&byName), status::kOk);
+  auto* engine = dynamic_cast<DSBASE*>(ds_.get());
+  std::vector<std::uint8_t> b(recordSize_, 0);
+  // Logged: a new version replaces record 2; in place (logging off): record 3 changes.
+  for (const bool logging : {true, false}) {
+    ASSERT_EQ(ds_->WriteProperty(0, logging ? 1 : 0), status::kOk);
+    const std::uint32_t record = logging ? 2 : 3;
+    engine->recordToBuffer(record, b.data());
+    std::strcpy(reinterpret_cast<char*>(b.data() + fields_[1].iFldOffsInRec), logging ? "d" : "e");
+    ASSERT_EQ(engine->modifyRecord(record, b.data(), nullptr), status::kOk);
+  }
+  auto c = cursor();
+  EXPECT_EQ(names(*c), (std::vector<std::string>{"c", "d", "e"}));
+}
+
 }  // namespace
 }  // namespace ostrel
