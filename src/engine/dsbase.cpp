@@ -81,6 +81,10 @@ DSBASE::DSBASE() = default;
 
 DSBASE::~DSBASE() {
   platform::LockGuard guard(lock_);
+  // A child someone else still holds no longer has a parent.
+  for (NestedLink& link : nested_) {
+    if (link.child) link.child->parent_ = nullptr;
+  }
   nested_.clear();
   activeReader_.reset();
   parkedReader_.reset();

@@ -3,8 +3,9 @@
 // the nested datasets. Every operation takes the dataset's re-entrant lock.
 //
 // Besides the IDSBase slots the class offers internal functions (below "Internal interface")
-// for the load and save code, the indexes and the cursor. They do not take the lock unless they
-// say so: callers run inside an operation that holds it.
+// for the load and save code, the indexes and the cursor. The per-value ones (store, fetch,
+// locate, null states) do not take the lock: callers run inside an operation that holds it.
+// The others take it (it is re-entrant), and take a nested dataset's lock after their own.
 #pragma once
 
 #include <cstdint>
@@ -264,8 +265,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Locate: *value is null when the state is not 0.
   StatusCode locateValue(std::uint32_t record, std::uint32_t fieldNo, const std::uint8_t** value,
                          std::uint8_t* nullState) const;
-  // SetFieldNull on the store (record 1 to next).
+  // SetFieldNull on the store (record 1 to next); for a field of length 0 and state 1 the
+  // descendants become null too.
   StatusCode setNullState(std::uint32_t record, std::uint32_t fieldNo, std::uint8_t state);
+  // The same on a record buffer when one is given.
+  StatusCode setNullState(std::uint8_t* recordBuffer, std::uint32_t record, std::uint32_t fieldNo,
+                          std::uint8_t state);
   using IndexHost::isLive;
   // Copies a stored record into record-buffer form, and back (values and null bytes).
   void recordToBuffer(std::uint32_t record, std::uint8_t* buffer) const;

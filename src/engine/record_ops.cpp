@@ -28,7 +28,6 @@ void DSBASE::nullDescendants(std::uint8_t* nullStates, std::uint32_t fieldNo) {
 }
 
 StatusCode DSBASE::storeValue(std::uint32_t record, std::uint32_t fieldNo, const void* value) {
-  platform::LockGuard guard(lock_);
   if (record == 0 || record > records_.next()) return status::kOutOfRange;
   if (fieldNo > fields_.size()) return status::kInvalidParameter;
   OSTREL_RETURN_IF_ERROR(ensureRecordSlot(record));
@@ -109,13 +108,18 @@ StatusCode DSBASE::locateValue(std::uint32_t record, std::uint32_t fieldNo,
   return status::kOk;
 }
 
-StatusCode DSBASE::setNullState(std::uint32_t record, std::uint32_t fieldNo, std::uint8_t state) {
-  return SetFieldNull(nullptr, record, fieldNo, state);
-}
-
 StatusCode DSBASE::SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo,
                                 std::uint32_t fieldNo, std::uint8_t nullState) {
   platform::LockGuard guard(lock_);
+  return setNullState(recordBuffer, recordNo, fieldNo, nullState);
+}
+
+StatusCode DSBASE::setNullState(std::uint32_t record, std::uint32_t fieldNo, std::uint8_t state) {
+  return setNullState(nullptr, record, fieldNo, state);
+}
+
+StatusCode DSBASE::setNullState(std::uint8_t* recordBuffer, std::uint32_t recordNo,
+                                std::uint32_t fieldNo, std::uint8_t nullState) {
   if (fieldNo == 0 || fieldNo > fields_.size()) return status::kInvalidParameter;
   std::uint8_t* nulls;
   if (recordBuffer) {
