@@ -50,6 +50,19 @@ void DSCursor::report() {
   }
 }
 
+void DSCursor::placeAt(std::int64_t p) {
+  if (p < static_cast<std::int64_t>(first_)) {
+    position_ = first_ - 1;
+    status_ = status::kBof;
+  } else if (p > static_cast<std::int64_t>(last_)) {
+    position_ = last_ + 1;
+    status_ = status::kEof;
+  } else {
+    position_ = static_cast<std::uint32_t>(p);
+    status_ = status::kOk;
+  }
+}
+
 void DSCursor::synchronise() {
   if (!index_ || index_->changeCounter() == seenChangeCounter_) return;
   computeRange();
@@ -57,16 +70,7 @@ void DSCursor::synchronise() {
       index_->recordAt(position_) != currentRecord_) {
     const std::uint32_t p = index_->positionOf(currentRecord_);
     if (p != 0) {
-      if (p < first_) {
-        position_ = first_ - 1;
-        status_ = status::kBof;
-      } else if (p > last_) {
-        position_ = last_ + 1;
-        status_ = status::kEof;
-      } else {
-        position_ = p;
-        status_ = status::kOk;
-      }
+      placeAt(p);
     } else {
       status_ = status::kKeyDeleted;
       if (index_->unique() && index_->keyFieldCount() > 0) {
@@ -305,17 +309,7 @@ StatusCode DSCursor::GoToOrdinal(std::uint32_t n) {
   if (!host_) return status::kNotApplicable;
   platform::LockGuard guard(host_->datasetLock());
   synchronise();
-  const std::uint64_t target = static_cast<std::uint64_t>(first_) - 1 + n;
-  if (n == 0) {
-    position_ = first_ - 1;
-    status_ = status::kBof;
-  } else if (target > last_) {
-    position_ = last_ + 1;
-    status_ = status::kEof;
-  } else {
-    position_ = static_cast<std::uint32_t>(target);
-    status_ = status::kOk;
-  }
+  placeAt(static_cast<std::int64_t>(first_) - 1 + n);
   takeCurrentRecord();
   report();
   return status_;
@@ -336,16 +330,7 @@ StatusCode DSCursor::GoToBookmark(const std::uint8_t* bookmark) {
     p = index_->positionOf(word(bookmark, kBmRecord));
     if (p == 0) return status::kRecordNotFound;
   }
-  if (p < first_) {
-    position_ = first_ - 1;
-    status_ = status::kBof;
-  } else if (p > last_) {
-    position_ = last_ + 1;
-    status_ = status::kEof;
-  } else {
-    position_ = p;
-    status_ = status::kOk;
-  }
+  placeAt(p);
   takeCurrentRecord();
   report();
   return status_;

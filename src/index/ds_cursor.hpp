@@ -108,6 +108,8 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   // Adopts an index: takes a reference to it and releases the previous one.
   void useIndex(DSIDX* index);
   void computeRange();
+  // Goes to position p: before the first row or after the last when p is outside the range.
+  void placeAt(std::int64_t p);
   void synchronise();
   void takeCurrentRecord();
   void report();

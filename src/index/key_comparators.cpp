@@ -58,27 +58,21 @@ int compareFloating(F a, F b) {
   return threeWay(x, y);
 }
 
-class FLDSingle : public FLDCompare {
+// Single and Float, compared in extended precision.
+template <class F>
+class FLDFloating : public FLDCompare {
  public:
   using FLDCompare::FLDCompare;
   int comparePresent(const std::uint8_t* l, const std::uint8_t* r) const override {
-    float a, b;
-    std::memcpy(&a, l, 4);
-    std::memcpy(&b, r, 4);
+    F a, b;
+    std::memcpy(&a, l, sizeof(F));
+    std::memcpy(&b, r, sizeof(F));
     return compareFloating(a, b);
   }
 };
 
-class FLDFloat : public FLDCompare {
- public:
-  using FLDCompare::FLDCompare;
-  int comparePresent(const std::uint8_t* l, const std::uint8_t* r) const override {
-    double a, b;
-    std::memcpy(&a, l, 8);
-    std::memcpy(&b, r, 8);
-    return compareFloating(a, b);
-  }
-};
+using FLDSingle = FLDFloating<float>;
+using FLDFloat = FLDFloating<double>;
 
 // Packed decimal: byte 0 precision, byte 1 scale (bits 0-5) and sign (bit 7), then digits.
 class FLDBcd : public FLDCompare {
