@@ -130,6 +130,22 @@ StatusCode arrayItems(std::uint32_t typeWord, std::uint32_t length, const std::u
   return status::kOk;
 }
 
+// A varying value without its length prefix (the prefix counts no more bytes than follow it).
+StatusCode withoutPrefix(std::uint32_t typeWord, std::uint32_t length, const std::uint8_t* value,
+                         const std::uint8_t** bytes, std::uint32_t* size) {
+  *bytes = value;
+  *size = value ? length : 0;
+  const std::uint32_t w = typeWord & types::kWidthMask;
+  if (!(typeWord & types::kVarying) || !value || (w != 1 && w != 2 && w != 4)) {
+    return status::kOk;
+  }
+  if (length < w) return status::kInvalidParameter;
+  const std::uint32_t prefix = w == 1 ? value[0] : (w == 2 ? loadU16(value) : loadU32(value));
+  *bytes = value + w;
+  *size = std::min(prefix, length - w);
+  return status::kOk;
+}
+
 // UTF-16LE bytes to UTF-8 and back, through the platform's converters.
 bool utf16BytesToUtf8(const std::uint8_t* bytes, std::uint32_t length, std::string& out) {
   std::u16string wide(length / 2, u'\0');
@@ -144,17 +160,9 @@ StatusCode DSBASE::storeAttributeEntry(std::uint32_t flags, std::uint32_t fieldN
                                        std::uint32_t typeWord, std::uint32_t length,
                                        const std::uint8_t* value) {
   // A varying value is stored without its length prefix.
-  const std::uint8_t* bytes = value;
-  std::uint32_t size = value ? length : 0;
-  if ((typeWord & types::kVarying) && value) {
-    const std::uint32_t w = typeWord & types::kWidthMask;
-    if (w == 1 || w == 2 || w == 4) {
-      if (length < w) return status::kInvalidParameter;
-      const std::uint32_t prefix = w == 1 ? value[0] : (w == 2 ? loadU16(value) : loadU32(value));
-      bytes = value + w;
-      size = std::min(prefix, length - w);
-    }
-  }
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t size = 0;
+  OSTREL_RETURN_IF_ERROR(withoutPrefix(typeWord, length, value, &bytes, &size));
   if (types::packetTypeOf(typeWord) == types::ptUniString && bytes) {
     std::string utf8;
     if (!utf16BytesToUtf8(bytes, size, utf8)) return status::kInvalidParameter;
@@ -174,15 +182,9 @@ StatusCode DSBASE::applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo,
     case kSubtypeAttr: {
       if (types::packetTypeOf(typeWord) != types::ptString) return status::kInvalidParameter;
       // The text, without its length prefix and terminator.
-      const std::uint8_t* text = value;
-      std::uint32_t size = value ? length : 0;
-      const std::uint32_t w = typeWord & types::kWidthMask;
-      if ((typeWord & types::kVarying) && value && (w == 1 || w == 2 || w == 4)) {
-        if (length < w) return status::kInvalidParameter;
-        const std::uint32_t prefix = w == 1 ? value[0] : (w == 2 ? loadU16(value) : loadU32(value));
-        text = value + w;
-        size = std::min(prefix, length - w);
-      }
+      const std::uint8_t* text = nullptr;
+      std::uint32_t size = 0;
+      OSTREL_RETURN_IF_ERROR(withoutPrefix(typeWord, length, value, &text, &size));
       std::string_view sv(reinterpret_cast<const char*>(text), size);
       if (const auto z = sv.find('\0'); z != std::string_view::npos) sv = sv.substr(0, z);
       std::int32_t code = types::subtype::Unknown;

@@ -1,6 +1,7 @@
 // The record store's arrays and their growth rules.
 #include "engine/record_store.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ostrel {
@@ -54,6 +55,17 @@ StatusCode RecordStore::shape(std::uint32_t fieldCount, const std::vector<std::u
   return status::kOk;
 }
 
+bool RecordStore::reshapeNulls(std::uint32_t newCount, ByteArray& out) const {
+  if (capacity_ == 0 || newCount == 0) return true;
+  if (!out.resize(static_cast<std::size_t>(capacity_) * newCount)) return false;
+  const std::uint32_t keep = std::min(newCount, fieldCount_);
+  for (std::uint32_t r = 0; r < capacity_; ++r) {
+    std::memcpy(out.data() + static_cast<std::size_t>(r) * newCount,
+                nulls_.data() + static_cast<std::size_t>(r) * fieldCount_, keep);
+  }
+  return true;
+}
+
 StatusCode RecordStore::addField(std::uint32_t length) {
   ByteArray column;
   if (length != 0 && !column.resize(static_cast<std::size_t>(capacity_) * length)) {
@@ -62,13 +74,7 @@ StatusCode RecordStore::addField(std::uint32_t length) {
   // Null states are record-major: rebuild them for one more field per record.
   ByteArray nulls;
   const std::uint32_t newCount = fieldCount_ + 1;
-  if (capacity_ != 0) {
-    if (!nulls.resize(static_cast<std::size_t>(capacity_) * newCount)) return status::kNoMemory;
-    for (std::uint32_t r = 0; r < capacity_; ++r) {
-      std::memcpy(nulls.data() + static_cast<std::size_t>(r) * newCount,
-                  nulls_.data() + static_cast<std::size_t>(r) * fieldCount_, fieldCount_);
-    }
-  }
+  if (!reshapeNulls(newCount, nulls)) return status::kNoMemory;
   columns_.push_back(std::move(column));
   lengths_.push_back(length);
   nulls_ = std::move(nulls);
@@ -81,13 +87,7 @@ StatusCode RecordStore::removeTrailingFields(std::uint32_t n) {
   if (n > fieldCount_) n = fieldCount_;
   const std::uint32_t newCount = fieldCount_ - n;
   ByteArray nulls;
-  if (capacity_ != 0 && newCount != 0) {
-    if (!nulls.resize(static_cast<std::size_t>(capacity_) * newCount)) return status::kNoMemory;
-    for (std::uint32_t r = 0; r < capacity_; ++r) {
-      std::memcpy(nulls.data() + static_cast<std::size_t>(r) * newCount,
-                  nulls_.data() + static_cast<std::size_t>(r) * fieldCount_, newCount);
-    }
-  }
+  if (!reshapeNulls(newCount, nulls)) return status::kNoMemory;
   columns_.resize(newCount);
   lengths_.resize(newCount);
   nulls_ = std::move(nulls);

@@ -69,6 +69,10 @@ class RecordStore {
   }
 
  private:
+  // The null states for `newCount` fields per record, keeping the states of the fields both
+  // shapes have. False when memory is exhausted.
+  bool reshapeNulls(std::uint32_t newCount, ByteArray& out) const;
+
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;
   std::uint32_t fieldCount_ = 0;
