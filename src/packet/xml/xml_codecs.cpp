@@ -22,8 +22,7 @@ T load(const void* p) {
   return v;
 }
 
-// Bound for the short texts of numbers, dates and booleans.
-constexpr std::size_t kScalarTextBound = 80;
+constexpr std::size_t kScalarTextBound = XmlFLDConv::kScalarTextBound;
 static_assert(kScalarTextBound >= types::kNumberTextCapacity);
 static_assert(kScalarTextBound >= types::kTemporalTextCapacity);
 static_assert(kTextAreaSize >= kScalarTextBound);

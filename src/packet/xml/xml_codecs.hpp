@@ -50,6 +50,10 @@ class XmlFLDConv : public FLDConv {
   void setTagName(const char* tagName);
   const char* tagName() const { return tagName_.empty() ? nullptr : tagName_.c_str(); }
   XMLPACKET* context() const { return context_; }
+  // For codecs of short texts (numbers, dates, booleans): the bound of every value, without a
+  // virtual call; 0 for the others.
+  std::size_t scalarBound() const { return scalar_ ? emitBound(kScalarTextBound) : 0; }
+  static constexpr std::size_t kScalarTextBound = 80;
 
  protected:
   // Terminated text of a number, date, time or boolean: as a row attribute, or bare unchanged.
@@ -60,6 +64,7 @@ class XmlFLDConv : public FLDConv {
   std::size_t emitBound(std::size_t length) const;
 
   XMLPACKET* context_;
+  bool scalar_ = false;
   std::string tagName_;
   std::string prefix_;  // ` tag="` converted for the output, when a tag name is set
 };
@@ -67,7 +72,9 @@ class XmlFLDConv : public FLDConv {
 // Integer codecs: the value's signed interpretation in decimal; `isSigned` is informational.
 class FLDCInt8 final : public XmlFLDConv {
  public:
-  FLDCInt8(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 1, isSigned ? "i1" : "ui1") {}
+  FLDCInt8(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 1, isSigned ? "i1" : "ui1") {
+    scalar_ = true;
+  }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -75,7 +82,9 @@ class FLDCInt8 final : public XmlFLDConv {
 };
 class FLDCInt16 final : public XmlFLDConv {
  public:
-  FLDCInt16(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 2, isSigned ? "i2" : "ui2") {}
+  FLDCInt16(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 2, isSigned ? "i2" : "ui2") {
+    scalar_ = true;
+  }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -83,7 +92,9 @@ class FLDCInt16 final : public XmlFLDConv {
 };
 class FLDCInt32 final : public XmlFLDConv {
  public:
-  FLDCInt32(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 4, isSigned ? "i4" : "ui4") {}
+  FLDCInt32(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 4, isSigned ? "i4" : "ui4") {
+    scalar_ = true;
+  }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -91,7 +102,9 @@ class FLDCInt32 final : public XmlFLDConv {
 };
 class FLDCInt64 final : public XmlFLDConv {
  public:
-  FLDCInt64(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 8, isSigned ? "i8" : "ui8") {}
+  FLDCInt64(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 8, isSigned ? "i8" : "ui8") {
+    scalar_ = true;
+  }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -101,7 +114,7 @@ class FLDCInt64 final : public XmlFLDConv {
 // Booleans of width 1, 2 or 4: "TRUE" / "FALSE".
 class FLDCBool final : public XmlFLDConv {
  public:
-  FLDCBool(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, "boolean") {}
+  FLDCBool(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, "boolean") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -110,7 +123,7 @@ class FLDCBool final : public XmlFLDConv {
 
 class FLDCDATE final : public XmlFLDConv {
  public:
-  explicit FLDCDATE(XMLPACKET* c) : XmlFLDConv(c, 4, "date") {}
+  explicit FLDCDATE(XMLPACKET* c) : XmlFLDConv(c, 4, "date") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -118,7 +131,7 @@ class FLDCDATE final : public XmlFLDConv {
 };
 class FLDCTIME final : public XmlFLDConv {
  public:
-  explicit FLDCTIME(XMLPACKET* c) : XmlFLDConv(c, 4, "time") {}
+  explicit FLDCTIME(XMLPACKET* c) : XmlFLDConv(c, 4, "time") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -126,7 +139,7 @@ class FLDCTIME final : public XmlFLDConv {
 };
 class FLDCTIMESTAMP final : public XmlFLDConv {
  public:
-  explicit FLDCTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 8, "dateTime") {}
+  explicit FLDCTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 8, "dateTime") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -134,7 +147,7 @@ class FLDCTIMESTAMP final : public XmlFLDConv {
 };
 class FLDCSQLTIMESTAMP final : public XmlFLDConv {
  public:
-  explicit FLDCSQLTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 16, "SQLdateTime") {}
+  explicit FLDCSQLTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 16, "SQLdateTime") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -142,7 +155,9 @@ class FLDCSQLTIMESTAMP final : public XmlFLDConv {
 };
 class FLDCSQLTIMESTAMPOFFSET final : public XmlFLDConv {
  public:
-  explicit FLDCSQLTIMESTAMPOFFSET(XMLPACKET* c) : XmlFLDConv(c, 20, "SQLdateTimeOffset") {}
+  explicit FLDCSQLTIMESTAMPOFFSET(XMLPACKET* c) : XmlFLDConv(c, 20, "SQLdateTimeOffset") {
+    scalar_ = true;
+  }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -152,7 +167,7 @@ class FLDCSQLTIMESTAMPOFFSET final : public XmlFLDConv {
 // 4-byte float, 8 significant digits. Its width is 8 (the binary slot width).
 class FLDCSingle final : public XmlFLDConv {
  public:
-  explicit FLDCSingle(XMLPACKET* c) : XmlFLDConv(c, 8, "r4") {}
+  explicit FLDCSingle(XMLPACKET* c) : XmlFLDConv(c, 8, "r4") { scalar_ = true; }
   std::uint32_t recordBytes() const override { return 4; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -162,7 +177,7 @@ class FLDCSingle final : public XmlFLDConv {
 // 8-byte double, 16 significant digits.
 class FLDCFloat final : public XmlFLDConv {
  public:
-  explicit FLDCFloat(XMLPACKET* c) : XmlFLDConv(c, 8, "r8") {}
+  explicit FLDCFloat(XMLPACKET* c) : XmlFLDConv(c, 8, "r8") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -183,7 +198,9 @@ class FLDCBcd final : public XmlFLDConv {
  public:
   FLDCBcd(XMLPACKET* c, std::uint32_t recordBytes)
       : XmlFLDConv(c, 18, "fixed"),
-        recordBytes_(recordBytes >= 2 && recordBytes <= 34 ? recordBytes : 18) {}
+        recordBytes_(recordBytes >= 2 && recordBytes <= 34 ? recordBytes : 18) {
+    scalar_ = true;
+  }
   std::uint32_t recordBytes() const override { return recordBytes_; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;

@@ -26,6 +26,11 @@ constexpr std::string_view kDeclarationCodePage = "<?xml version=\"1.0\" standal
 constexpr std::string_view kDeclarationUtf8 =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
+inline std::uint8_t* put(std::uint8_t* pos, std::string_view s) {
+  std::memcpy(pos, s.data(), s.size());
+  return pos + s.size();
+}
+
 constexpr std::array<bool, 256> makeSpecialTable() {
   std::array<bool, 256> t{};
   for (unsigned char c : {'<', '>', '&', '\'', '"', '\r', '\n', '\t', '\\', '\0'}) t[c] = true;
@@ -33,15 +38,85 @@ constexpr std::array<bool, 256> makeSpecialTable() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecialTable();
 
+constexpr std::array<bool, 256> makeSpecialOrHighTable() {
+  std::array<bool, 256> t = makeSpecialTable();
+  for (int c = 0x80; c < 256; ++c) t[static_cast<std::size_t>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
+
 bool hasHighByte(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return true;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return true;
+  }
+  for (; n; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
   return false;
 }
 
-inline std::uint8_t* put(std::uint8_t* pos, std::string_view s) {
-  std::memcpy(pos, s.data(), s.size());
-  return pos + s.size();
+// The escape of one character that the tables mark (not a high byte); `p` points at it and is
+// moved past what was consumed.
+inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end) {
+  switch (*p) {
+    case '<':
+      pos = put(pos, "&lt;");
+      break;
+    case '>':
+      pos = put(pos, "&gt;");
+      break;
+    case '&':
+      if (p + 1 < end && p[1] == static_cast<std::uint8_t>(kReferenceMarker)) {
+        pos = put(pos, "&#");
+        ++p;  // the marker goes with the "&"
+      } else {
+        pos = put(pos, "&amp;");
+      }
+      break;
+    case '\'':
+      pos = put(pos, "&apos;");
+      break;
+    case '"':
+      pos = put(pos, "&quot;");
+      break;
+    case '\r':
+      pos = put(pos, "&#013;");
+      break;
+    case '\n':
+      pos = put(pos, "&#010;");
+      break;
+    case '\t':
+      pos = put(pos, "&#009;");
+      break;
+    case '\\':
+      pos = put(pos, "&#092;");
+      break;
+    default:
+      break;  // byte 0: dropped
+  }
+  ++p;
+  return pos;
+}
+
+// Escapes ASCII text in one pass; nullptr as soon as a byte of 0x80 or above shows that the text
+// needs converting first.
+std::uint8_t* escapeAsciiOnly(std::uint8_t* pos, const char* text, std::size_t length) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  const auto* const end = p + length;
+  while (p < end) {
+    const std::uint8_t* run = p;
+    while (p < end && !kSpecialOrHigh[*p]) ++p;
+    const auto n = static_cast<std::size_t>(p - run);
+    std::memcpy(pos, run, n);
+    pos += n;
+    if (p >= end) break;
+    if (*p >= 0x80) return nullptr;
+    pos = escapeOne(pos, p, end);
+  }
+  return pos;
 }
 
 // Decodes UTF-8 leniently: the lead byte decides the sequence length and the continuation
@@ -261,6 +336,13 @@ void XMLPACKET::prepareAttributePrefix(const char* tagName, std::string& out) {
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);
+  if (utf8Output_) {
+    // Most values are ASCII: escape them in one pass and convert only when a high byte shows up.
+    if (std::uint8_t* done = escapeAsciiOnly(pos, text, length)) {
+      *done++ = '"';
+      return done;
+    }
+  }
   ScanKind scan;
   const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
   pos = EscapeText(pos, v.data(), v.size(), scan);
@@ -316,43 +398,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
     std::memcpy(pos, run, n);
     pos += n;
     if (p >= end) break;
-    switch (*p) {
-      case '<':
-        pos = put(pos, "&lt;");
-        break;
-      case '>':
-        pos = put(pos, "&gt;");
-        break;
-      case '&':
-        if (p + 1 < end && p[1] == static_cast<std::uint8_t>(kReferenceMarker)) {
-          pos = put(pos, "&#");
-          ++p;  // the marker goes with the "&"
-        } else {
-          pos = put(pos, "&amp;");
-        }
-        break;
-      case '\'':
-        pos = put(pos, "&apos;");
-        break;
-      case '"':
-        pos = put(pos, "&quot;");
-        break;
-      case '\r':
-        pos = put(pos, "&#013;");
-        break;
-      case '\n':
-        pos = put(pos, "&#010;");
-        break;
-      case '\t':
-        pos = put(pos, "&#009;");
-        break;
-      case '\\':
-        pos = put(pos, "&#092;");
-        break;
-      default:
-        break;  // byte 0: dropped
-    }
-    ++p;
+    pos = escapeOne(pos, p, end);
   }
   return pos;
 }

@@ -237,7 +237,9 @@ StatusCode XmlWriter::beginRowsOnly(WriterState& state, bool restart) {
 // ---- Output helpers ----
 
 StatusCode XmlWriter::reserve(std::size_t n) {
-  const StatusCode s = state_->ensureFree(pos_, n + stackBytes_ + kSlack);
+  n += stackBytes_ + kSlack;
+  if (pos_ <= state_->capacity && n <= state_->capacity - pos_) return status::kOk;
+  const StatusCode s = state_->ensureFree(pos_, n);
   state_->rowPos = pos_;
   return s;
 }
@@ -682,7 +684,8 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
       state.rowPos = pos_;
       return status::kOk;
     }
-    const std::size_t bound = codec->maxWriteLength(value, length);
+    std::size_t bound = codec->scalarBound();
+    if (bound == 0) bound = codec->maxWriteLength(value, length);
     if (l.nestedOpened) {
       const std::size_t at = l.pending.size();
       l.pending.resize(at + bound);
@@ -695,6 +698,7 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
     }
   }
   level.slotIndex += 1;
+  if (level.slotIndex <= level.slotCount()) return status::kOk;
   return completeRows(state);
 }
 
