@@ -331,7 +331,9 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
             if (placeAt > ctx.packetLength) return status::kMismatch;
           }
         }
-        std::uint8_t v[4];
+        // The link field is normally a UInt32, but a damaged packet may mark any field so.
+        std::uint8_t* v = ctx.value.data();
+        std::memset(v, 0, static_cast<std::size_t>(std::max(d.iFldLen, 4)));
         storeU32(v, linkId);
         OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
         continue;

@@ -154,9 +154,10 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
     if (!rowsOnly) {
       ctx.streamMode = props_.streamMode;
       writer->SetUtf8Strings(props_.utf8Strings != 0);
-      writer->SetTextMode(props_.streamMode);
+      // A writer that cannot give the asked-for form must not quietly write another one.
+      s = writer->SetTextMode(props_.streamMode);
       writer->SetCodePage(props_.codePage);
-      s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
+      if (isSuccess(s)) s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
       if (isSuccess(s)) s = saveColumns(ctx);
       if (isSuccess(s)) s = saveDatasetAttributes(ctx);
     } else {
