@@ -136,7 +136,11 @@ StatusCode DSEXTRACT::readColumnBinary(PacketColumnDesc* out) {
   if (!s.opened || s.rowPhase || !s.data) return status::kEof;
   if (!out) return status::kInvalidParameter;
   ColumnLevel& level = s.levels[s.currentLevel];
-  if (level.complete()) return status::kEof;
+  if (level.complete()) {
+    // A level without columns has had no column list to end: its dataset list opens here.
+    if (s.listOfColumn && s.nextEntry > s.listEntries) OSTREL_RETURN_IF_ERROR(enterLevelList());
+    return status::kEof;
+  }
   if (s.nextEntry <= s.listEntries) return status::kNotApplicable;
 
   const std::size_t avail = s.length - s.position;
@@ -212,7 +216,8 @@ StatusCode DSEXTRACT::readAttributeBinary(char* name, std::uint32_t* typeWord, s
   OSTREL_RETURN_IF_ERROR(CreateValueCodec(word, &codec));
   const std::uint8_t* v = p + 1 + nameLength + 4;
   ValueExtent extent;
-  if (!measureBinaryValue(codec->binaryForm(), v, s.data + s.length, &extent))
+  // An attribute value is always present; a negative length is a malformed entry.
+  if (!measureBinaryValue(codec->binaryForm(), v, s.data + s.length, &extent) || extent.length < 0)
     return status::kMismatch;
   const std::uint32_t n = static_cast<std::uint32_t>(extent.length);
   if (size) {
@@ -236,31 +241,33 @@ StatusCode DSEXTRACT::readAttributeBinary(char* name, std::uint32_t* typeWord, s
   return status::kOk;
 }
 
+StatusCode DSEXTRACT::enterLevelList() {
+  ReaderState& s = state_;
+  if (!s.levels[s.currentLevel].complete()) {
+    // More columns of this level follow; no list is open until the next column step.
+    s.listEntries = 0;
+    s.nextEntry = 1;
+    s.listOfColumn = true;
+    return status::kOk;
+  }
+  if (s.length - s.position < 2) return status::kMismatch;
+  s.listEntries = loadU16(s.data + s.position);
+  s.nextEntry = 1;
+  s.listOfColumn = false;
+  s.position += 2;
+  return status::kOk;
+}
+
 StatusCode DSEXTRACT::endOfList() {
   ReaderState& s = state_;
-  // Reads the dataset attribute count of the current level when the level is complete.
-  auto enterDatasetList = [&]() -> StatusCode {
-    if (!s.levels[s.currentLevel].complete()) {
-      s.listEntries = 0;
-      s.nextEntry = 1;
-      s.listOfColumn = true;
-      return status::kOk;
-    }
-    if (s.length - s.position < 2) return status::kMismatch;
-    s.listEntries = loadU16(s.data + s.position);
-    s.nextEntry = 1;
-    s.listOfColumn = false;
-    s.position += 2;
-    return status::kOk;
-  };
-  if (s.listOfColumn) return enterDatasetList();
+  if (s.listOfColumn) return enterLevelList();
   if (!s.levels[s.currentLevel].complete()) return status::kOk;
   if (s.currentLevel == 0) {
     enterRowPhase();
     return status::kOk;
   }
   s.currentLevel = s.levels[s.currentLevel].parent;
-  return enterDatasetList();
+  return enterLevelList();
 }
 
 void DSEXTRACT::enterRowPhase() {

@@ -51,6 +51,7 @@ class DSEXTRACT : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   StatusCode readAttributeBinary(char* name, std::uint32_t* typeWord, std::uint32_t* size,
                                  void* value);
   StatusCode endOfList();
+  StatusCode enterLevelList();
   void enterRowPhase();
   StatusCode readRowValueBinary(std::uint32_t* size, void* value, ValueKind* kind);
 

@@ -150,7 +150,7 @@ bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in, const st
     case BinaryLayout::Repeat: {
       if (avail < 4) return false;
       const std::int32_t c = loadI32(in);
-      if (c < 0) return false;
+      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
       const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
       const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
       if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
@@ -176,7 +176,7 @@ bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t len
     case BinaryLayout::Repeat: {
       if (!value || length < 4) return false;
       const std::int32_t c = loadI32(static_cast<const std::uint8_t*>(value));
-      if (c < 0) return false;
+      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
       const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
       if (record > static_cast<std::uint64_t>(length)) return false;
       *out = 4 + static_cast<std::size_t>(c) * form.packetBytes;

@@ -81,13 +81,13 @@ struct ValueExtent {
 };
 
 // Measures the binary value at [in, limit). False when the value runs past `limit`, or a repeat
-// count is negative.
+// count is negative or counts elements of no width.
 bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in, const std::uint8_t* limit,
                         ValueExtent* out);
 
 // Packet bytes that writeValue produces for `value`/`length`. False when the form cannot carry
 // the value: a length beyond the prefix's range or negative for a 1- or 2-byte prefix, or a
-// repeat whose count is negative or whose elements exceed `length`.
+// repeat whose count is negative, counts elements of no width, or whose elements exceed `length`.
 bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
                      std::size_t* out);
 
