@@ -101,14 +101,15 @@ inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const 
   return pos;
 }
 
-// Escapes ASCII text in one pass; nullptr as soon as a byte of 0x80 or above shows that the text
-// needs converting first.
-std::uint8_t* escapeAsciiOnly(std::uint8_t* pos, const char* text, std::size_t length) {
+// The byte scan: escapes every byte the table marks. With kSpecialOrHigh it stops with nullptr
+// at the first byte of 0x80 or above (the text needs converting first).
+std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t length,
+                             const std::array<bool, 256>& marked) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
   while (p < end) {
     const std::uint8_t* run = p;
-    while (p < end && !kSpecialOrHigh[*p]) ++p;
+    while (p < end && !marked[*p]) ++p;
     const auto n = static_cast<std::size_t>(p - run);
     std::memcpy(pos, run, n);
     pos += n;
@@ -182,9 +183,12 @@ void XMLPACKET::setMode(std::uint32_t mode) {
 void XMLPACKET::setCodePage(std::uint32_t codePage) {
   codePage_ = codePage;
   std::memset(leadBytes_, 0, sizeof leadBytes_);
+  anyLeadByte_ = false;
   if (codePage != platform::kCodePageUtf8 && platform::isMultiByteCodePage(codePage)) {
-    for (int b = 0x80; b < 256; ++b)
+    for (int b = 0x80; b < 256; ++b) {
       leadBytes_[b] = platform::isLeadByte(codePage, static_cast<std::uint8_t>(b));
+      anyLeadByte_ = anyLeadByte_ || leadBytes_[b];
+    }
   }
 }
 
@@ -338,7 +342,7 @@ std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view 
   pos = put(pos, prefix);
   if (utf8Output_) {
     // Most values are ASCII: escape them in one pass and convert only when a high byte shows up.
-    if (std::uint8_t* done = escapeAsciiOnly(pos, text, length)) {
+    if (std::uint8_t* done = escapeByteScan(pos, text, length, kSpecialOrHigh)) {
       *done++ = '"';
       return done;
     }
@@ -381,18 +385,15 @@ std::string_view XMLPACKET::convertRowValue(std::string_view value, std::string&
 
 std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::size_t length,
                                     ScanKind scan) const {
+  // With a single-byte code page both scans are the same.
+  if (scan == ScanKind::Byte || !anyLeadByte_) return escapeByteScan(pos, text, length, kSpecial);
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
-  const bool multibyte = scan == ScanKind::Multibyte;
   while (p < end) {
     const std::uint8_t* run = p;
-    if (multibyte) {
-      while (p < end && !kSpecial[*p]) {
-        // A lead byte takes its trail byte with it, so a trail byte is never taken for markup.
-        p += (leadBytes_[*p] && p + 1 < end && p[1] != 0) ? 2 : 1;
-      }
-    } else {
-      while (p < end && !kSpecial[*p]) ++p;
+    while (p < end && !kSpecial[*p]) {
+      // A lead byte takes its trail byte with it, so a trail byte is never taken for markup.
+      p += (leadBytes_[*p] && p + 1 < end && p[1] != 0) ? 2 : 1;
     }
     const std::size_t n = static_cast<std::size_t>(p - run);
     std::memcpy(pos, run, n);

@@ -145,6 +145,7 @@ class XMLPACKET {
   bool utf8Strings_ = false;
   std::uint32_t codePage_ = 0;
   bool leadBytes_[256] = {};
+  bool anyLeadByte_ = false;
   std::unique_ptr<std::uint8_t[]> scratch_;
   std::size_t scratchCapacity_ = 0;
   // Reused conversion buffers: names and values are converted into separate ones.
