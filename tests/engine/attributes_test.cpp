@@ -228,5 +228,28 @@ TEST_F(Attributes, Utf16ValuesAreKeptAsUtf8AndHandedBackAsUtf16) {
   EXPECT_EQ(std::memcmp(out.value, want.data(), want.size()), 0);
 }
 
+TEST(LoadedAttributes, FieldNumbersMoveFromCollapsedToExpanded) {
+  // The load applies column attributes to descriptors still being built, under their column
+  // numbers, and moves them to expanded numbers once the arrays are expanded.
+  Dataset t;
+  DSFLDDesc columns[3] = {fieldDesc("A", fld::Array, 3), fieldDesc("E", fld::Int32),
+                          fieldDesc("B", fld::String)};
+  std::vector<std::uint8_t> width = {12, 0};
+  const std::vector<std::uint8_t> tag = {7, 0, 0, 0};
+  DSBASE& e = t.engine();
+  ASSERT_EQ(e.applyFieldAttribute(columns[2], 3, "WIDTH", kUInt16Word, 2, width.data()),
+            status::kOk);
+  ASSERT_EQ(e.applyFieldAttribute(columns[2], 3, "ORIGIN", kInt32Word, 4, tag.data()), status::kOk);
+  EXPECT_EQ(columns[2].iUnits1, 12);
+  ASSERT_EQ(e.buildFieldList(3, columns), status::kOk);
+  EXPECT_EQ(e.fieldCount(), 5u);
+  EXPECT_EQ(e.collapsedCount(), 3u);
+  EXPECT_EQ(e.expandedFieldNo(3), 5u);
+  e.renumberFieldAttributes();
+  ASSERT_EQ(e.attributes().count(), 1u);
+  EXPECT_EQ(e.attributes().at(0).fieldNo, 5u);
+  EXPECT_EQ(e.field(5).iFldLen, 13);
+}
+
 }  // namespace
 }  // namespace ostrel
