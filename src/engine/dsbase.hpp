@@ -170,19 +170,21 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   EngineProps& props() { return props_; }
   const EngineProps& props() const { return props_; }
   bool isDelta() const { return props_.isDelta != 0; }
-  // Makes this dataset a change set (DATASET_DELTA): change logging stays off until the load
-  // calls endLoadLogging().
+  // Makes this dataset a change set (DATASET_DELTA) and switches change logging off; a load
+  // restores property 0 when it ends.
   void markDelta();
   // The dataset's locale (LCID attribute; 0 when none or invalid).
   std::uint32_t locale() const { return locale_; }
   const std::string& name() const { return name_; }
 
   // -- Field descriptors and layout --
-  // Builds the descriptor list from `count` collapsed descriptors through the same steps as
-  // DefineFields step 3 and 4 (descendant counts, array expansion with element names, nested
-  // tables with a nonzero iUnits2 moved into child datasets, layout), then sets up the record
-  // store for the expanded list. Nested children already attached with attachNestedChild keep
-  // their link. Does not create indexes or the change log. On failure the list is empty.
+  // Builds the descriptor list from `count` collapsed descriptors as DefineFields does
+  // (descendant counts, array expansion with element names, nested tables with a nonzero
+  // iUnits2 moved into child datasets, layout), then shapes the record store for the expanded
+  // list. Children attached earlier with attachNestedChild get their expanded field numbers and
+  // their field's iUnits1 becomes the child's collapsed count. Records the collapsed count,
+  // the packet field count (all fields) and the auto-increment field. Does not create indexes
+  // or the change log. On failure the list is empty.
   StatusCode buildFieldList(std::uint32_t count, const DSFLDDesc* collapsed);
   // Applies a field attribute to a descriptor still being built (SUBTYPE, DECIMALS, WIDTH,
   // ELEMENTS, CALCULATED change `target`); attributes the rules keep are stored under
@@ -232,9 +234,11 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // -- Nested datasets --
   // A new empty dataset that inherits properties 19, 25 and 27 of this one.
   StatusCode createNestedChild(RefPtr<DSBASE>* out);
-  // Links `child` as the nested dataset of the NestedTable field at 1-based `fieldNo`
-  // (collapsed numbering while the list is being built: buildFieldList moves it to the
-  // expanded number). Applies the LINK_FIELD rule to the child and the semantic flags.
+  // Links `child` as the nested dataset of the NestedTable field at 1-based `fieldNo`: the
+  // column number while this dataset's list is still being built (buildFieldList moves it to
+  // the expanded number); 0 for a child already in the nested list. The child's first faLink
+  // field becomes its link field, else "LINK_FIELD" is added (its auto-increment field is
+  // kept); the child's indexes get the link field first; semantic flags 0x1 and 0x12 are set.
   StatusCode attachNestedChild(std::uint32_t fieldNo, DSBASE* child);
   std::uint32_t nestedCount() const { return static_cast<std::uint32_t>(nested_.size()); }
   const NestedLink& nestedAt(std::uint32_t i) const { return nested_[i]; }
