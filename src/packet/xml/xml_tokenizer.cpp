@@ -68,29 +68,39 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
   }
 }
 
-inline bool hasHighByteOrAmp(const char* text, std::size_t length) {
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    // High bit of any byte, or any byte equal to "&" (0x26).
-    const std::uint64_t x = w ^ 0x2626262626262626ull;
-    const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-    if ((w & 0x8080808080808080ull) | zero) return true;
-  }
-  for (; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80 || text[i] == '&') return true;
-  return false;
-}
-
 // Output sinks of the two-pass conversions.
 struct CountSink {
   std::size_t n = 0;
   void put(char) { ++n; }
+  void putRun(const char*, std::size_t length) { n += length; }
 };
 struct WriteSink {
   char* p;
   void put(char c) { *p++ = c; }
+  void putRun(const char* s, std::size_t length) {
+    std::memcpy(p, s, length);
+    p += length;
+  }
+};
+
+// Length of the run at `p` that holds no byte of 0x80 or above and no "&".
+inline std::size_t plainRun(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ 0x2626262626262626ull;
+    const std::uint64_t hit = (w | ((x - 0x0101010101010101ull) & ~x)) & 0x8080808080808080ull;
+    if (hit) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '&') ++i;
+  return i;
+}
+
+// UTF-8 bytes of the character each byte of a single-byte code page stands for.
+struct Utf8Table {
+  char bytes[256][3];
+  std::uint8_t length[256];
 };
 
 template <class Sink>
@@ -174,6 +184,32 @@ void resolvingWalk(const Unit* u, std::size_t n, const Map& map, Sink& sink) {
   }
 }
 
+// The resolving conversion of single-byte code-page text: plain runs are copied at once.
+template <class Sink>
+void singleByteWalk(const char* text, std::size_t n, const Utf8Table& table, Sink& sink) {
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = plainRun(text + i, n - i);
+    sink.putRun(text + i, run);
+    i += run;
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '&') {
+      std::uint32_t cp;
+      std::size_t taken;
+      if (readCharReference(text, i, n, cp, taken) && cp >= 0x80 && (cp < 0xD800 || cp > 0xDFFF)) {
+        putUtf8(sink, cp);
+        i += taken;
+      } else {
+        sink.put('&');
+        ++i;
+      }
+      continue;
+    }
+    sink.putRun(table.bytes[c], table.length[c]);
+    ++i;
+  }
+}
+
 template <class Unit, class Map>
 bool runResolving(const Unit* u, std::size_t n, const Map& map, std::unique_ptr<char[]>& out,
                   std::size_t& outLength) {
@@ -226,21 +262,31 @@ bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size
   changed = false;
   out.reset();
   outLength = 0;
-  if (!hasHighByteOrAmp(text, length)) return true;
+  if (plainRun(text, length) == length) return true;
   if (!platform::isValidCodePage(codePage)) return false;
 
   if (!platform::isMultiByteCodePage(codePage)) {
-    // Single-byte code page: one table lookup per byte.
+    // Single-byte code page: one table lookup per byte outside the plain runs.
     char all[256];
     for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
     std::u16string units;
     if (platform::multiByteToWide(codePage, std::string_view(all, 256), units) &&
         units.size() == 256) {
-      std::uint32_t table[256];
-      for (int i = 0; i < 256; ++i) table[i] = units[static_cast<std::size_t>(i)];
-      const auto* b = reinterpret_cast<const unsigned char*>(text);
-      auto map = [&table](unsigned char c) { return table[c]; };
-      if (!runResolving(b, length, map, out, outLength)) return false;
+      Utf8Table table;
+      for (int i = 0; i < 256; ++i) {
+        WriteSink w{table.bytes[i]};
+        const std::uint32_t unit = units[static_cast<std::size_t>(i)];
+        putUtf8(w, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+        table.length[i] = static_cast<std::uint8_t>(w.p - table.bytes[i]);
+      }
+      CountSink counter;
+      singleByteWalk(text, length, table, counter);
+      out.reset(new (std::nothrow) char[counter.n + 1]);
+      if (!out) return false;
+      WriteSink writer{out.get()};
+      singleByteWalk(text, length, table, writer);
+      out[counter.n] = 0;
+      outLength = counter.n;
       changed = outLength != length || std::memcmp(out.get(), text, length) != 0;
       if (!changed) out.reset();
       return true;
