@@ -225,5 +225,23 @@ TEST(XmlWriteDocument, LengthAndEncodingChangeAfterBegin) {
   EXPECT_LT(length, doc.size());
 }
 
+TEST(XmlWriteDocument, RowsOnlyPacketsRepeatTheirColumns) {
+  Writer w(kModeUtf8);
+  const PacketColumnDesc columns[] = {column("A B", kI4)};
+  ASSERT_EQ(w->BeginRowsOnly(3, 1, columns), 0u);
+  ASSERT_EQ(w.row(0), 0u);
+  ASSERT_EQ(w.i32(1), 0u);
+  const std::string first = w.take();
+  ASSERT_EQ(w->RestartRowsOnly(), 0u);
+  ASSERT_EQ(w.row(2), 0u);
+  ASSERT_EQ(w.i32(2), 0u);
+  const std::string metadata =
+      std::string(kDeclUtf8) + std::string(kOpen) +
+      "<FIELD fieldname=\"A B\" attrname=\"A_B\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+      "</METADATA><ROWDATA>";
+  EXPECT_EQ(first, metadata + "<ROW A_B=\"1\"/></ROWDATA></DATAPACKET>");
+  EXPECT_EQ(w.take(), metadata + "<ROW RowState=\"2\" A_B=\"2\"/></ROWDATA></DATAPACKET>");
+}
+
 }  // namespace
 }  // namespace ostrel::xml::test
