@@ -4,12 +4,12 @@
 #include "packet/binary/ds_datapacket.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "core/byte_order.hpp"
+#include "packet/binary/message_text.hpp"
+#include "packet/binary/operation_guard.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "packet/binary/packet_word.hpp"
-#include "platform/status_texts.hpp"
 
 namespace ostrel {
 
@@ -19,16 +19,18 @@ constexpr std::size_t kColumnRoom = 141;  // a descriptor with its name, and the
 constexpr std::size_t kColumnNameMax = 31;
 constexpr std::uint32_t kLastPacketType = 36;
 
-template <class F>
-StatusCode guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return status::kNoMemory;
-  }
-}
-
 void addU16(std::uint8_t* at) { storeU16(at, static_cast<std::uint16_t>(loadU16(at) + 1)); }
+
+// The header of a new packet: version 1, columns at 24, no rows yet.
+void writeNewHeader(std::uint8_t* buffer, std::uint16_t columnCount, std::uint32_t flags) {
+  PacketHeader h;
+  h.signature = kPacketSignature;
+  h.version = 1;
+  h.columnsOffset = kPacketHeaderSize;
+  h.columnCount = columnCount;
+  h.flags = flags;
+  encodePacketHeader(h, buffer);
+}
 
 }  // namespace
 
@@ -38,13 +40,7 @@ StatusCode DSDATAPACKET::resetAndBegin(std::uint32_t version, std::uint16_t colu
   s.clearForNewPacket();
   if (version > 3) return status::kMismatch;
   OSTREL_RETURN_IF_ERROR(s.newBuffer());
-  PacketHeader h;
-  h.signature = kPacketSignature;
-  h.version = 1;
-  h.columnsOffset = kPacketHeaderSize;
-  h.columnCount = columnCount;
-  h.flags = flags;
-  encodePacketHeader(h, s.buffer);
+  writeNewHeader(s.buffer, columnCount, flags);
   s.announcedColumns = columnCount;
   ColumnLevel top;
   top.expectedColumns = columnCount;
@@ -57,7 +53,7 @@ StatusCode DSDATAPACKET::resetAndBegin(std::uint32_t version, std::uint16_t colu
 }
 
 StatusCode DSDATAPACKET::BeginPacket(std::uint32_t version, std::uint16_t columnCount) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     OSTREL_RETURN_IF_ERROR(resetAndBegin(version, columnCount, kHasMetadata));
     if (xmlOutput()) return xml_->beginPacket(state_);
     return status::kOk;
@@ -66,18 +62,13 @@ StatusCode DSDATAPACKET::BeginPacket(std::uint32_t version, std::uint16_t column
 
 StatusCode DSDATAPACKET::BeginRowsOnly(std::uint32_t version, std::uint16_t columnCount,
                                        const PacketColumnDesc* columns) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     WriterState& s = state_;
     if (!columns) {
       // A new rows-only packet over the columns already written; the levels and slots stay.
       if (s.columnsWritten == 0 || s.levels.empty()) return status::kNotApplicable;
       OSTREL_RETURN_IF_ERROR(s.newBuffer());
-      PacketHeader h;
-      h.signature = kPacketSignature;
-      h.version = 1;
-      h.columnsOffset = kPacketHeaderSize;
-      h.columnCount = columnCount;
-      encodePacketHeader(h, s.buffer);
+      writeNewHeader(s.buffer, columnCount, 0);
       for (const PacketColumnDesc& c : s.allColumns) {
         const std::uint32_t type = packet_word::typeOf(c.typeWord);
         if (type > 11 && type <= kLastPacketType) storeU16(s.buffer + kHeaderVersionAt, 2);
@@ -105,7 +96,7 @@ StatusCode DSDATAPACKET::BeginRowsOnly(std::uint32_t version, std::uint16_t colu
 }
 
 StatusCode DSDATAPACKET::RestartRowsOnly() {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (state_.columnsWritten == 0) return status::kNotApplicable;
     OSTREL_RETURN_IF_ERROR(
         BeginRowsOnly(0, static_cast<std::uint16_t>(state_.columnsWritten), nullptr));
@@ -116,7 +107,7 @@ StatusCode DSDATAPACKET::RestartRowsOnly() {
 }
 
 StatusCode DSDATAPACKET::WriteColumn(const PacketColumnDesc& column) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!state_.begun) return status::kNotApplicable;
     if (xmlOutput()) return xml_->writeColumn(state_, column);
     return writeColumnBinary(column);
@@ -175,7 +166,7 @@ StatusCode DSDATAPACKET::writeColumnBinary(const PacketColumnDesc& column) {
 StatusCode DSDATAPACKET::WriteAttribute(std::uint32_t scope, const char* name,
                                         std::uint32_t typeWord, std::uint32_t length,
                                         const void* value) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!state_.begun) return status::kNotApplicable;
     if (xmlOutput()) return xml_->writeAttribute(state_, scope, name, typeWord, length, value);
     return writeAttributeBinary(scope, name, typeWord, length, value);
@@ -248,7 +239,7 @@ StatusCode DSDATAPACKET::writeAttributeBinary(std::uint32_t scope, const char* n
 }
 
 StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const void* value) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;
     if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
     return putRowValueBinary(kind, length, value);
@@ -330,7 +321,7 @@ void DSDATAPACKET::finishRows() {
 }
 
 StatusCode DSDATAPACKET::EndNestedRows() {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;
     if (xmlOutput()) return xml_->endNestedRows(state_);
     return endNestedRowsBinary();
@@ -358,7 +349,7 @@ std::uint32_t DSDATAPACKET::binaryPacketLength() const {
 }
 
 StatusCode DSDATAPACKET::TakePacket(PacketBytes* out) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!out) return status::kInvalidParameter;
     if (!state_.buffer) return status::kNotApplicable;
     if (xmlOutput()) return xml_->takePacket(state_, out);
@@ -391,18 +382,11 @@ StatusCode DSDATAPACKET::CopyColumns(PacketColumnDesc* out) {
 }
 
 StatusCode DSDATAPACKET::MessageText(StatusCode code, char* text) {
-  if (!text) return status::kOk;
-  text[0] = 0;
-  const std::string_view message = platform::statusText(code);
-  if (message.empty()) return status::kNotFound;
-  const std::size_t n = message.size() < 127 ? message.size() : 127;
-  std::memcpy(text, message.data(), n);
-  text[n] = 0;
-  return status::kOk;
+  return copyStatusMessage(code, text);
 }
 
 StatusCode DSDATAPACKET::SetTextMode(std::uint32_t streamMode) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     // Modes without an XML document bit (binary frames with XML values) are not supported.
     if (streamMode != 0 && (streamMode & kStreamXmlBits) == 0) return status::kNotApplicable;
     if (streamMode != 0 && !xml_) {
@@ -419,12 +403,12 @@ std::uint32_t DSDATAPACKET::TextMode() { return xml_ ? state_.streamMode : 0; }
 
 StatusCode DSDATAPACKET::SetUtf8Strings(bool flag) {
   state_.utf8Strings = flag;
-  return xml_ ? guarded([&] { return xml_->textModeChanged(state_); }) : status::kOk;
+  return xml_ ? guardAllocation([&] { return xml_->textModeChanged(state_); }) : status::kOk;
 }
 
 StatusCode DSDATAPACKET::SetCodePage(std::uint32_t codePage) {
   state_.codePage = codePage;
-  return xml_ ? guarded([&] { return xml_->textModeChanged(state_); }) : status::kOk;
+  return xml_ ? guardAllocation([&] { return xml_->textModeChanged(state_); }) : status::kOk;
 }
 
 }  // namespace ostrel

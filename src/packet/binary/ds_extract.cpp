@@ -11,11 +11,11 @@
 #include "packet/binary/ds_extract.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "core/byte_order.hpp"
+#include "packet/binary/message_text.hpp"
+#include "packet/binary/operation_guard.hpp"
 #include "packet/binary/packet_word.hpp"
-#include "platform/status_texts.hpp"
 
 namespace ostrel {
 
@@ -23,15 +23,6 @@ namespace {
 
 constexpr std::size_t kNameBuffer = 256;  // ReadAttribute's name buffer
 constexpr std::size_t kColumnNameMax = 31;
-
-template <class F>
-StatusCode guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return status::kNoMemory;
-  }
-}
 
 // Slot tables larger than the packet could ever fill with rows are refused.
 std::size_t maxSlotsFor(std::size_t packetLength) {
@@ -42,7 +33,7 @@ std::size_t maxSlotsFor(std::size_t packetLength) {
 }  // namespace
 
 StatusCode DSEXTRACT::OpenPacket(const PacketBytes& packet) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!packet || packet.length() < 0) return status::kNotApplicable;
     if (!isBinaryPacket(packet.data(), static_cast<std::size_t>(packet.length())))
       return openXml(packet);
@@ -92,7 +83,7 @@ StatusCode DSEXTRACT::openXml(const PacketBytes& packet) {
 }
 
 StatusCode DSEXTRACT::OpenNextPacket(const PacketBytes& packet) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (!packet || packet.length() < 0) return status::kInvalidParameter;
     const std::size_t length = static_cast<std::size_t>(packet.length());
     if (xml_ || !isBinaryPacket(packet.data(), length)) {
@@ -125,7 +116,7 @@ StatusCode DSEXTRACT::OpenNextPacket(const PacketBytes& packet) {
 }
 
 StatusCode DSEXTRACT::ReadColumn(PacketColumnDesc* out) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->readColumn(state_, out);
     return readColumnBinary(out);
   });
@@ -182,7 +173,7 @@ StatusCode DSEXTRACT::readColumnBinary(PacketColumnDesc* out) {
 }
 
 StatusCode DSEXTRACT::AttributeSize(std::uint32_t* size) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->readAttribute(state_, nullptr, nullptr, size, nullptr, true);
     if (!size) return status::kInvalidParameter;
     *size = 0xFFFFFFFFu;
@@ -192,7 +183,7 @@ StatusCode DSEXTRACT::AttributeSize(std::uint32_t* size) {
 
 StatusCode DSEXTRACT::ReadAttribute(char* name, std::uint32_t* typeWord, std::uint32_t* size,
                                     void* value) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->readAttribute(state_, name, typeWord, size, value, false);
     return readAttributeBinary(name, typeWord, size, value);
   });
@@ -280,7 +271,7 @@ void DSEXTRACT::enterRowPhase() {
 }
 
 StatusCode DSEXTRACT::ValueSize(std::uint32_t* size) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->valueSize(state_, size);
     if (!size) return status::kInvalidParameter;
     *size = 0xFFFFFFFFu;
@@ -290,7 +281,7 @@ StatusCode DSEXTRACT::ValueSize(std::uint32_t* size) {
 }
 
 StatusCode DSEXTRACT::ReadRowValue(std::uint32_t* size, void* value, ValueKind* kind) {
-  return guarded([&]() -> StatusCode {
+  return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->readRowValue(state_, size, value, kind);
     return readRowValueBinary(size, value, kind);
   });
@@ -369,14 +360,7 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
 }
 
 StatusCode DSEXTRACT::MessageText(StatusCode code, char* text) {
-  if (!text) return status::kOk;
-  text[0] = 0;
-  const std::string_view message = platform::statusText(code);
-  if (message.empty()) return status::kNotFound;
-  const std::size_t n = message.size() < 127 ? message.size() : 127;
-  std::memcpy(text, message.data(), n);
-  text[n] = 0;
-  return status::kOk;
+  return copyStatusMessage(code, text);
 }
 
 std::uint32_t DSEXTRACT::TextMode() { return xml_ ? xml_->textMode(state_) : 0; }

@@ -62,6 +62,29 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 inline Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
+// The one-column "ID" packet (4-byte integers) with a row per id; rows-only when `rowsOnly`.
+inline PacketBytes idPacket(const std::vector<std::int32_t>& ids, bool rowsOnly = false) {
+  auto w = newWriter();
+  const PacketColumnDesc cols[] = {column("ID", 0x00010004)};
+  StatusCode st = rowsOnly ? w->BeginRowsOnly(3, 1, cols) : w->BeginPacket(3, 1);
+  if (!rowsOnly && st == 0) st = w->WriteColumn(cols[0]);
+  const std::uint8_t state = 0;
+  for (std::size_t i = 0; i < ids.size() && st == 0; ++i) {
+    st = w->PutRowValue(ValueKind::Present, 1, &state);
+    if (st == 0) st = w->PutRowValue(ValueKind::Present, 4, &ids[i]);
+  }
+  PacketBytes p;
+  if (st == 0) st = w->TakePacket(&p);
+  return st == 0 ? p : PacketBytes{};
+}
+
+// ids 0 .. count-1.
+inline std::vector<std::int32_t> idRange(std::int32_t count) {
+  std::vector<std::int32_t> ids;
+  for (std::int32_t i = 0; i < count; ++i) ids.push_back(i);
+  return ids;
+}
+
 // Reads one level's columns and attributes (and the nested levels they open) in the engine's
 // order, appending "col NAME WORD ATTR", "attr NAME WORD VALUEHEX" and "end" lines.
 inline StatusCode readLevel(DSEXTRACT& r, std::vector<std::string>& out) {

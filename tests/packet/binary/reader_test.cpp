@@ -32,22 +32,8 @@ TEST(Reader, RoundTripEveryColumnKind) {
   EXPECT_FALSE(r->state().packet);
 }
 
-// Writes the "ID" schema with the given ids; a rows-only packet when `rowsOnly`.
-PacketBytes idRows(int count, bool rowsOnly = false) {
-  auto w = newWriter();
-  const PacketColumnDesc cols[] = {column("ID", kInt32)};
-  EXPECT_EQ(rowsOnly ? w->BeginRowsOnly(3, 1, cols) : w->BeginPacket(3, 1), 0u);
-  if (!rowsOnly) {
-    EXPECT_EQ(w->WriteColumn(cols[0]), 0u);
-  }
-  const std::uint8_t state = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(w->PutRowValue(ValueKind::Present, 1, &state), 0u);
-    EXPECT_EQ(w->PutRowValue(ValueKind::Present, 4, &i), 0u);
-  }
-  PacketBytes p;
-  EXPECT_EQ(w->TakePacket(&p), 0u);
-  return p;
+PacketBytes idRows(std::int32_t count, bool rowsOnly = false) {
+  return idPacket(idRange(count), rowsOnly);
 }
 
 TEST(Reader, FurtherPacketsAppendRows) {

@@ -11,21 +11,6 @@ namespace {
 
 constexpr std::uint32_t kInt32 = 0x00010004;
 
-// The one-column "ID" packet, optionally with rows of the given values.
-PacketBytes idPacket(const std::vector<std::int32_t>& ids) {
-  auto w = newWriter();
-  EXPECT_EQ(w->BeginPacket(3, 1), 0u);
-  EXPECT_EQ(w->WriteColumn(column("ID", kInt32)), 0u);
-  for (std::int32_t id : ids) {
-    const std::uint8_t state = 0;
-    EXPECT_EQ(w->PutRowValue(ValueKind::Present, 1, &state), 0u);
-    EXPECT_EQ(w->PutRowValue(ValueKind::Present, 4, &id), 0u);
-  }
-  PacketBytes p;
-  EXPECT_EQ(w->TakePacket(&p), 0u);
-  return p;
-}
-
 TEST(Writer, OneColumnPacketBytes) {
   const PacketBytes empty = idPacket({});
   // Header: signature, version 1, subversion 0, columns at 24, 1 column, 0 rows, flags 3
