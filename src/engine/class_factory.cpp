@@ -7,6 +7,7 @@
 #include "index/ds_cursor.hpp"
 #include "packet/binary/ds_datapacket.hpp"
 #include "packet/binary/ds_extract.hpp"
+#include "packet/xml/xml_path_factory.hpp"
 
 namespace ostrel {
 namespace {
@@ -14,12 +15,20 @@ namespace {
 // The engine objects live in the library's own heap; an allocation failure (including one
 // inside a constructor) becomes a null object rather than an exception.
 template <class T>
-IUnknownBase* constructObject() {
+T* constructObject() {
   try {
-    return static_cast<IUnknownBase*>(new T);
+    return new T;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// Readers and writers serve the XML form through packet/xml's paths.
+template <class T>
+IUnknownBase* constructPacketObject() {
+  T* object = constructObject<T>();
+  if (object) object->setXmlPathFactory(&xml::xmlPathFactory());
+  return object;
 }
 
 template <class Factory>
@@ -72,8 +81,8 @@ HResult DS_Factory::LockServer(bool lock) {
 
 IUnknownBase* DSBASE_Factory::construct() { return constructObject<DSBASE>(); }
 IUnknownBase* DSCursor_Factory::construct() { return constructObject<DSCursor>(); }
-IUnknownBase* DATAPACKETREAD_Factory::construct() { return constructObject<DSEXTRACT>(); }
-IUnknownBase* DATAPACKETWRITE_Factory::construct() { return constructObject<DSDATAPACKET>(); }
+IUnknownBase* DATAPACKETREAD_Factory::construct() { return constructPacketObject<DSEXTRACT>(); }
+IUnknownBase* DATAPACKETWRITE_Factory::construct() { return constructPacketObject<DSDATAPACKET>(); }
 
 HResult ClassObjectLookup(const Guid& clsid, const Guid& iid, void** out) {
   if (!out) return hresult::kInvalidArg;
