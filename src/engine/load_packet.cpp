@@ -436,8 +436,18 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
         length = std::min(length, width);
         std::memmove(v + 2, v, length);
         storeU16(v, static_cast<std::uint16_t>(length));
+      } else if (size < static_cast<std::uint32_t>(d.iFldLen)) {
+        // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+        std::memset(v + size, 0, static_cast<std::size_t>(d.iFldLen) - size);
       }
-      OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+      const bool decimal = d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd;
+      if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
+        // The common case straight into the store: no rescale, no ancestors to update.
+        std::memcpy(records_.value(record, f - 1), v, static_cast<std::size_t>(d.iFldLen));
+        records_.nullStates(record)[f - 1] = kNullValue;
+      } else {
+        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+      }
     }
 
     if (append) {
