@@ -89,6 +89,7 @@ void XmlFLDConv::setTagName(const char* tagName) {
   } else {
     context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
   }
+  scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
 }
 
 std::uint8_t* XmlFLDConv::emitScalar(std::uint8_t* pos, const char* text,
@@ -104,10 +105,6 @@ std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
                                       std::size_t length) const {
   if (prefix_.empty()) return context_->WriteXmlValue(pos, nullptr, text, length);
   return context_->WritePreparedValue(pos, prefix_, text, length);
-}
-
-std::size_t XmlFLDConv::emitBound(std::size_t length) const {
-  return prefix_.size() + XMLPACKET::maxEscapedLength(length) + 2;
 }
 
 std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, std::string& out) {

@@ -52,7 +52,7 @@ class XmlFLDConv : public FLDConv {
   XMLPACKET* context() const { return context_; }
   // For codecs of short texts (numbers, dates, booleans): the bound of every value, without a
   // virtual call; 0 for the others.
-  std::size_t scalarBound() const { return scalar_ ? emitBound(kScalarTextBound) : 0; }
+  std::size_t scalarBound() const { return scalarBound_; }
   static constexpr std::size_t kScalarTextBound = 80;
 
  protected:
@@ -61,10 +61,13 @@ class XmlFLDConv : public FLDConv {
   // Counted text (strings, bytes, base64): as a row attribute, or bare and escaped.
   std::uint8_t* emitCounted(std::uint8_t* pos, const char* text, std::size_t length) const;
   // Bound for emitScalar / emitCounted of a text of `length` bytes.
-  std::size_t emitBound(std::size_t length) const;
+  std::size_t emitBound(std::size_t length) const {
+    return prefix_.size() + XMLPACKET::maxEscapedLength(length) + 2;
+  }
 
   XMLPACKET* context_;
   bool scalar_ = false;
+  std::size_t scalarBound_ = 0;  // set with the tag name
   std::string tagName_;
   std::string prefix_;  // ` tag="` converted for the output, when a tag name is set
 };

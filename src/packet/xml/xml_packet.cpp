@@ -12,6 +12,7 @@
 //            CR &#013;  LF &#010;  TAB &#009;  \  &#092;  byte 0: dropped
 #include "packet/xml/xml_packet.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -210,20 +211,19 @@ bool XMLPACKET::lastTagIs(const char* name) const {
 void XMLPACKET::resetTagState() {
   startTagOpen_ = false;
   currentTag_[0] = 0;
+  currentLength_ = 0;
   lastTag_[0] = 0;
 }
 
-void XMLPACKET::setCurrentTag(const char* name) {
-  std::size_t n = name ? std::strlen(name) : 0;
-  if (n > kMaxTagName) n = kMaxTagName;
-  std::memcpy(currentTag_, name ? name : "", n);
-  currentTag_[n] = 0;
+void XMLPACKET::setCurrentTag(std::string_view name) {
+  currentLength_ = std::min(name.size(), kMaxTagName);
+  std::memcpy(currentTag_, name.data(), currentLength_);
+  currentTag_[currentLength_] = 0;
 }
 
-void XMLPACKET::setLastTag(const char* name) {
-  std::size_t n = name ? std::strlen(name) : 0;
-  if (n > kMaxTagName) n = kMaxTagName;
-  std::memcpy(lastTag_, name ? name : "", n);
+void XMLPACKET::setLastTag(std::string_view name) {
+  const std::size_t n = std::min(name.size(), kMaxTagName);
+  std::memcpy(lastTag_, name.data(), n);
   lastTag_[n] = 0;
 }
 
@@ -232,9 +232,10 @@ void XMLPACKET::setLastTag(const char* name) {
 std::uint8_t* XMLPACKET::OpenStartTag(std::uint8_t* pos, const char* name) {
   if (!name) return pos;
   if (startTagOpen_) pos = CloseStartTag(pos, true);
+  const std::string_view n(name);
   *pos++ = '<';
-  pos = put(pos, convertName(name, nameBuffer_));
-  setCurrentTag(name);
+  pos = put(pos, convertName(n, nameBuffer_));
+  setCurrentTag(n);
   startTagOpen_ = true;
   return pos;
 }
@@ -242,8 +243,9 @@ std::uint8_t* XMLPACKET::OpenStartTag(std::uint8_t* pos, const char* name) {
 std::uint8_t* XMLPACKET::CloseStartTag(std::uint8_t* pos, bool ends) {
   if (ends) *pos++ = '/';
   *pos++ = '>';
-  setLastTag(currentTag_);
+  setLastTag(std::string_view(currentTag_, currentLength_));
   currentTag_[0] = 0;
+  currentLength_ = 0;
   startTagOpen_ = false;
   return pos;
 }
@@ -251,23 +253,27 @@ std::uint8_t* XMLPACKET::CloseStartTag(std::uint8_t* pos, bool ends) {
 std::uint8_t* XMLPACKET::WriteStartTag(std::uint8_t* pos, const char* name) {
   if (!name) return pos;
   if (startTagOpen_) pos = CloseStartTag(pos, false);
+  const std::string_view n(name);
   *pos++ = '<';
-  pos = put(pos, convertName(name, nameBuffer_));
+  pos = put(pos, convertName(n, nameBuffer_));
   *pos++ = '>';
-  setLastTag(name);
+  setLastTag(n);
   currentTag_[0] = 0;
+  currentLength_ = 0;
   return pos;
 }
 
 std::uint8_t* XMLPACKET::WriteEndTag(std::uint8_t* pos, const char* name) {
   if (!name) return pos;
   if (startTagOpen_) pos = CloseStartTag(pos, false);
+  const std::string_view n(name);
   *pos++ = '<';
   *pos++ = '/';
-  pos = put(pos, convertName(name, nameBuffer_));
+  pos = put(pos, convertName(n, nameBuffer_));
   *pos++ = '>';
-  setLastTag(name);
+  setLastTag(n);
   currentTag_[0] = 0;
+  currentLength_ = 0;
   return pos;
 }
 

@@ -133,13 +133,14 @@ class XMLPACKET {
   std::string_view convertMetadataValue(std::string_view value, std::string& buffer,
                                         ScanKind& scan);
   std::string_view convertRowValue(std::string_view value, std::string& buffer, ScanKind& scan);
-  void setCurrentTag(const char* name);
-  void setLastTag(const char* name);
+  void setCurrentTag(std::string_view name);
+  void setLastTag(std::string_view name);
 
   char textArea_[kTextAreaSize] = {};
   std::uint32_t mode_ = 0;
   bool startTagOpen_ = false;
   char currentTag_[kMaxTagName + 1] = {};
+  std::size_t currentLength_ = 0;
   char lastTag_[kMaxTagName + 1] = {};
   bool utf8Output_ = false;
   bool utf8Strings_ = false;

@@ -248,20 +248,22 @@ void XmlWriter::push(const char* name, int owner) {
   std::uint8_t* p = out();
   if (x_.startTagOpen()) p = x_.CloseStartTag(p, false);
   commit(x_.OpenStartTag(p, name));
-  stack_.push_back(OpenElement{name, owner});
-  stackBytes_ += 3 * std::strlen(name) + 4;
+  const std::size_t bytes = 3 * std::strlen(name) + 4;
+  stack_.push_back(OpenElement{name, owner, bytes});
+  stackBytes_ += bytes;
 }
 
 void XmlWriter::pushClosed(const char* name) {
   commit(x_.WriteStartTag(out(), name));
-  stack_.push_back(OpenElement{name, -1});
-  stackBytes_ += 3 * std::strlen(name) + 4;
+  const std::size_t bytes = 3 * std::strlen(name) + 4;
+  stack_.push_back(OpenElement{name, -1, bytes});
+  stackBytes_ += bytes;
 }
 
 void XmlWriter::pop() {
   const OpenElement e = stack_.back();
   stack_.pop_back();
-  stackBytes_ -= 3 * std::strlen(e.name) + 4;
+  stackBytes_ -= e.bytes;
   if (x_.startTagOpen()) {
     commit(x_.CloseStartTag(out(), true));
   } else {

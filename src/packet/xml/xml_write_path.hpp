@@ -77,7 +77,8 @@ class XmlWriter final : public XmlWritePath {
   };
   struct OpenElement {
     const char* name;
-    int owner;  // the level whose FIELDS or PARAMS this is, else -1
+    int owner;          // the level whose FIELDS or PARAMS this is, else -1
+    std::size_t bytes;  // what closing it may write
   };
 
   void resetDocument(WriterState& state);
@@ -105,7 +106,7 @@ class XmlWriter final : public XmlWritePath {
 
   WriterState* state_;
   XMLPACKET x_;
-  std::deque<LevelXml> lx_;
+  std::deque<LevelXml> lx_;  // stable addresses: open elements point at their names
   std::vector<OpenElement> stack_;
   std::size_t stackBytes_ = 0;  // bytes that closing every open element takes at most
   std::size_t pos_ = 0;         // the output position
