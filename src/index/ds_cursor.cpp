@@ -63,13 +63,30 @@ void DSCursor::placeAt(std::int64_t p) {
   }
 }
 
+std::uint32_t DSCursor::positionOfNewerVersion() const {
+  // A modification replaces the record by a new version and marks the old one a before-image;
+  // the cursor stays with its row.
+  if (!host_->hasChangeLog() || !(host_->recordStatus(currentRecord_) & kRowBeforeImage)) return 0;
+  const std::uint32_t row = host_->firstVersionOf(currentRecord_);
+  auto sameRow = [&](std::uint32_t p) {
+    const std::uint32_t r = index_->recordAt(p);
+    return r > currentRecord_ && host_->firstVersionOf(r) == row;
+  };
+  if (sameRow(position_)) return position_;
+  for (std::uint32_t p = 1; p <= index_->entryCount(); ++p)
+    if (sameRow(p)) return p;
+  return 0;
+}
+
 void DSCursor::synchronise() {
   if (!index_ || index_->changeCounter() == seenChangeCounter_) return;
   computeRange();
   if ((status_ == status::kOk || status_ == status::kKeyDeleted) &&
       index_->recordAt(position_) != currentRecord_) {
-    const std::uint32_t p = index_->positionOf(currentRecord_);
+    std::uint32_t p = index_->positionOf(currentRecord_);
+    if (p == 0) p = positionOfNewerVersion();
     if (p != 0) {
+      currentRecord_ = index_->recordAt(p);
       placeAt(p);
     } else {
       status_ = status::kKeyDeleted;

@@ -111,6 +111,8 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   // Goes to position p: before the first row or after the last when p is outside the range.
   void placeAt(std::int64_t p);
   void synchronise();
+  // The position of a newer version of the current record, 0 when there is none.
+  std::uint32_t positionOfNewerVersion() const;
   void takeCurrentRecord();
   void report();
   StatusCode fetchRow(std::uint32_t record, std::uint8_t* buffer) const;

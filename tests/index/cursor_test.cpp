@@ -239,6 +239,26 @@ TEST(CursorSync, CurrentRecordDeletedThenStepping) {
   }
 }
 
+TEST_F(CursorTest, CursorStaysWithItsRowThroughModifications) {
+  load({{1, "a"}, {2, "b"}, {3, "c"}});
+  DSIDXDesc d = indexDesc("", {1});
+  ASSERT_EQ(ds_.list().DefineIndex(&d), status::kOk);
+  auto c = attached();
+  ASSERT_EQ(c->StepRows(2), status::kOk);
+  // Same key: the new version takes the place; new key: the row moves and the cursor with it.
+  for (const std::int32_t id : {2, 9}) {
+    auto b = ds_.blankBuffer();
+    ds_.setInt32(b, 1, id);
+    ds_.setText(b, 2, "new");
+    const std::uint32_t old = c->currentIndex()->recordAt(2);  // the current row
+    ASSERT_EQ(ds_.modifyLogged(old, b), status::kOk);
+    EXPECT_EQ(currentId(*c), id);
+    std::uint32_t ordinal = 0;
+    ASSERT_EQ(c->RowOrdinal(&ordinal), status::kOk);
+    EXPECT_EQ(ordinal, id == 2 ? 2u : 3u);
+  }
+}
+
 TEST_F(CursorTest, SeekByKey) {
   load({{30, "carrot"}, {10, "apple"}, {20, "banana"}, {20, "Berry"}});
   auto c = attached();
