@@ -130,6 +130,30 @@ TEST_F(Conversion, EngineErrorsLeaveAnExistingDestinationAndCreateNone) {
   EXPECT_EQ(entries(), 3u);
 }
 
+TEST_F(Conversion, SaveFailureLeavesAnExistingDestinationAndCreatesNone) {
+  // A column named RowState loads but cannot be written in either form.
+  const std::string packet =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"RowState\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA>"
+      "<ROWDATA></ROWDATA></DATAPACKET>";
+  write("rowstate.xml", packet);
+  write("keep.bin", "keep");
+  ostrel::DatasetFrame frame(1252);
+  frame.Load(path("rowstate.xml"));  // the load succeeds
+  for (const char* dest : {"keep.bin", "new.bin"}) {
+    try {
+      frame.Save(path(dest), 0);
+      FAIL() << "no error";
+    } catch (const EDBClient& e) {
+      EXPECT_EQ(e.ErrorCode() & 0xFFFF, 0x2A04u);
+      EXPECT_STREQ(e.what(), "Operation not applicable.");
+    }
+  }
+  EXPECT_EQ(read("keep.bin"), "keep");
+  EXPECT_FALSE(exists("new.bin"));
+  EXPECT_EQ(entries(), 3u);  // in.xml, rowstate.xml, keep.bin
+}
+
 TEST_F(Conversion, EveryCallReleasesItsEngineObjects) {
   write("bad.bin", "x");
   const long before = ModuleCounters::liveObjects();
