@@ -55,16 +55,31 @@ std::size_t scanInteger(const char* text, std::size_t length, Int& value) {
   return i;
 }
 
+constexpr int kMaxMantissa = 17;
+
+// The digits of |value| correctly rounded to `digits` (1 to 17) significant digits, without
+// trailing zeros, and the decimal exponent of the first one (|value| = d.ddd * 10^exponent).
+int roundedDigits(double value, int digits, char* mantissa, std::int32_t& exponent) {
+  char sci[40];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, digits - 1).ptr;
+  const char* p = sci;
+  if (*p == '-') ++p;
+  int count = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.' && count < kMaxMantissa) mantissa[count++] = *p;
+  }
+  exponent = 0;
+  if (p + 2 <= end) {
+    scanInteger(p + 2, static_cast<std::size_t>(end - p - 2), exponent);
+    if (p[1] == '-') exponent = -exponent;
+  }
+  while (count > 1 && mantissa[count - 1] == '0') --count;
+  return count;
+}
+
 constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                              1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-
-// Drops trailing zeros of the fraction in [begin, end), keeping the decimal point.
-char* trimFraction(char* begin, char* end) {
-  char* point = static_cast<char*>(std::memchr(begin, '.', static_cast<std::size_t>(end - begin)));
-  if (!point) return end;
-  while (end > point + 1 && end[-1] == '0') --end;
-  return end;
-}
 
 // The C runtime's atof for a text whose conversion overflowed or underflowed: infinity when
 // the decimal exponent is positive, else zero (sign kept).
@@ -147,47 +162,42 @@ bool parseInteger64(const char* text, std::size_t length, std::int64_t& value) {
 std::size_t formatGeneral(double value, int significantDigits, char* out) {
   if (std::isnan(value)) return copyText(out, "nan");
   if (std::isinf(value)) return copyText(out, value < 0 ? "-inf" : "inf");
-  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
-  char* const limit = out + kNumberTextCapacity - 1;
   if (value == 0) return copyText(out, std::signbit(value) ? "-0." : "0.");
+  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
 
+  char* o = out;
+  if (std::signbit(value)) *o++ = '-';
+  char mantissa[kMaxMantissa];
+  std::int32_t exponent = 0;
+  const int count = roundedDigits(value, digits, mantissa, exponent);
+
+  // Fixed notation when the decimal exponent of the value lies between -1 and digits - 1. The
+  // test is made on the value itself (a rounding carry does not change the notation); the
+  // thresholds are exact, since no double below one of them reaches it at 17 digits.
   const double magnitude = std::fabs(value);
   if (magnitude >= 0.1 && magnitude < kPow10[digits]) {
-    // Fixed notation with `digits` significant digits: the decimal exponent of the value
-    // rounded to 17 digits decides how many of them follow the point. The thresholds are
-    // exact: no double below one of them rounds up to it at 17 digits.
-    int integerDigits = 0;
-    while (integerDigits < digits && magnitude >= kPow10[integerDigits]) ++integerDigits;
-    const int decimals = digits - integerDigits;
-    char* end = std::to_chars(out, limit, value, std::chars_format::fixed, decimals).ptr;
-    if (decimals == 0) {
-      *end++ = '.';
+    if (exponent < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < count; ++k) *o++ = mantissa[k];
     } else {
-      end = trimFraction(out, end);
+      for (int k = 0; k <= exponent; ++k) *o++ = k < count ? mantissa[k] : '0';
+      *o++ = '.';
+      for (int k = exponent + 1; k < count; ++k) *o++ = mantissa[k];
     }
-    return finish(out, end);
+    return finish(out, o);
   }
-
-  // Exponent notation: d.ddd with trailing zeros dropped (the point stays), then e, the sign
-  // and at least three exponent digits.
-  char buf[40];
-  char* const bufEnd =
-      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1).ptr;
-  char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(bufEnd - buf)));
-  char* mantissaEnd = trimFraction(buf, e);
-  char* p = out;
-  const auto mantissaLength = static_cast<std::size_t>(mantissaEnd - buf);
-  std::memcpy(p, buf, mantissaLength);
-  p += mantissaLength;
-  if (!std::memchr(buf, '.', mantissaLength)) *p++ = '.';
-  *p++ = 'e';
-  *p++ = e[1];  // sign
-  const char* expDigits = e + 2;
-  const auto expLength = static_cast<std::size_t>(bufEnd - expDigits);
-  for (std::size_t k = expLength; k < 3; ++k) *p++ = '0';
-  std::memcpy(p, expDigits, expLength);
-  p += expLength;
-  return finish(out, p);
+  // Exponent notation: the point stays after the first digit; at least three exponent digits.
+  *o++ = mantissa[0];
+  *o++ = '.';
+  for (int k = 1; k < count; ++k) *o++ = mantissa[k];
+  *o++ = 'e';
+  *o++ = exponent < 0 ? '-' : '+';
+  const auto absExponent = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+  *o++ = static_cast<char>('0' + absExponent / 100);
+  *o++ = static_cast<char>('0' + absExponent / 10 % 10);
+  *o++ = static_cast<char>('0' + absExponent % 10);
+  return finish(out, o);
 }
 
 std::size_t formatFloat(double value, char* out) { return formatGeneral(value, 16, out); }

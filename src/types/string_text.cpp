@@ -34,64 +34,54 @@ Reference readReference(const char* text, std::size_t length, std::size_t i) {
   Reference r;
   const auto at = [&](std::size_t k) { return k < length ? text[k] : '\0'; };
   const std::size_t rest = length - i;
-  switch (at(i + 1)) {
-    case '#': {
-      std::size_t j = i + 2;
-      const bool hex = at(j) == 'x' || at(j) == 'X';
-      if (hex) ++j;
-      const std::uint32_t base = hex ? 16 : 10;
-      for (int d; j < length && (d = digitValue(text[j], hex)) >= 0; ++j) {
-        const std::uint64_t next =
-            static_cast<std::uint64_t>(r.value) * base + static_cast<std::uint32_t>(d);
-        if (next > kMaxCodePoint) r.tooLarge = true;
-        r.value = static_cast<std::uint32_t>(next);
-      }
-      while (j < length && text[j] != ';') ++j;
-      r.kind = Reference::Numeric;
-      r.consumed = (j < length ? j + 1 : length) - i;
-      return r;
+  const char first = at(i + 1);
+  if (first == '#') {
+    std::size_t j = i + 2;
+    const bool hex = at(j) == 'x' || at(j) == 'X';
+    if (hex) ++j;
+    const std::uint32_t base = hex ? 16 : 10;
+    for (int d; j < length && (d = digitValue(text[j], hex)) >= 0; ++j) {
+      const std::uint64_t next =
+          static_cast<std::uint64_t>(r.value) * base + static_cast<std::uint32_t>(d);
+      if (next > kMaxCodePoint) r.tooLarge = true;
+      r.value = static_cast<std::uint32_t>(next);
     }
-    case 'a':
-      r.kind = Reference::Char;
-      if (at(i + 2) == 'p') {
-        r.value = '\'';
-        r.consumed = 6;
-      } else {
-        r.value = '&';
-        r.consumed = 5;
-      }
-      break;
-    case 'g':
-      r.kind = Reference::Char;
-      r.value = '>';
-      r.consumed = 4;
-      break;
-    case 'l':
-      r.kind = Reference::Char;
-      r.value = '<';
-      r.consumed = 4;
-      break;
-    case 'q':
-      r.kind = Reference::Char;
-      r.value = '"';
-      r.consumed = 6;
-      break;
-    default:
-      return r;
+    while (j < length && text[j] != ';') ++j;
+    r.kind = Reference::Numeric;
+    r.consumed = (j < length ? j + 1 : length) - i;
+    return r;
   }
+  // Named references, told apart by their first letters alone: &amp; &apos; &gt; &lt; &quot;.
+  if (first == 'a') {
+    const bool apos = at(i + 2) == 'p';
+    r.value = apos ? '\'' : '&';
+    r.consumed = apos ? 6 : 5;
+  } else if (first == 'g' || first == 'l') {
+    r.value = first == 'g' ? '>' : '<';
+    r.consumed = 4;
+  } else if (first == 'q') {
+    r.value = '"';
+    r.consumed = 6;
+  } else {
+    return r;
+  }
+  r.kind = Reference::Char;
   if (r.consumed > rest) r.consumed = rest;
   return r;
 }
 
-void appendCodePoint(std::u16string& wide, std::uint32_t cp) {
+// Hands the UTF-16 units of a code point to `put`: one unit, a surrogate pair, or U+FFFD for
+// a number beyond the Unicode range.
+template <typename PutUnit>
+void putCodePointUnits(std::uint32_t cp, PutUnit put) {
   if (cp <= 0xFFFF) {
-    wide.push_back(static_cast<char16_t>(cp));
+    put(cp);
   } else if (cp <= kMaxCodePoint) {
     cp -= 0x10000;
-    wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    put(0xD800 + (cp >> 10));
+    put(0xDC00 + (cp & 0x3FF));
   } else {
-    wide.push_back(kReplacement);
+    put(kReplacement);
   }
 }
 
@@ -113,10 +103,10 @@ void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, std::u16string& wi
           static_cast<char16_t>(((b & 0x0F) << 12) | ((s[k + 1] & 0x3F) << 6) | (s[k + 2] & 0x3F)));
       k += 3;
     } else if (b >= 0xF0 && b <= 0xF7 && k + 3 < n) {
-      appendCodePoint(wide, (static_cast<std::uint32_t>(b & 0x07) << 18) |
-                                (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
-                                (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) |
-                                (s[k + 3] & 0x3Fu));
+      putCodePointUnits((static_cast<std::uint32_t>(b & 0x07) << 18) |
+                            (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
+                            (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) | (s[k + 3] & 0x3Fu),
+                        [&](std::uint32_t u) { wide.push_back(static_cast<char16_t>(u)); });
       k += 4;
     } else {
       wide.push_back(u' ');
@@ -164,15 +154,7 @@ class UnitSink {
     ++count_;
   }
   void putCodePoint(std::uint32_t cp) {
-    if (cp <= 0xFFFF) {
-      put(cp);
-    } else if (cp <= kMaxCodePoint) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(kReplacement);
-    }
+    putCodePointUnits(cp, [this](std::uint32_t u) { put(u); });
   }
   std::size_t count() const { return count_; }
 
@@ -213,8 +195,14 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
         out.put(scratch.narrow.data(), scratch.narrow.size());
       }
     } else {
-      out.put(c);
-      ++i;
+      // Plain bytes up to the next reference or UTF-8 sequence are copied in one piece.
+      std::size_t j = i + 1;
+      while (j < length && text[j] != '&' &&
+             !(utf8 && static_cast<std::uint8_t>(text[j]) >= 0x80)) {
+        ++j;
+      }
+      out.put(text + i, j - i);
+      i = j;
     }
   }
   out.put(0);
