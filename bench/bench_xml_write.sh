@@ -9,11 +9,11 @@
 #
 # PACKET: a binary packet to convert; by default the binary benchmark's generator makes it.
 # Figures are the best of RUNS runs (default 3), default allocator, transparent huge pages as the
-# system has them (cat /sys/kernel/mm/transparent_hugepage/enabled).
+# system has them (cat /sys/kernel/mm/transparent_hugepage/enabled); built RelWithDebInfo (-O2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-ostrel_install_missing libpugixml-dev
+ostrel_install_missing libpugixml-dev time
 
 runs=${RUNS:-3}
 build=build-bench-xmlw
@@ -30,13 +30,7 @@ peer=$build/bench/peer_pugixml_write
 packet=${1:-}
 if [ -z "$packet" ]; then
   packet=$work/rows.bin
-  generator=$(ls "$build"/bench/generate_packet "$build"/bench/make_bench_packet \
-    "$build"/examples/make_bench_packet 2>/dev/null | head -n 1 || true)
-  if [ -z "$generator" ]; then
-    echo "bench_xml_write: no packet generator built; pass a packet: $0 PACKET" >&2
-    exit 1
-  fi
-  "$generator" "$packet" 1000000
+  "$build/bench/gen_packet" "$packet" 1000000
 fi
 input_bytes=$(stat -c %s "$packet")
 
