@@ -231,6 +231,25 @@ TEST(Reader, LongColumnNameIsCut) {
   EXPECT_EQ(r->ValueSize(&n), status::kEof);  // no rows: the packet is already dropped
 }
 
+TEST(Reader, LongAttributeNamePassesWhole) {
+  const std::string name(255, 'n');
+  auto w = newWriter();
+  ASSERT_EQ(w->BeginPacket(3, 1), 0u);
+  ASSERT_EQ(w->WriteColumn(column("ID", kInt32)), 0u);
+  const std::uint16_t v = 1;
+  ASSERT_EQ(w->WriteAttribute(0, name.c_str(), 0x00020002, 2, &v), 0u);
+  EXPECT_EQ(w->WriteAttribute(0, (name + "x").c_str(), 0x00020002, 2, &v),
+            status::kInvalidParameter);
+  PacketBytes p;
+  ASSERT_EQ(w->TakePacket(&p), 0u);
+  auto r = newReader();
+  std::vector<std::string> meta;
+  ASSERT_EQ(r->OpenPacket(p), 0u);
+  ASSERT_EQ(readLevel(*r, meta), 0u);
+  ASSERT_EQ(meta.size(), 3u);
+  EXPECT_EQ(meta[1], "attr " + name + " 00020002 01 00");
+}
+
 TEST(Reader, MessageText) {
   auto r = newReader();
   char text[128];
