@@ -296,6 +296,16 @@ StatusCode DSIDX::insertRecord(std::uint32_t record) {
 }
 
 std::uint32_t DSIDX::positionOf(std::uint32_t record) const {
+  // In a keyed index the record sits in the run of entries with its key (its stored values do
+  // not change while it is entered); the walk over all entries is the fallback.
+  const std::uint32_t n = keyFieldCount();
+  if (n > 0 && record >= 1 && record < host_.nextRecordNumber()) {
+    std::uint32_t first = 0;
+    if (findRecordPosition(record, n, kFindFirst, &first) == status::kOk) {
+      for (std::uint32_t p = first; p <= count_ && compareRecords(order_[p], record, n) == 0; ++p)
+        if (order_[p] == record) return p;
+    }
+  }
   for (std::uint32_t p = 1; p <= count_; ++p)
     if (order_[p] == record) return p;
   return 0;

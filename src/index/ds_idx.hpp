@@ -55,7 +55,8 @@ class DSIDX {
   std::uint32_t recordAt(std::uint32_t position) const {
     return position >= 1 && position <= count_ ? order_[position] : 0;
   }
-  // The position of a record by a linear walk, 0 when absent.
+  // The position of a record, 0 when absent: a search of its key's run in a keyed index, else
+  // a walk over the entries.
   std::uint32_t positionOf(std::uint32_t record) const;
 
   // Key comparison of two stored records over the first n key fields (1 when n is 0).
