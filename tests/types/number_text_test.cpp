@@ -337,3 +337,29 @@ TEST(DecimalText, Parse) {
 
 }  // namespace
 }  // namespace ostrel::types
+
+namespace ostrel::types {
+namespace {
+
+TEST(NumberText, ParsersStayInsideTheirSpan) {
+  const std::string texts[] = {"  -1234567.890e-12", "-0.00012345678901234567890123",
+                               "99999999999999999999", "1 000.5x", "true"};
+  for (const std::string& full : texts) {
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+      const ExactText t(std::string_view(full).substr(0, n));
+      std::int32_t i32 = 0;
+      std::int64_t i64 = 0;
+      double d = 0;
+      std::uint8_t bcdOut[kBcdValueSize];
+      (void)hasNumber(t.data(), t.size());
+      (void)parseInteger32(t.data(), t.size(), i32);
+      (void)parseInteger64(t.data(), t.size(), i64);
+      (void)parseFloat(t.data(), t.size(), d);
+      (void)parseBoolean(t.data(), t.size(), i32);
+      (void)parseDecimal(t.data(), t.size(), bcdOut);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::types

@@ -214,3 +214,28 @@ TEST(Base64, RoundTripsAndLineBreaks) {
 
 }  // namespace
 }  // namespace ostrel::types
+
+namespace ostrel::types {
+namespace {
+
+TEST(TextDecoders, StayInsideTheirSpan) {
+  const std::string full = "a&#x1F600;&amp;&#233&lt;\xF0\x9F\x98\x80\xC3\xA9&q TWFu\nTQ==";
+  TextScratch scratch;
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    const ExactText t(std::string_view(full).substr(0, n));
+    for (bool utf8 : {false, true}) {
+      const std::size_t n8 = decodeText8(t.data(), t.size(), utf8, 1252, scratch, nullptr, 0);
+      std::vector<std::uint8_t> out8(n8);
+      EXPECT_EQ(decodeText8(t.data(), t.size(), utf8, 1252, scratch, out8.data(), n8), n8);
+      const std::size_t n16 = decodeText16(t.data(), t.size(), utf8, nullptr, 0);
+      std::vector<std::uint8_t> out16(n16);
+      EXPECT_EQ(decodeText16(t.data(), t.size(), utf8, out16.data(), n16), n16);
+    }
+    const std::size_t nb = decodeBase64(t.data(), t.size(), nullptr, 0);
+    std::vector<std::uint8_t> outb(nb);
+    EXPECT_EQ(decodeBase64(t.data(), t.size(), outb.data(), nb), nb);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::types
