@@ -28,6 +28,13 @@ inline PacketColumnDesc column(const char* name, std::uint32_t word, std::uint16
   return c;
 }
 
+// "C7" and the like, for numbered column names.
+inline std::string numbered(const char* prefix, int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+  return buf;
+}
+
 inline Bytes bytesOf(const PacketBytes& p) { return Bytes(p.data(), p.data() + p.length()); }
 
 inline PacketBytes packetOf(const Bytes& b) {

@@ -59,7 +59,7 @@ TEST(Writer, RowHeaderSizesAndBlankBits) {
     auto w = newWriter();
     ASSERT_EQ(w->BeginPacket(3, static_cast<std::uint16_t>(c.slots)), 0u);
     for (int i = 0; i < c.slots; ++i) {
-      const std::string name = "C" + std::to_string(i);
+      const std::string name = numbered("C", i);
       ASSERT_EQ(w->WriteColumn(column(name.c_str(), kInt32)), 0u);
     }
     std::uint32_t before = 0;
@@ -230,7 +230,7 @@ TEST(Writer, TooManyNestedLevels) {
   StatusCode st = 0;
   for (int i = 0; i < 63 && st == 0; ++i) {
     const std::uint32_t word = 0x050E0000u | static_cast<std::uint32_t>(count - 1 - i);
-    st = w->WriteColumn(column(("N" + std::to_string(i)).c_str(), word));
+    st = w->WriteColumn(column(numbered("N", i).c_str(), word));
     if (i < 62) {
       EXPECT_EQ(st, 0u) << i;
     }
