@@ -348,6 +348,10 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     codec->readValue(nullptr, bytesOf(text), nullptr, &length);
     n = length > 0 ? static_cast<std::size_t>(length) : 0;
   }
+  if (lookOnly) {  // AttributeSize: the caller's size is only an output
+    if (size) *size = static_cast<std::uint32_t>(n);
+    return status::kOk;
+  }
   if (size) {
     if (*size < n) {
       *size = static_cast<std::uint32_t>(n);
@@ -355,7 +359,6 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     }
     *size = static_cast<std::uint32_t>(n);
   }
-  if (lookOnly) return status::kOk;
   if (name) copyName(name, attrName, nameMax, utf8Target);
   if (typeWord) *typeWord = word;
   auto* dest = static_cast<std::uint8_t*>(value);
@@ -718,7 +721,12 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
         k = ValueKind::Null;
       }
       n = 4;
-      if (value && capacity >= 4) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
+      if (value && capacity < 4) {
+        tok().RestorePosition();
+        *size = 4;
+        return status::kInvalidParameter;
+      }
+      if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
       if (const std::uint32_t i = xlevel.rowAttrs.lookup(ci.tagName, level.slotIndex - 1)) {
         n = decodeValue(ci, *slot.codec, xlevel.rowAttrs.entry(i).value, value, capacity, isNull);
@@ -729,6 +737,7 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
     } else {
       bool empty = true;
       std::string_view text;
+      tok().SavePosition();
       OSTREL_RETURN_IF_ERROR(tok().ExpectLeaf(ci.tagName, &empty, &text));
       if (empty) {
         k = ValueKind::Null;
@@ -738,6 +747,12 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
       }
     }
     if (k != ValueKind::Present && ci.read != ValueRead::Nested) n = 0;
+    if (value && n > capacity) {
+      // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
+      if (!ci.attributeForm) tok().RestorePosition();
+      *size = static_cast<std::uint32_t>(n);
+      return status::kInvalidParameter;
+    }
     ++level.slotIndex;
   }
   if (size) *size = static_cast<std::uint32_t>(n);

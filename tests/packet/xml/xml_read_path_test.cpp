@@ -397,20 +397,19 @@ TEST(XmlReadPath, RowValueTextsAndBuffers) {
   // A decimal too large for the form reads as null; huge integers do not wrap into garbage.
   EXPECT_NE(dump.find(" N\n"), std::string::npos) << dump;
 
-  // A string longer than the caller's buffer: its first bytes are delivered with the full size.
+  // A string longer than the caller's buffer is refused with its size and read again.
   Reader t(doc, true);
   ASSERT_EQ(t.dumpMetadata().find('!'), std::string::npos);
   std::uint8_t rowState;
   std::uint32_t n = 1;
   ASSERT_EQ(t.path().readRowValue(t.state(), &n, &rowState, nullptr), 0u);
-  std::uint8_t small[3] = {0xAA, 0xAA, 0xAA};
+  std::uint8_t small[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   n = 2;
   ValueKind kind;
-  ASSERT_EQ(t.path().readRowValue(t.state(), &n, small, &kind), 0u);
+  EXPECT_EQ(t.path().readRowValue(t.state(), &n, small, &kind), status::kInvalidParameter);
   EXPECT_EQ(n, 4u);  // three characters and the terminating zero
-  EXPECT_EQ(small[0], 0xE9);
-  EXPECT_EQ(small[1], 0x80);
-  EXPECT_EQ(small[2], 0xAA);
+  ASSERT_EQ(t.path().readRowValue(t.state(), &n, small, &kind), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 4), std::string("\xE9\x80\xE9\0", 4));
   std::uint32_t blobSize = 0;
   ASSERT_EQ(t.path().valueSize(t.state(), &blobSize), 0u);
   EXPECT_EQ(blobSize, 3u);
