@@ -13,8 +13,13 @@ source scripts/setup.sh
 ostrel_install_missing time
 rows=${1:-1000000}
 runs=${2:-3}
-build=build-bench
-ostrel_build "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON >/dev/null
+build=${OSTREL_BENCH_BUILD:-build-bench}  # its own Release folder unless told otherwise
+work_log=$(mktemp)
+if ! ostrel_build "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON >"$work_log" 2>&1; then
+  tail -20 "$work_log"
+  echo "bench_binary: the Release build failed (full log: $work_log)" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
