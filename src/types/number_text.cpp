@@ -167,7 +167,7 @@ std::size_t formatGeneral(double value, int significantDigits, char* out) {
 
   char* o = out;
   if (std::signbit(value)) *o++ = '-';
-  char mantissa[kMaxMantissa];
+  char mantissa[kMaxMantissa] = {};
   std::int32_t exponent = 0;
   const int count = roundedDigits(value, digits, mantissa, exponent);
 
