@@ -241,8 +241,8 @@ StatusCode DSIDX::buildIndex(const DSIDXDesc* desc, const DSIDX* source) {
     OSTREL_RETURN_IF_ERROR(reserveEntries(initialCapacity()));
   }
   if (desc) OSTREL_RETURN_IF_ERROR(takeDescription(*desc));
+  // The change counter only grows, so that a cursor always notices a rebuild.
   count_ = 0;
-  changeCounter_ = 0;
   // Every build appends the records and sorts them stably. For the indexes that are entered one
   // by one (DEFAULT_ORDER, those without keys, those built from a source order) that gives the
   // same order as inserting each after its equals, without shifting the array per record.
@@ -458,7 +458,7 @@ StatusCode DSIDXCHG::buildIndex(const DSIDXDesc* desc, const DSIDX* /*source*/) 
   if (!hasOrder_) OSTREL_RETURN_IF_ERROR(reserveEntries(initialCapacity()));
   if (desc) OSTREL_RETURN_IF_ERROR(takeDescription(*desc));
   count_ = 0;
-  changeCounter_ = 0;
+  ++changeCounter_;
   // Replays the log through the same record events that keep the index current afterwards.
   const std::uint32_t entries = host_.hasChangeLog() ? host_.changeLogCount() : 0;
   for (std::uint32_t i = 0; i < entries; ++i) {

@@ -259,6 +259,21 @@ TEST_F(CursorTest, CursorStaysWithItsRowThroughModifications) {
   }
 }
 
+TEST_F(CursorTest, CursorNoticesRebuildOfItsIndex) {
+  load({{3, "c"}, {1, "a"}, {2, "b"}});
+  auto c = attached();
+  ASSERT_EQ(c->StepRows(1), status::kOk);
+  ASSERT_EQ(currentId(*c), 3);
+  DSIDXDesc d = indexDesc("", {1});
+  ASSERT_EQ(ds_.list().DefineIndex(&d), status::kOk);  // rebuilds DEFAULT_ORDER
+  EXPECT_EQ(currentId(*c), 3);                         // the same row, now last
+  EXPECT_EQ(c->StepRows(1), status::kEof);
+  ds_.list().recordsCleared();
+  std::uint32_t n = 99;
+  ASSERT_EQ(c->CountRows(&n), status::kOk);
+  EXPECT_EQ(n, 0u);
+}
+
 TEST_F(CursorTest, SeekByKey) {
   load({{30, "carrot"}, {10, "apple"}, {20, "banana"}, {20, "Berry"}});
   auto c = attached();
