@@ -332,12 +332,20 @@ void Attr_List::parse(std::string_view attrText) {
   }
 }
 
+namespace {
+// Length first, then the first byte: most names in a list differ in one of the two.
+inline bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+}  // namespace
+
 std::uint32_t Attr_List::lookup(std::string_view name, std::uint32_t hint) const {
   if (hint >= count_) hint = 0;
   for (std::uint32_t i = hint; i < count_; ++i)
-    if (entries_[i].name == name) return i + 1;
+    if (sameName(entries_[i].name, name)) return i + 1;
   for (std::uint32_t i = 0; i < hint; ++i)
-    if (entries_[i].name == name) return i + 1;
+    if (sameName(entries_[i].name, name)) return i + 1;
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "core/byte_order.hpp"
 #include "packet/binary/packet_word.hpp"
 #include "types/field_types.hpp"
+#include "xml_write_test_util.hpp"
 
 namespace ostrel::xml {
 namespace {
@@ -498,6 +499,87 @@ TEST(XmlReadPath, FurtherPacketsAppendRows) {
   PacketBytes::allocate(4, binary);
   std::memset(binary.data(), 0, 4);
   EXPECT_EQ(r.path().openNext(r.state(), binary), status::kNotApplicable);
+}
+
+}  // namespace
+}  // namespace ostrel::xml
+
+namespace ostrel::xml {
+namespace {
+
+// Values written by the XML writer read back the same, in both encodings.
+std::string writeAllKinds(std::uint32_t mode) {
+  using test::Writer;
+  Writer w(mode);
+  EXPECT_EQ(w.begin(11), 0u);
+  EXPECT_EQ(w.col("I4", 0x00010004u, faRequired), 0u);
+  EXPECT_EQ(w.col("U4", 0x00020004u), 0u);
+  EXPECT_EQ(w.col("I8", 0x00010008u), 0u);
+  EXPECT_EQ(w.col("S", 0x00490001u), 0u);
+  EXPECT_EQ(w.attrU16(0, "WIDTH", 30), 0u);
+  EXPECT_EQ(w.col("B", 0x004B0004u), 0u);
+  EXPECT_EQ(w.col("M", 0x004B0004u), 0u);
+  EXPECT_EQ(w.attrText(0, "SUBTYPE", "Text"), 0u);
+  EXPECT_EQ(w.col("F", 0x00040008u), 0u);
+  EXPECT_EQ(w.col("BO", 0x00030002u), 0u);
+  EXPECT_EQ(w.col("D", 0x00060004u), 0u);
+  EXPECT_EQ(w.col("N", 0x050E0001u), 0u);
+  EXPECT_EQ(w.col("Q", 0x00010002u), 0u);
+  EXPECT_EQ(w.endAttrs(), 0u);
+  const auto keys = std::vector<std::uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 2, 0x80, 0, 0};
+  EXPECT_EQ(w.attr(1, "DEFAULT_ORDER", 0x00820004u, keys.data(), 12), 0u);
+  EXPECT_EQ(w.attrText(1, "NOTE", "caf\xC3\xA9 & <co>"), 0u);
+
+  EXPECT_EQ(w.row(0), 0u);
+  EXPECT_EQ(w.i32(-5), 0u);
+  EXPECT_EQ(w.i32(-1), 0u);  // 4294967295 unsigned
+  const std::int64_t big = -9000000000000000001;
+  EXPECT_EQ(w->PutRowValue(ValueKind::Present, 8, &big), 0u);
+  EXPECT_EQ(w.str("a&<>\"'\\\t\r\n\xE9\x80z"), 0u);
+  const std::uint8_t blob[] = {0, 1, 2, 0xFF, '<'};
+  EXPECT_EQ(w->PutRowValue(ValueKind::Present, sizeof blob, blob), 0u);
+  EXPECT_EQ(w.str("memo\nline"), 0u);
+  const double f = -1234.5625;
+  EXPECT_EQ(w->PutRowValue(ValueKind::Present, 8, &f), 0u);
+  EXPECT_EQ(w.i16(1), 0u);
+  EXPECT_EQ(w.i32(738000), 0u);
+  EXPECT_EQ(w.nested(2), 0u);
+  EXPECT_EQ(w.row(0), 0u);
+  EXPECT_EQ(w.i16(1), 0u);
+  EXPECT_EQ(w.row(8), 0u);
+  EXPECT_EQ(w.i16(-2), 0u);
+
+  EXPECT_EQ(w.row(4), 0u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(w.null(), 0u);
+  EXPECT_EQ(w.nested(0), 0u);
+  return w.take();
+}
+
+TEST(XmlReadPath, WhatTheWriterWritesReadsBack) {
+  std::string dumps[2];
+  const std::uint32_t modes[2] = {test::kModeCodePage, test::kModeUtf8};
+  for (int i = 0; i < 2; ++i) {
+    const std::string doc = writeAllKinds(modes[i]);
+    Reader r(doc);
+    dumps[i] = r.dump();
+    EXPECT_EQ(dumps[i].find('!'), std::string::npos) << doc << "\n" << dumps[i];
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+  const std::string& d = dumps[0];
+  for (const char* expected : {
+           "C I4 10004 14\n",
+           " @WIDTH:10002=30\n",
+           " @SUBTYPE:490001=Text\n",
+           "@DEFAULT_ORDER:820004=2:1 32770\n",
+           // A PARAM without Type: a UTF-16 string when the engine's strings are UTF-8.
+           "@NOTE:4A0001=cafU+E9  & <co>\n",
+           "R0 -5 -1 -9000000000000000001 a&<>\"'\\\\x09\\x0D\\x0A\\xE9\\x80z "
+           "\\x00\\x01\\x02\\xFF< memo\\x0Aline\\x00 ",
+           "\n  R0 1\n  R8 -2\n",
+           "R4 U U U U U U U U U {0}\n",
+       }) {
+    EXPECT_NE(d.find(expected), std::string::npos) << expected << "\nin\n" << d;
+  }
 }
 
 }  // namespace
