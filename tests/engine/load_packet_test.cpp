@@ -230,3 +230,44 @@ TEST(LoadPacket, TruncatedAndDamagedPacketsFailCleanly) {
 }
 
 }  // namespace ostrel::test
+
+namespace ostrel::test {
+
+// An XML packet loads with StreamMode 5 in either of its encodings. Outside change sets an
+// unchanged value of a modified row becomes null, except a blob's, which takes the earlier
+// version's; a Text memo of one zero byte stays one byte long.
+TEST(LoadPacket, XmlPacketsSetStreamModeAndFollowTheXmlValueRules) {
+  PacketBuilder b(3);
+  b.col("ID", kInt32)
+      .col("Name", kString1)
+      .width(10)
+      .col("Memo", kBlob)
+      .subtype("Text")
+      .dsAttr("CHANGE_LOG", kLogList, list32({2, 1, 8}));
+  b.row(0x01).i32(1).str("old").str("memo");
+  b.row(0x08).unchanged().str("new").unchanged();
+  b.row(0).i32(3).str("").v(Bytes{0});
+  ASSERT_EQ(b.failure, status::kOk);
+  const Bytes binary = b.take();
+  for (std::uint32_t mode : {5u, 13u}) {
+    SCOPED_TRACE(mode);
+    RefPtr<TDSBASE> source = newDataset();
+    ASSERT_EQ(loadInto(*source, binary), status::kOk);
+    Bytes xml;
+    ASSERT_EQ(saveFrom(*source, xml, mode), status::kOk);
+    RefPtr<TDSBASE> ds = newDataset();
+    ASSERT_EQ(loadInto(*ds, xml), status::kOk);
+    DSBASE& d = internals(ds);
+    EXPECT_EQ(property(*ds, 19), 5u);
+    ASSERT_EQ(d.nextRecord(), 4u);
+    EXPECT_EQ(d.recordStatus(2), 0x08);
+    EXPECT_EQ(stored(d, 2, 1).state, kNullNull);
+    EXPECT_EQ(stored(d, 2, 3).bytes, stored(d, 1, 3).bytes);  // the earlier version's memo
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    ASSERT_EQ(d.blobs().get(loadU32(stored(d, 3, 3).bytes.data()), &length, &bytes), status::kOk);
+    EXPECT_EQ(length, 1u);
+  }
+}
+
+}  // namespace ostrel::test
