@@ -157,6 +157,31 @@ TEST(LoadPacket, AppendsRowsOnlyPacketsToAPartialDataset) {
   EXPECT_EQ(property(*ds, 5), 5u);
 }
 
+// Appended rows with nested groups: each group gets the parent's next link id.
+TEST(LoadPacket, AppendsNestedRows) {
+  PacketBuilder b(3);
+  b.col("ID", kInt32).col("Kids", nestedWord(1)).col("V", kInt32).endLevel();
+  b.row(0).i32(1).i32(1).row(0).i32(10);
+  const Bytes first = b.take();
+  b.restartRowsOnly();
+  b.row(0).i32(2).i32(2).row(0).i32(20).row(0).i32(21);
+  b.row(0).i32(3).i32(0);
+  const Bytes second = b.take();
+  ASSERT_EQ(b.failure, status::kOk);
+
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, first, false), status::kOk);
+  ASSERT_EQ(loadInto(*ds, second, true), status::kOk);
+  Bytes saved;
+  ASSERT_EQ(saveFrom(*ds, saved), status::kOk);
+  PacketBuilder all(3);
+  all.col("ID", kInt32).col("Kids", nestedWord(1)).col("V", kInt32).endLevel();
+  all.row(0).i32(1).i32(1).row(0).i32(10);
+  all.row(0).i32(2).i32(2).row(0).i32(20).row(0).i32(21);
+  all.row(0).i32(3).i32(0);
+  EXPECT_EQ(hex(saved), hex(all.take()));
+}
+
 TEST(LoadPacket, FailuresReturnTheirStatus) {
   const Bytes good = twoColumnPacket({0, 0});
   Bytes noMetadata;
@@ -267,6 +292,9 @@ TEST(LoadPacket, XmlPacketsSetStreamModeAndFollowTheXmlValueRules) {
     const std::uint8_t* bytes = nullptr;
     ASSERT_EQ(d.blobs().get(loadU32(stored(d, 3, 3).bytes.data()), &length, &bytes), status::kOk);
     EXPECT_EQ(length, 1u);
+    // "memo" comes back from the XML text with its terminating zero, which the load drops.
+    ASSERT_EQ(d.blobs().get(loadU32(stored(d, 1, 3).bytes.data()), &length, &bytes), status::kOk);
+    EXPECT_EQ(length, 4u);
   }
 }
 
