@@ -584,3 +584,42 @@ TEST(XmlReadPath, WhatTheWriterWritesReadsBack) {
 
 }  // namespace
 }  // namespace ostrel::xml
+
+namespace ostrel::xml {
+namespace {
+
+TEST(XmlReadPath, LongValuesAndWideRows) {
+  // 2000 columns, read with their attributes in reverse order, and a value of 1 MB.
+  constexpr int kColumns = 2000;
+  std::string doc = "<METADATA><FIELDS>";
+  for (int i = 0; i < kColumns; ++i)
+    doc += "<FIELD attrname=\"C" + std::to_string(i) + "\" fieldtype=\"i4\"/>";
+  doc += "<FIELD attrname=\"LONG\" fieldtype=\"string\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  doc += "<ROW LONG=\"" + std::string(1 << 20, 'x') + "\"";
+  for (int i = kColumns - 1; i >= 0; --i)
+    doc += " C" + std::to_string(i) + "=\"" + std::to_string(i * 3) + "\"";
+  doc += "/></ROWDATA>";
+  Reader r(doc);
+  std::string out;
+  ASSERT_EQ(r.readLevel(out, 0), 0u);
+  std::uint8_t rowState;
+  std::uint32_t n = 1;
+  ValueKind kind;
+  ASSERT_EQ(r.path().readRowValue(r.state(), &n, &rowState, &kind), 0u);
+  for (int i = 0; i < kColumns; ++i) {
+    std::uint8_t v[4];
+    n = 4;
+    ASSERT_EQ(r.path().readRowValue(r.state(), &n, v, &kind), 0u);
+    ASSERT_EQ(loadI32(v), i * 3);
+  }
+  std::uint32_t size = 0;
+  ASSERT_EQ(r.path().valueSize(r.state(), &size), 0u);
+  EXPECT_EQ(size, (1u << 20) + 1);
+  std::vector<std::uint8_t> big(size);
+  ASSERT_EQ(r.path().readRowValue(r.state(), &size, big.data(), &kind), 0u);
+  EXPECT_EQ(big[size - 2], 'x');
+  EXPECT_EQ(r.path().readRowValue(r.state(), &n, &rowState, &kind), status::kEof);
+}
+
+}  // namespace
+}  // namespace ostrel::xml
