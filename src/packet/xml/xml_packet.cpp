@@ -109,11 +109,8 @@ std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t le
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
   while (p < end) {
-    const std::uint8_t* run = p;
-    while (p < end && !marked[*p]) ++p;
-    const auto n = static_cast<std::size_t>(p - run);
-    std::memcpy(pos, run, n);
-    pos += n;
+    // Values are mostly short: copying while scanning beats a copy call per run.
+    while (p < end && !marked[*p]) *pos++ = *p++;
     if (p >= end) break;
     if (*p >= 0x80) return nullptr;
     pos = escapeOne(pos, p, end);

@@ -4,6 +4,7 @@
 #include "packet/xml/xml_write_path.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "packet/binary/packet_word.hpp"
