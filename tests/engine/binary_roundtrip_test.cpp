@@ -162,6 +162,21 @@ void attributePacket(PacketBuilder& b) {
   b.row(0).i32(10).str("first");
 }
 
+// Settings the engine applies and writes back itself: an auto-increment field with its next
+// value, and the link fields of a nested table.
+void appliedPacket(PacketBuilder& b) {
+  b.col("ID", kInt32, 0x02)
+      .subtype("Autoinc")
+      .col("Kids", nestedWord(2))
+      .col("V", kInt32)
+      .col("PID", kInt32)
+      .endLevel()
+      .dsAttr("AUTOINCVALUE", 0x00010004, le<std::int32_t>(57))
+      .dsAttr("MD_FIELDLINKS", 0x00810002, list16({2, 1, 2}));
+  b.row(0).i32(1).i32(1).row(0).i32(10).i32(1);
+  b.row(0).i32(2).i32(0);
+}
+
 }  // namespace
 
 std::vector<SamplePacket> samplePackets() {
@@ -169,7 +184,7 @@ std::vector<SamplePacket> samplePackets() {
       {"flat", true, 12, flatPacket},           {"blobs", true, 3, blobPacket},
       {"nested", true, 6, nestedPacket},        {"array", true, 5, arrayPacket},
       {"changeLog", true, 3, changeLogPacket},  {"nestedChangeLog", true, 4, nestedChangeLogPacket},
-      {"attributes", true, 2, attributePacket},
+      {"attributes", true, 2, attributePacket}, {"applied", true, 4, appliedPacket},
   };
 }
 
