@@ -200,6 +200,7 @@ void XmlWriter::resetDocument(WriterState& state) {
   rowsStarted_ = false;
   topAttributesEnded_ = false;
   insertionPoint_ = 0;
+  knownWritten_.clear();
   metadataDepth_ = 0;
   declReserved_ = x_.DeclarationLength();
   pos_ = declReserved_;
@@ -328,6 +329,7 @@ StatusCode XmlWriter::writeFieldElement(const PacketColumnDesc& column, const st
   if (column.attributeWord & faHiddenCol) commit(x_.WriteXmlAttribute(out(), "hidden", "true"));
   if (column.attributeWord & faLink) commit(x_.WriteXmlAttribute(out(), "linkfield", "true"));
   insertionPoint_ = pos_;
+  knownWritten_.clear();
   return status::kOk;
 }
 
@@ -452,6 +454,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     return status::kOk;
   }
   if (!name) return status::kInvalidParameter;
+  if (scope == 0 && state.columnsWritten == 0) return status::kNotApplicable;  // no FIELD yet
   LevelXml& l = lx_[cur];
   if (scope == 1 && l.phase < 2) {
     if (l.phase == 0) {
@@ -465,6 +468,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     push("PARAMS", static_cast<int>(cur));
     l.phase = 2;
     insertionPoint_ = pos_;
+    knownWritten_.clear();
   }
 
   std::unique_ptr<XmlFLDConv> codec;
@@ -487,6 +491,10 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     if (n > 0 && type == pw::kString && bytes[n - 1] == 0) --n;
   }
   const KnownAttribute* known = findKnownAttribute(name);
+  // An element holds each attribute once: a known attribute given twice for the same FIELD or
+  // PARAMS keeps its first value there and travels as a PARAM element the second time.
+  const bool repeated =
+      known && std::find(knownWritten_.begin(), knownWritten_.end(), known) != knownWritten_.end();
   std::string_view text;
   if (type == pw::kString) {
     const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(n));
@@ -509,8 +517,9 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
       lastColumnIndex_ < lx_[lastColumnLevel_].subtypes.size())
     lx_[lastColumnLevel_].subtypes[lastColumnIndex_] = std::string(text);
 
-  if (known) {
+  if (known && !repeated) {
     OSTREL_RETURN_IF_ERROR(writeKnownAttribute(name, text));
+    knownWritten_.push_back(known);
   } else {
     OSTREL_RETURN_IF_ERROR(reserve(6 * (std::strlen(name) + text.size()) + 200));
     push("PARAM");

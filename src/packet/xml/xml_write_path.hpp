@@ -31,6 +31,7 @@
 namespace ostrel::xml {
 
 class XmlFLDConv;
+struct KnownAttribute;
 
 // Derives the tag name of a column: the name with every character that may not stand in an XML
 // name replaced by "_", or "xF" followed by `ordinal` when the name cannot be kept (a non-ASCII
@@ -111,7 +112,8 @@ class XmlWriter final : public XmlWritePath {
   std::size_t stackBytes_ = 0;  // bytes that closing every open element takes at most
   std::size_t pos_ = 0;         // the output position
   std::size_t declReserved_ = 0;
-  std::size_t insertionPoint_ = 0;  // where the next known attribute goes
+  std::size_t insertionPoint_ = 0;                   // where the next known attribute goes
+  std::vector<const KnownAttribute*> knownWritten_;  // already in that start tag
   std::size_t metadataDepth_ = 0;
   bool documentOpen_ = false;
   bool rowsStarted_ = false;

@@ -119,6 +119,19 @@ TEST(XmlWriteDocument, KnownAttributesGoIntoTheStartTagAfterParams) {
                           "</PARAMS></METADATA><ROWDATA></ROWDATA></DATAPACKET>");
 }
 
+TEST(XmlWriteDocument, AKnownAttributeGivenTwiceStaysWellFormed) {
+  Writer w(kModeUtf8);
+  ASSERT_EQ(w.begin(1), 0u);
+  EXPECT_EQ(w.attrU16(0, "WIDTH", 4), 0x2A04u);  // a column attribute before any column
+  ASSERT_EQ(w.col("S", kString1), 0u);
+  ASSERT_EQ(w.attrU16(0, "WIDTH", 8), 0u);
+  ASSERT_EQ(w.attrU16(0, "width", 9), 0u);
+  EXPECT_EQ(w.take(), std::string(kDeclUtf8) + std::string(kOpen) +
+                          "<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"8\">"
+                          "<PARAM Name=\"width\" Value=\"9\" Type=\"ui2\"/></FIELD></FIELDS>"
+                          "<PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>");
+}
+
 // ID, "Order Lines" (nested: QTY, SUB (nested: X)), TAIL after the nested column.
 void writeNestedColumns(Writer& w) {
   ASSERT_EQ(w.begin(6), 0u);
