@@ -41,7 +41,7 @@ inline std::vector<std::uint8_t> varying(std::string_view bytes, int prefix, boo
 
 class Writer {
  public:
-  Writer(std::uint32_t mode, bool utf8Strings = true, std::uint32_t codePage = 1252) {
+  Writer(std::uint32_t mode, bool utf8Strings = true, std::uint32_t codePage = 1252) : mode_(mode) {
     w_ = RefPtr<DSDATAPACKET>(new DSDATAPACKET);
     w_->setXmlPathFactory(&xmlPathFactory());
     EXPECT_EQ(w_->SetUtf8Strings(utf8Strings), 0u);
@@ -82,17 +82,11 @@ class Writer {
   StatusCode null() { return w_->PutRowValue(ValueKind::Null, 0, nullptr); }
   StatusCode nested(std::int32_t count) { return w_->PutRowValue(ValueKind::Present, 4, &count); }
 
-  // Finishes the packet and returns the document.
-  std::string take() {
-    PacketBytes out;
-    const StatusCode s = w_->TakePacket(&out);
-    EXPECT_EQ(s, 0u);
-    if (s != 0 || !out) return {};
-    return std::string(reinterpret_cast<const char*>(out.data()),
-                       static_cast<std::size_t>(out.length()));
-  }
+  // Finishes the packet and returns the document; a UTF-8 document must satisfy xmllint.
+  std::string take();
 
  private:
+  std::uint32_t mode_;
   RefPtr<DSDATAPACKET> w_;
 };
 
@@ -119,6 +113,20 @@ inline int xmllint(const std::string& document, const std::string& args, std::st
   std::remove(path);
   if (output) *output = text;
   return rc;
+}
+
+inline std::string Writer::take() {
+  PacketBytes out;
+  const StatusCode s = w_->TakePacket(&out);
+  EXPECT_EQ(s, 0u);
+  if (s != 0 || !out) return {};
+  std::string doc(reinterpret_cast<const char*>(out.data()),
+                  static_cast<std::size_t>(out.length()));
+  std::string messages;
+  if (mode_ & 8) {
+    EXPECT_EQ(xmllint(doc, "--noout", &messages), 0) << messages << doc;
+  }
+  return doc;
 }
 
 }  // namespace ostrel::xml::test
