@@ -357,7 +357,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   struct LoadContext;
   struct SaveContext;
   struct SaveLevel;
-  // Load: the first packet, one column level with its attributes, one attribute list, rows.
+  // Load: the steps of LoadPacket, the first packet, one column level with its attributes,
+  // one attribute list, rows.
+  StatusCode loadPacketSteps(const PacketBytes& packet, bool last);
   StatusCode loadFirstPacket(const PacketBytes& packet);
   StatusCode loadLevel(LoadContext& ctx);
   StatusCode loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DSFLDDesc* target);

@@ -46,45 +46,57 @@ struct DSBASE::LoadContext {
 StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
   platform::LockGuard guard(lock_);
   const std::uint32_t savedLogging = props_.changeLogging;
+  const bool first = loadState_ == LoadState::NoFields;
   StatusCode s = status::kOk;
   try {
-    if (packet && packet.length() < 0) return status::kMismatch;
-    if (!packet) last = true;
-
-    if (loadState_ == LoadState::NoFields) {
-      s = loadFirstPacket(packet);
-      if (isSuccess(s) && last) parkReader();
-      props_.changeLogging = savedLogging;
-      return s;
-    }
-    if (loadState_ == LoadState::Complete && parkedReader_ && !activeReader_) reactivateReader();
-    if (!activeReader_) return status::kNotPartial;
-
-    props_.changeLogging = 0;
-    if (packet) {
-      s = activeReader_->OpenNextPacket(packet);
-      const ReaderState* st = readerState(activeReader_.get());
-      if (isSuccess(s) && st) {
-        if (st->hasRowDataOffset && st->rowCount == 0) {
-          // Nothing to read: the reader has let the packet go already.
-        } else if (st->hasMetadata && !st->hasRowDataOffset && st->rowCount > 0) {
-          s = status::kMismatch;
-        } else {
-          LoadContext ctx;
-          ctx.reader = activeReader_.get();
-          ctx.packetLength = static_cast<std::uint32_t>(packet.length());
-          ctx.xml = activeReader_->TextMode() != 0;
-          std::uint32_t live = 0;
-          s = loadRows(ctx, st->rowCount, true, false, 0, &live);
-        }
-      }
-    }
-    if (isSuccess(s) && last) parkReader();
+    s = loadPacketSteps(packet, last);
   } catch (const std::bad_alloc&) {
     s = status::kNoMemory;
+    if (first) {
+      // As any failed first load: no fields, no reader.
+      fields_.clear();
+      activeReader_.reset();
+      loadState_ = LoadState::NoFields;
+    }
   }
-  props_.changeLogging = savedLogging;
+  // Logging is off while rows are appended and in a change set while it loads; the flag is
+  // the same in every nested dataset.
+  WriteProperty(prop::kChangeLogging, savedLogging);
   return s;
+}
+
+StatusCode DSBASE::loadPacketSteps(const PacketBytes& packet, bool last) {
+  if (packet && packet.length() < 0) return status::kMismatch;
+  if (!packet) last = true;
+
+  if (loadState_ == LoadState::NoFields) {
+    const StatusCode s = loadFirstPacket(packet);
+    if (isSuccess(s) && last) parkReader();
+    return s;
+  }
+  if (loadState_ == LoadState::Complete && parkedReader_ && !activeReader_) reactivateReader();
+  if (!activeReader_) return status::kNotPartial;
+
+  props_.changeLogging = 0;
+  if (packet) {
+    OSTREL_RETURN_IF_ERROR(activeReader_->OpenNextPacket(packet));
+    const ReaderState* st = readerState(activeReader_.get());
+    if (!st) return status::kMismatch;
+    if (st->hasRowDataOffset && st->rowCount == 0) {
+      // Nothing to read: the reader has let the packet go already.
+    } else if (st->hasMetadata && !st->hasRowDataOffset && st->rowCount > 0) {
+      return status::kMismatch;
+    } else {
+      LoadContext ctx;
+      ctx.reader = activeReader_.get();
+      ctx.packetLength = static_cast<std::uint32_t>(packet.length());
+      ctx.xml = activeReader_->TextMode() != 0;
+      std::uint32_t live = 0;
+      OSTREL_RETURN_IF_ERROR(loadRows(ctx, st->rowCount, true, false, 0, &live));
+    }
+  }
+  if (last) parkReader();
+  return status::kOk;
 }
 
 void DSBASE::parkReader() {

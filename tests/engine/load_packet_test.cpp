@@ -114,6 +114,7 @@ TEST(LoadPacket, ChangeSetCountsEveryRowAsLive) {
   ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
   EXPECT_EQ(property(*ds, 7), 1u);
   EXPECT_EQ(property(*ds, 5), 2u);
+  EXPECT_EQ(property(*ds, 0), 1u);  // logging was off only while the change set loaded
   EXPECT_FALSE(internals(ds).changeLog().exists() && internals(ds).changeLog().count() > 0);
 }
 
