@@ -479,6 +479,19 @@ StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<X
 
 }  // namespace
 
+std::uint32_t xmlValueWord(std::uint32_t columnWord, std::string_view subtype) {
+  if (packet_word::typeOf(columnWord) != packet_word::kBytes) return columnWord;
+  std::uint32_t type;
+  if (subtype == "Text") {
+    type = packet_word::kString;
+  } else if (subtype == "WideText") {
+    type = packet_word::kUniString;
+  } else {
+    return columnWord;
+  }
+  return (columnWord & ~0x003F0000u) | (type << 16);
+}
+
 StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
                                std::unique_ptr<XmlFLDConv>& out) {
   out.reset();

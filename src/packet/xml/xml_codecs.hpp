@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/status_codes.hpp"
 #include "packet/binary/value_codecs.hpp"
@@ -305,6 +306,11 @@ class FLDAlwaysNull final : public XmlFLDConv {
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
+
+// The word whose codec serves the row values of a column in the XML form: a bytes column whose
+// SUBTYPE text is exactly "Text" carries 8-bit strings, one with "WideText" UTF-16 strings (the
+// other bits of the word unchanged); every other column its own word.
+std::uint32_t xmlValueWord(std::uint32_t columnWord, std::string_view subtype);
 
 // Picks the codec for a packet type word in the XML form. 0x2710 when the word has none
 // (widths without a codec, a varying prefix other than 1, 2 or 4, array and varying together).

@@ -122,10 +122,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-std::uint32_t withPacketType(std::uint32_t word, std::uint32_t type) {
-  return (word & ~0x003F0000u) | (type << 16);
-}
-
 }  // namespace
 
 bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
@@ -547,14 +543,10 @@ StatusCode XmlWriter::slotCodecFactory(void* context, const PacketColumnDesc& co
   if (it == self->columnIndex_.end() || it->first != &column) return status::kInvalidFieldType;
   const auto [level, index] = it->second;
   const LevelXml& l = self->lx_[level];
-  std::uint32_t word = column.typeWord;
-  if (pw::typeOf(word) == pw::kBytes) {
-    // Memo values travel as strings, the column keeps "bin.hex".
-    if (l.subtypes[index] == "Text") word = withPacketType(word, pw::kString);
-    if (l.subtypes[index] == "WideText") word = withPacketType(word, pw::kUniString);
-  }
+  // Memo values travel as strings; the column keeps "bin.hex".
   std::unique_ptr<XmlFLDConv> codec;
-  OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word, &self->x_, codec));
+  OSTREL_RETURN_IF_ERROR(
+      CreateXmlValueCodec(xmlValueWord(column.typeWord, l.subtypes[index]), &self->x_, codec));
   codec->setTagName(l.tags[index].c_str());
   *out = std::move(codec);
   return status::kOk;
