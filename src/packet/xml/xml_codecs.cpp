@@ -98,7 +98,8 @@ std::uint8_t* XmlFLDConv::emitScalar(std::uint8_t* pos, const char* text,
     std::memcpy(pos, text, length);
     return pos + length;
   }
-  return context_->WritePreparedValue(pos, prefix_, text, length);
+  // Number, date and boolean texts are ASCII without markup: nothing to convert or escape.
+  return XMLPACKET::WritePlainValue(pos, prefix_, text, length);
 }
 
 std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
@@ -308,7 +309,9 @@ std::uint8_t* FLDBinary::writeValue(std::uint8_t* pos, const void* value, std::i
   if (!text) return pos;
   const std::size_t m = types::encodeBase64(static_cast<const std::uint8_t*>(value), n,
                                             reinterpret_cast<char*>(text));
-  return emitCounted(pos, reinterpret_cast<const char*>(text), m);
+  // The base64 alphabet holds nothing to convert or escape.
+  if (prefix_.empty()) return context_->WriteRaw(pos, {reinterpret_cast<const char*>(text), m});
+  return XMLPACKET::WritePlainValue(pos, prefix_, reinterpret_cast<const char*>(text), m);
 }
 std::size_t FLDBinary::maxWriteLength(const void*, std::int32_t length) const {
   // Base64 text holds nothing that escaping or conversion lengthens.

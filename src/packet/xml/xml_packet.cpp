@@ -340,6 +340,15 @@ void XMLPACKET::prepareAttributePrefix(const char* tagName, std::string& out) {
   out.append("=\"");
 }
 
+std::uint8_t* XMLPACKET::WritePlainValue(std::uint8_t* pos, std::string_view prefix,
+                                         const char* text, std::size_t length) {
+  pos = put(pos, prefix);
+  std::memcpy(pos, text, length);
+  pos += length;
+  *pos++ = '"';
+  return pos;
+}
+
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);

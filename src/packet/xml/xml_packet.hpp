@@ -106,6 +106,10 @@ class XMLPACKET {
   // ` tag="` with the tag name converted by the attribute-name rule, so that a row value can be
   // written by one copy, the escaped text and a closing quote.
   void prepareAttributePrefix(const char* tagName, std::string& out);
+  // Prefix + text + `"` for a text that needs neither conversion nor escaping in any output
+  // (ASCII without markup characters: the texts of numbers, dates, booleans and base64).
+  static std::uint8_t* WritePlainValue(std::uint8_t* pos, std::string_view prefix, const char* text,
+                                       std::size_t length);
   // Prefix + converted, escaped row-value text + `"`.
   std::uint8_t* WritePreparedValue(std::uint8_t* pos, std::string_view prefix, const char* text,
                                    std::size_t length);
