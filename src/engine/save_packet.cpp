@@ -351,9 +351,13 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     const Action action = level.actions[f - 1];
     if (action == Action::Skip) continue;
     if (action == Action::LinkField) {
-      std::uint8_t v[4];
-      storeU32(v, record);
-      OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, v));
+      // As wide as the field (and a decimal's 18 bytes): a damaged packet may have marked a
+      // wider field as the link.
+      const std::size_t width = std::max<std::size_t>(fields_[f - 1].iFldLen, 4) + 18;
+      if (ctx.valueScratch.size() < width) ctx.valueScratch.resize(width);
+      std::memset(ctx.valueScratch.data(), 0, width);
+      storeU32(ctx.valueScratch.data(), record);
+      OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, ctx.valueScratch.data()));
       continue;
     }
     const std::uint8_t state = nulls[f - 1];

@@ -233,6 +233,23 @@ TEST(LoadPacket, FailuresReturnTheirStatus) {
   EXPECT_EQ(loadInto(*defined, good), status::kNotPartial);
 }
 
+// A nested level whose link column is not a 4-byte integer loads and saves inside its bounds.
+TEST(LoadPacket, OddLinkColumnStaysInBounds) {
+  PacketBuilder b(4);
+  b.col("ID", kInt32)
+      .col("Kids", nestedWord(2))
+      .col("V", kInt32)
+      .col("L", kFloat, 0x08)
+      .dsAttr("CHANGE_LOG", kLogList, list32({1, 0, 4}))
+      .endLevel();
+  b.row(0).i32(1).i32(1).row(0x04).i32(10).v(le<double>(1.0));
+  ASSERT_EQ(b.failure, status::kOk);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  Bytes out;
+  EXPECT_EQ(saveFrom(*ds, out), status::kOk);
+}
+
 // Every strict prefix of every sample packet, and every single damaged byte, fails cleanly (or
 // loads) without reading outside the packet; the sanitizer build checks the last part.
 TEST(LoadPacket, TruncatedAndDamagedPacketsFailCleanly) {
