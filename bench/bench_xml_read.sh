@@ -80,7 +80,16 @@ for kind in cp u8; do
   bytes=$(stat -c %s "$file")
   conv=$(best_of "$cli" "$file" "$work/back.bin" --format binary)
   pugi=$(peer_best "$file")
-  lint=$(best_of xmllint --stream --noout "$file")
+  lint_file=$file
+  if [ "$kind" = cp ]; then
+    # The code-page document declares no encoding, which xmllint would read as UTF-8: it gets a
+    # copy that names the code page (windows-1252, the benchmark's).
+    lint_file=$work/cp-declared.xml
+    decl_end=$(head -c 512 "$file" | grep -bo '?>' | head -n 1 | cut -d: -f1)
+    { printf '<?xml version="1.0" encoding="windows-1252" standalone="yes"?>'
+      tail -c +$((decl_end + 3)) "$file"; } >"$lint_file"
+  fi
+  lint=$(best_of xmllint --stream --noout "$lint_file")
   echo "$label: $file"
   line "  ostrel2xml --format binary" "$bytes" "$conv"
   line "  pugixml in-place parse + walk" "$bytes" "$pugi"

@@ -475,6 +475,17 @@ TEST(XmlReadPath, NoPrefixOfAPacketReadsOutsideIt) {
       EXPECT_EQ(dump.find('!'), std::string::npos) << dump;
     }
   }
+  // Damaged copies: bytes replaced by markup characters, quotes, zeros and high bytes.
+  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\t', '\0', '&', '#', '\xE9', '\xFF'};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = doc;
+    for (int k = 0; k < 1 + round % 4; ++k)
+      damaged[next() % damaged.size()] = kBytes[next() % sizeof kBytes];
+    Reader r(damaged, round % 2 == 0);
+    r.dump();
+  }
 }
 
 TEST(XmlReadPath, FurtherPacketsAppendRows) {
