@@ -362,6 +362,9 @@ std::uint32_t Attr_List::nextUnused() {
 void destroyTokenizer(XMLTOKENIZER* tokenizer) { delete tokenizer; }
 
 StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) {
+  // Each text is a document of its own: elements left open by an earlier one (its root) do not
+  // count against this one's nesting.
+  depth_ = 0;
   converted_.reset();
   narrowed_.clear();
   start_ = tokenStart_ = cur_ = end_ = nullptr;

@@ -506,6 +506,17 @@ TEST(XmlReadPath, FurtherPacketsAppendRows) {
     ASSERT_EQ(r.readRows(out, 0, ""), 0u);
   }
   EXPECT_EQ(out, "C A " + word("i4") + " 10\nT\nR0 1\nR0 2\nR0 3\nR0 4\n");
+  // Roots left open by earlier packets never add up to the nesting limit.
+  const std::string withRoot = "<DATAPACKET><ROWDATA><ROW A=\"5\"/></ROWDATA></DATAPACKET>";
+  for (int i = 0; i < 80; ++i) {
+    PacketBytes p;
+    PacketBytes::allocate(static_cast<std::int32_t>(withRoot.size()), p);
+    std::memcpy(p.data(), withRoot.data(), withRoot.size());
+    ASSERT_EQ(r.path().openNext(r.state(), p), 0u);
+    std::string rows;
+    ASSERT_EQ(r.readRows(rows, 0, ""), 0u);
+    ASSERT_EQ(rows, "R0 5\n") << i;
+  }
   PacketBytes binary;
   PacketBytes::allocate(4, binary);
   std::memset(binary.data(), 0, 4);
