@@ -317,7 +317,11 @@ StatusCode XmlWriter::writeFieldElement(const PacketColumnDesc& column, const st
   std::string_view typeName;
   OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(column.typeWord, typeName, *width));
   push("FIELD");
-  if (differs) commit(x_.WriteXmlAttribute(out(), "fieldname", column.name));
+  if (differs) {
+    commit(x_.WriteXmlAttribute(
+        out(), "fieldname",
+        std::string_view(column.name, strnlen(column.name, sizeof column.name))));
+  }
   commit(x_.WriteXmlAttribute(out(), "attrname", tag.c_str()));
   commit(x_.WriteXmlAttribute(out(), "fieldtype", typeName));
   if (column.attributeWord & faReadonly) commit(x_.WriteXmlAttribute(out(), "readonly", "true"));
@@ -331,6 +335,7 @@ StatusCode XmlWriter::writeFieldElement(const PacketColumnDesc& column, const st
 
 StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& column) {
   state_ = &state;
+  if (!state.buffer) return status::kNotApplicable;  // the packet was handed over
   if (std::strncmp(column.name, "RowState", sizeof column.name) == 0) return status::kNotApplicable;
   std::uint32_t cur = state.currentLevel;
   while (state.levels[cur].complete()) {
@@ -436,7 +441,8 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
                                      std::uint32_t typeWord, std::uint32_t length,
                                      const void* value) {
   state_ = &state;
-  if (state.rowCount != 0) return status::kNotApplicable;
+  if (!state.buffer || state.rowCount != 0) return status::kNotApplicable;
+  if (scope > 1) return status::kInvalidParameter;
   const std::uint32_t cur = state.currentLevel;
   if (!x_.hasMetadata()) {
     if (!value) state.currentLevel = state.levels[cur].parent;
@@ -633,6 +639,7 @@ StatusCode XmlWriter::completeRows(WriterState& state) {
 StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
                                   const void* value) {
   state_ = &state;
+  if (!state.buffer) return status::kNotApplicable;
   if (!state.slotsPrepared) {
     if (state.slotsFailed || isFailure(prepareSlots(state))) return kSlotsFailed;
   }
@@ -708,6 +715,7 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
 
 StatusCode XmlWriter::endNestedRows(WriterState& state) {
   state_ = &state;
+  if (!state.buffer) return status::kNotApplicable;
   const std::uint32_t cur = state.currentLevel;
   ColumnLevel& level = state.levels[cur];
   if (cur == 0 || level.slotIndex != 0 || level.deferredCountAt == kNoPosition)

@@ -93,6 +93,15 @@ TEST(XmlWriteRefusal, CallsOutOfPlace) {
     ASSERT_EQ(w.i32(5), 0u);
     EXPECT_EQ(w->EndNestedRows(), 0x2A04u);  // the rows were counted
   }
+  {  // anything but a new rows-only packet after the packet was taken
+    Writer w(kModeUtf8);
+    ASSERT_EQ(w.begin(2), 0u);
+    ASSERT_EQ(w.col("ID", kI4), 0u);
+    w.take();
+    EXPECT_EQ(w.col("MORE", kI4), 0x2A04u);
+    EXPECT_EQ(w.row(0), 0x2A04u);
+    EXPECT_EQ(w.attrI32(1, "LCID", 1033), 0x2A04u);
+  }
   {  // a blank row status
     Writer w(kModeUtf8);
     ASSERT_EQ(w.begin(1), 0u);
