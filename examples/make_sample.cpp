@@ -142,19 +142,19 @@ StatusCode writeOrders(ostrel::TDATAPACKET_WRITE* w, PacketBytes* out) {
       .attribute(1, "CHANGE_LOG", kLog, changeLog({4, 1, 8, 2, 0, 2, 5, 0, 4}))
       .attribute(1, "TABLENAME", 0x00490001, Bytes{6, 'O', 'R', 'D', 'E', 'R', 'S'});
 
-  p.row(0x01).i32(1).text("Ada Lovelace").money("000000012345").f64(stamp(738960, 10));
+  p.row(0x01).i32(1).text("Mira Okafor").money("000000012345").f64(stamp(738960, 10));
   p.i16(0).text("Deliver after 5 pm.\r\nRing twice.").i32(2);
-  p.row(0).text("Difference engine").i16(1).f64(100.0);
-  p.row(0).text("Punched cards").i16(20).f64(1.15);
-  p.row(0x02).i32(2).text("Charles Babbage").money("000000000999").f64(stamp(738961, 9));
+  p.row(0).text("Brass hinge").i16(1).f64(100.0);
+  p.row(0).text("Oak panel").i16(20).f64(1.15);
+  p.row(0x02).i32(2).text("Tomas Brandt").money("000000000999").f64(stamp(738961, 9));
   p.i16(1).null().i32(0);
-  p.row(0).i32(3).text("Grace Hopper").money("000000100000").null().i16(1).null().i32(1);
-  p.row(0).text("Compiler").i16(1).f64(1000.0);
+  p.row(0).i32(3).text("Lena Vasquez").money("000000100000").null().i16(1).null().i32(1);
+  p.row(0).text("Wall bracket").i16(1).f64(1000.0);
   p.row(0x08).unchanged().unchanged().money("000000015000").unchanged().i16(1);
   p.unchanged().unchanged();
-  p.row(0x04).i32(5).text("Alan Turing").money("000000004200").f64(stamp(738963, 14));
+  p.row(0x04).i32(5).text("Ivo Marek").money("000000004200").f64(stamp(738963, 14));
   p.i16(0).text("Urgent").i32(1);
-  p.row(0x04).text("Bombe").i16(2).f64(21.0);
+  p.row(0x04).text("Copper pipe").i16(2).f64(21.0);
   if (p.status != 0) return p.status;
   return w->TakePacket(out);
 }
