@@ -99,6 +99,15 @@ TEST(XmlOutputConversion, RulesByFlags) {
   }
 }
 
+TEST(XmlOutputConversion, CharactersBeyondTheBmpAreOneUtf8Sequence) {
+  // U+1F600 in code page 54936 reaches UTF-16 as a surrogate pair: four UTF-8 bytes, not two
+  // encoded halves.
+  XMLPACKET x(13, false, 54936);
+  std::string buffer;
+  EXPECT_EQ(x.CodePageToUtf8(std::string_view("a\x94\x39\xFC\x36", 5), buffer),
+            "a\xF0\x9F\x98\x80");
+}
+
 TEST(XmlOutputConversion, ReferencesForEveryNonAsciiCharacter) {
   std::string buffer;
   // A four-byte sequence is one code point; text without high bytes is returned as it is.
