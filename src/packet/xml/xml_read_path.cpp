@@ -65,6 +65,14 @@ const std::uint8_t* bytesOf(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The engine sizes its record store from the reader's row count. No XML row has fewer than
+// one start tag of its own, so the tags still to come bound the rows from above; the rows
+// themselves still end at the end tag of ROWDATA.
+void boundRowCount(ReaderState& state, const XMLTOKENIZER& tok) {
+  const std::size_t tags = tok.countTagStarts();
+  state.rowCount = tags < kOpenRowCount - 1 ? static_cast<std::uint32_t>(tags) : kOpenRowCount;
+}
+
 // How a column's values are decoded (chosen once, when the slots are prepared).
 enum class ValueRead : std::uint8_t { Fixed, Repeat, String8, String16, Bytes, Nested };
 
@@ -223,7 +231,7 @@ StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
   tok().RestorePosition();
 
   state.holdPacket(packet, 0);
-  state.rowCount = kOpenRowCount;
+  boundRowCount(state, tok());
   state.nextRow = 1;
   state.currentLevel = 0;
   for (ColumnLevel& level : state.levels) level.slotIndex = 0;
@@ -493,6 +501,7 @@ StatusCode XmlReader::finishMetadata(ReaderState& state) {
   metadataFinished_ = true;
   rowDataPending_ = true;
   state.currentLevel = 0;
+  boundRowCount(state, tok());
   const StatusCode s = buildCodecs(state);
   if (isFailure(s)) {
     state.slotFailure = s;

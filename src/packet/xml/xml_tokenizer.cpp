@@ -450,6 +450,17 @@ StatusCode XMLTOKENIZER::convert() {
 
 void XMLTOKENIZER::skipWs() { cur_ = skipWsFrom(cur_, end_); }
 
+std::size_t XMLTOKENIZER::countTagStarts() const {
+  std::size_t n = 0;
+  for (const char* p = cur_; p && p < end_;) {
+    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end_ - p));
+    if (!lt) break;
+    p = static_cast<const char*>(lt) + 1;
+    if (p >= end_ || *p != '/') ++n;
+  }
+  return n;
+}
+
 StatusCode XMLTOKENIZER::push(std::string_view name) {
   if (depth_ >= kMaxDepth) return status::kMismatch;
   if (depth_ < savedDepth_) {

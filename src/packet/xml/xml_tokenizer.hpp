@@ -111,6 +111,9 @@ class XMLTOKENIZER {
   }
   // Work buffers of the string decoders, reused for every value read from this text.
   types::TextScratch& textScratch() { return textScratch_; }
+  // Start and empty-element tags (a "<" not followed by "/") from the cursor to the text end:
+  // an upper bound of the elements still to come, found with one fast scan.
+  std::size_t countTagStarts() const;
   // Bytes from the cursor to the text end.
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - cur_); }
 

@@ -494,6 +494,8 @@ TEST(XmlReadPath, FurtherPacketsAppendRows) {
       "</METADATA><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>");
   std::string out;
   ASSERT_EQ(r.readLevel(out, 0), 0u);
+  // The row count the engine sizes its records by: the tags still to come, an upper bound.
+  EXPECT_EQ(r.state().rowCount, 2u);
   ASSERT_EQ(r.readRows(out, 0, ""), 0u);
   for (const char* next :
        {"<ROWDATA><ROW A=\"2\"/><ROW A=\"3\"/></ROWDATA>",
@@ -503,6 +505,7 @@ TEST(XmlReadPath, FurtherPacketsAppendRows) {
     PacketBytes::allocate(static_cast<std::int32_t>(std::strlen(next)), p);
     std::memcpy(p.data(), next, std::strlen(next));
     ASSERT_EQ(r.path().openNext(r.state(), p), 0u);
+    EXPECT_EQ(r.state().rowCount, next[1] == 'R' ? 3u : 2u);
     ASSERT_EQ(r.readRows(out, 0, ""), 0u);
   }
   EXPECT_EQ(out, "C A " + word("i4") + " 10\nT\nR0 1\nR0 2\nR0 3\nR0 4\n");
