@@ -23,6 +23,8 @@ T load(const void* p) {
 }
 
 constexpr std::size_t kScalarTextBound = XmlFLDConv::kScalarTextBound;
+// Counted values longer than this are measured for their reservation.
+constexpr std::size_t kMeasuredLength = 4096;
 static_assert(kScalarTextBound >= types::kNumberTextCapacity);
 static_assert(kScalarTextBound >= types::kTemporalTextCapacity);
 static_assert(kTextAreaSize >= kScalarTextBound);
@@ -269,8 +271,12 @@ std::uint8_t* FLDCVar::writeValue(std::uint8_t* pos, const void* value, std::int
   if (!value || length < 0) return pos;
   return emitCounted(pos, static_cast<const char*>(value), static_cast<std::size_t>(length));
 }
-std::size_t FLDCVar::maxWriteLength(const void*, std::int32_t length) const {
-  return emitBound(length > 0 ? static_cast<std::size_t>(length) : 0);
+std::size_t FLDCVar::maxWriteLength(const void* value, std::int32_t length) const {
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  // Long texts (memos) are measured rather than reserved six times over.
+  if (n > kMeasuredLength && value)
+    return prefix_.size() + context_->rowValueBound(static_cast<const char*>(value), n) + 2;
+  return emitBound(n);
 }
 
 std::uint8_t* FLDUnicode::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
@@ -279,10 +285,22 @@ std::uint8_t* FLDUnicode::writeValue(std::uint8_t* pos, const void* value, std::
   if (n == kFailed) return pos;
   return emitCounted(pos, reinterpret_cast<const char*>(context_->scratch(0)), n);
 }
-std::size_t FLDUnicode::maxWriteLength(const void*, std::int32_t length) const {
+std::size_t FLDUnicode::maxWriteLength(const void* value, std::int32_t length) const {
   // Every unit becomes at most 8 bytes of references, or 6 when an ASCII unit is escaped.
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-  return prefix_.size() + 4 * n + 8;
+  if (n <= kMeasuredLength || !value) return prefix_.size() + 4 * n + 8;
+  const auto* units = static_cast<const std::uint8_t*>(value);
+  std::size_t bound = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned unit = units[i] | units[i + 1] << 8;
+    if (unit >= 0x80) {
+      bound += 8;
+    } else {
+      const bool markup = std::strchr("<>&'\"\r\n\t\\", static_cast<int>(unit)) != nullptr;
+      bound += markup ? 6 : 1;  // strchr also finds the terminator: a zero unit counts 6
+    }
+  }
+  return prefix_.size() + bound + 8;
 }
 std::size_t FLDUnicode::encode(const void* value, std::int32_t length) {
   const auto* units = static_cast<const std::uint8_t*>(value);

@@ -340,6 +340,19 @@ void XMLPACKET::prepareAttributePrefix(const char* tagName, std::string& out) {
   out.append("=\"");
 }
 
+std::size_t XMLPACKET::rowValueBound(const char* text, std::size_t length) const {
+  std::size_t bound = length;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (p[i] >= 0x80) {
+      bound += 2;  // one code-page byte becomes at most three UTF-8 bytes
+    } else if (kSpecial[p[i]]) {
+      bound += 5;  // the longest escape is six bytes
+    }
+  }
+  return bound;
+}
+
 std::uint8_t* XMLPACKET::WritePlainValue(std::uint8_t* pos, std::string_view prefix,
                                          const char* text, std::size_t length) {
   pos = put(pos, prefix);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_write_path.hpp"
 
@@ -126,6 +127,31 @@ TEST(XmlOutputDeclaration, FollowsTheOutputFlag) {
   EXPECT_EQ(x.DeclarationLength(), 57u);
   x.setMode(5);  // UTF-8 output is never cleared
   EXPECT_TRUE(x.utf8Output());
+}
+
+TEST(XmlOutputBounds, ReservationsHoldForLongAndAdversarialValues) {
+  // Each value is written into a buffer of exactly the size its codec asks for.
+  const std::string quotes(10000, '"'), high(10000, '\xE9'), mixed = std::string(5000, '<') + high;
+  std::u16string wide(6000, u'\u20AC');
+  wide += std::u16string(6000, u'&');
+  for (const std::uint32_t mode : {5u, 13u}) {
+    XMLPACKET x(mode, true, 1252);
+    std::unique_ptr<XmlFLDConv> text, uni;
+    ASSERT_EQ(CreateXmlValueCodec(0x00490004u, &x, text), 0u);
+    ASSERT_EQ(CreateXmlValueCodec(0x004A0002u, &x, uni), 0u);
+    text->setTagName("T");
+    uni->setTagName("U");
+    for (const std::string* v : {&quotes, &high, &mixed}) {
+      const auto n = static_cast<std::int32_t>(v->size());
+      std::vector<std::uint8_t> out(text->maxWriteLength(v->data(), n));
+      const std::uint8_t* end = text->writeValue(out.data(), v->data(), n);
+      EXPECT_LE(static_cast<std::size_t>(end - out.data()), out.size());
+    }
+    const auto n = static_cast<std::int32_t>(2 * wide.size());
+    std::vector<std::uint8_t> out(uni->maxWriteLength(wide.data(), n));
+    const std::uint8_t* end = uni->writeValue(out.data(), wide.data(), n);
+    EXPECT_LE(static_cast<std::size_t>(end - out.data()), out.size());
+  }
 }
 
 TEST(XmlTagNames, Derivation) {
