@@ -275,7 +275,7 @@ std::size_t FLDCVar::maxWriteLength(const void* value, std::int32_t length) cons
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
   // Long texts (memos) are measured rather than reserved six times over.
   if (n > kMeasuredLength && value)
-    return prefix_.size() + context_->rowValueBound(static_cast<const char*>(value), n) + 2;
+    return prefix_.size() + XMLPACKET::escapedBound(static_cast<const char*>(value), n) + 2;
   return emitBound(n);
 }
 
@@ -372,27 +372,38 @@ std::int32_t repeatCount(const void* value, std::int32_t length, std::uint32_t e
 
 std::uint8_t* FLDCRepeat::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
   if (!value) return pos;
+  if (!prefix_.empty()) {
+    // A row value: the list is one attribute.
+    attributeText(value, length, text_);
+    return context_->WritePreparedValue(pos, prefix_, text_.data(), text_.size());
+  }
   const std::uint32_t stride = element_->recordBytes();
   const std::int32_t count = repeatCount(value, length, stride);
   const auto* item = static_cast<const std::uint8_t*>(value) + 4;
-  if (!prefix_.empty()) {
-    // A row value: the list is one attribute.
-    text_.clear();
-    for (std::int32_t i = 0; i < count; ++i, item += stride) {
-      if (i) text_.push_back(' ');
-      const std::size_t at = text_.size();
-      text_.resize(at + element_->maxWriteLength(item, 0));
-      auto* start = reinterpret_cast<std::uint8_t*>(text_.data()) + at;
-      text_.resize(at + static_cast<std::size_t>(element_->writeValue(start, item, 0) - start));
-    }
-    return context_->WritePreparedValue(pos, prefix_, text_.data(), text_.size());
-  }
   for (std::int32_t i = 0; i < count; ++i, item += stride) {
     if (i) pos = context_->WriteRaw(pos, " ");
     pos = element_->writeValue(pos, item, 0);
   }
   return pos;
 }
+
+std::size_t FLDCRepeat::attributeText(const void* value, std::int32_t length, std::string& out) {
+  // Grown element by element, so a long list (a change log) takes what its text needs.
+  out.clear();
+  if (!value) return 0;
+  const std::uint32_t stride = element_->recordBytes();
+  const std::int32_t count = repeatCount(value, length, stride);
+  const auto* item = static_cast<const std::uint8_t*>(value) + 4;
+  for (std::int32_t i = 0; i < count; ++i, item += stride) {
+    if (i) out.push_back(' ');
+    const std::size_t at = out.size();
+    out.resize(at + element_->maxWriteLength(item, 0));
+    auto* start = reinterpret_cast<std::uint8_t*>(out.data()) + at;
+    out.resize(at + static_cast<std::size_t>(element_->writeValue(start, item, 0) - start));
+  }
+  return out.size();
+}
+
 std::size_t FLDCRepeat::maxWriteLength(const void* value, std::int32_t length) const {
   if (!value) return 0;
   const std::int32_t count = repeatCount(value, length, element_->recordBytes());

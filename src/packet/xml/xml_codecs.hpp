@@ -289,6 +289,7 @@ class FLDCRepeat final : public XmlFLDConv {
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
+  std::size_t attributeText(const void* value, std::int32_t length, std::string& out) override;
   XmlFLDConv* element() const { return element_.get(); }
 
  private:

@@ -340,12 +340,14 @@ void XMLPACKET::prepareAttributePrefix(const char* tagName, std::string& out) {
   out.append("=\"");
 }
 
-std::size_t XMLPACKET::rowValueBound(const char* text, std::size_t length) const {
+std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
   std::size_t bound = length;
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   for (std::size_t i = 0; i < length; ++i) {
     if (p[i] >= 0x80) {
-      bound += 2;  // one code-page byte becomes at most three UTF-8 bytes
+      // A code-page byte becomes at most three UTF-8 bytes; a UTF-8 sequence of two to four
+      // bytes a reference of at most ten.
+      bound += 3;
     } else if (kSpecial[p[i]]) {
       bound += 5;  // the longest escape is six bytes
     }

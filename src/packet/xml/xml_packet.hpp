@@ -120,10 +120,10 @@ class XMLPACKET {
                            ScanKind scan) const;
   // Upper bound of the bytes any conversion plus escaping makes of `length` input bytes.
   static std::size_t maxEscapedLength(std::size_t length) { return 6 * length; }
-  // A tight bound for one row value (code-page text), from a scan of the text: what its
-  // conversion and escaping can make of it at most. For long values, whose 6-fold bound would
-  // reserve far more than they need.
-  std::size_t rowValueBound(const char* text, std::size_t length) const;
+  // A tight bound from a scan of the text: what any conversion (UTF-8, references) and escaping
+  // can make of it at most. For long values, whose 6-fold bound would reserve far more than they
+  // need.
+  static std::size_t escapedBound(const char* text, std::size_t length);
   // The three conversions. Each returns the text unchanged when it needs no conversion, else a
   // view into `buffer` (reused, grown as needed). A failed conversion gives an empty view.
   std::string_view CodePageToUtf8(std::string_view text, std::string& buffer);

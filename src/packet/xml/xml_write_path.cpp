@@ -425,7 +425,7 @@ StatusCode XmlWriter::emitKeptColumns(WriterState& state, std::uint32_t level) {
 // when PARAM elements follow it already.
 StatusCode XmlWriter::writeKnownAttribute(const char* name, std::string_view value) {
   OSTREL_RETURN_IF_ERROR(
-      reserve(3 * std::strlen(name) + XMLPACKET::maxEscapedLength(value.size()) + 16));
+      reserve(3 * std::strlen(name) + XMLPACKET::escapedBound(value.data(), value.size()) + 16));
   const std::size_t end = pos_;
   commit(x_.WriteXmlAttribute(out(), name, value));
   const std::size_t length = pos_ - end;
@@ -523,7 +523,8 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     OSTREL_RETURN_IF_ERROR(writeKnownAttribute(name, text));
     knownWritten_.push_back(known);
   } else {
-    OSTREL_RETURN_IF_ERROR(reserve(6 * (std::strlen(name) + text.size()) + 200));
+    OSTREL_RETURN_IF_ERROR(
+        reserve(6 * std::strlen(name) + XMLPACKET::escapedBound(text.data(), text.size()) + 200));
     push("PARAM");
     commit(x_.WriteXmlAttribute(out(), "Name", name));
     commit(x_.WriteXmlAttribute(out(), "Value", text));
