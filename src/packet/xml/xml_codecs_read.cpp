@@ -68,29 +68,12 @@ bool numericReference(const char* text, std::size_t length, std::size_t i, std::
   std::size_t j = i + 2;
   const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
   if (hex) ++j;
-  std::uint64_t v = 0;
-  valid = true;
-  for (; j < length; ++j) {
-    const char c = text[j];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      break;
-    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
-    if (v > 0x10FFFF) {
-      valid = false;
-      v = 0x110000;
-    }
-  }
+  bool tooLarge;
+  std::size_t digits;
+  j = scanReferenceDigits(text, j, length, hex, value, tooLarge, digits);
   while (j < length && text[j] != ';') ++j;
   consumed = (j < length ? j + 1 : length) - i;
-  value = static_cast<std::uint32_t>(v);
-  valid = valid && isValidScalar(value);
+  valid = !tooLarge && isValidScalar(value);
   return true;
 }
 

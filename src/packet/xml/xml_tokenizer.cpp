@@ -132,22 +132,11 @@ bool readCharReference(const Unit* u, std::size_t i, std::size_t n, std::uint32_
   ++j;
   const bool hex = j < n && (u[j] == 'x' || u[j] == 'X');
   if (hex) ++j;
-  std::uint32_t value = 0;
-  std::size_t digits = 0;
-  for (; j < n; ++j, ++digits) {
-    const std::uint32_t c = static_cast<std::uint32_t>(u[j]);
-    std::uint32_t d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      break;
-    value = value * (hex ? 16 : 10) + d;
-    if (value > 0x10FFFF) return false;
-  }
+  std::uint32_t value;
+  bool tooLarge;
+  std::size_t digits;
+  j = scanReferenceDigits(u, j, n, hex, value, tooLarge, digits);
+  if (tooLarge) return false;
   if (digits == 0 || j >= n || u[j] != ';') return false;
   cp = value;
   taken = j + 1 - i;
@@ -210,15 +199,16 @@ void singleByteWalk(const char* text, std::size_t n, const Utf8Table& table, Sin
   }
 }
 
-template <class Unit, class Map>
-bool runResolving(const Unit* u, std::size_t n, const Map& map, std::unique_ptr<char[]>& out,
-                  std::size_t& outLength) {
+// Runs `walk` (a function of a sink) once to count and once to write into a new buffer with a
+// terminating zero; false when the buffer cannot be allocated.
+template <class Walk>
+bool twoPass(const Walk& walk, std::unique_ptr<char[]>& out, std::size_t& outLength) {
   CountSink counter;
-  resolvingWalk(u, n, map, counter);
+  walk(counter);
   out.reset(new (std::nothrow) char[counter.n + 1]);
   if (!out) return false;
   WriteSink writer{out.get()};
-  resolvingWalk(u, n, map, writer);
+  walk(writer);
   out[counter.n] = 0;
   outLength = counter.n;
   return true;
@@ -279,14 +269,8 @@ bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size
         putUtf8(w, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
         table.length[i] = static_cast<std::uint8_t>(w.p - table.bytes[i]);
       }
-      CountSink counter;
-      singleByteWalk(text, length, table, counter);
-      out.reset(new (std::nothrow) char[counter.n + 1]);
-      if (!out) return false;
-      WriteSink writer{out.get()};
-      singleByteWalk(text, length, table, writer);
-      out[counter.n] = 0;
-      outLength = counter.n;
+      if (!twoPass([&](auto& sink) { singleByteWalk(text, length, table, sink); }, out, outLength))
+        return false;
       changed = outLength != length || std::memcmp(out.get(), text, length) != 0;
       if (!changed) out.reset();
       return true;
@@ -295,7 +279,9 @@ bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size
   std::u16string wide;
   if (!platform::multiByteToWide(codePage, std::string_view(text, length), wide)) return false;
   auto identity = [](char16_t c) { return static_cast<std::uint32_t>(c); };
-  if (!runResolving(wide.data(), wide.size(), identity, out, outLength)) return false;
+  if (!twoPass([&](auto& sink) { resolvingWalk(wide.data(), wide.size(), identity, sink); }, out,
+               outLength))
+    return false;
   changed = outLength != length || std::memcmp(out.get(), text, length) != 0;
   if (!changed) out.reset();
   return true;

@@ -153,6 +153,32 @@ class XMLTOKENIZER {
   types::TextScratch textScratch_;
 };
 
+// The digits of a numeric character reference from u[j] (just after "&#", or after its "x" when
+// `hex`): their value, whether it passed U+10FFFF (the value then stops growing), their count,
+// and the index after them.
+template <class Unit>
+std::size_t scanReferenceDigits(const Unit* u, std::size_t j, std::size_t n, bool hex,
+                                std::uint32_t& value, bool& tooLarge, std::size_t& digits) {
+  value = 0;
+  tooLarge = false;
+  digits = 0;
+  for (; j < n; ++j, ++digits) {
+    const auto c = static_cast<std::uint32_t>(u[j]);
+    std::uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    if (!tooLarge) value = value * (hex ? 16 : 10) + d;
+    if (value > 0x10FFFF) tooLarge = true;
+  }
+  return j;
+}
+
 // Deleter of XMLPACKET::tokenizer.
 void destroyTokenizer(XMLTOKENIZER* tokenizer);
 
