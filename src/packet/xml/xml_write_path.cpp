@@ -194,7 +194,6 @@ void XmlWriter::resetDocument(WriterState& state) {
   stackBytes_ = 0;
   documentOpen_ = false;
   rowsStarted_ = false;
-  topAttributesEnded_ = false;
   insertionPoint_ = 0;
   knownWritten_.clear();
   metadataDepth_ = 0;
@@ -451,7 +450,6 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   if (!value) {
     // The end of the current level's attribute list.
     if (scope == 1) OSTREL_RETURN_IF_ERROR(finishLevel(cur));
-    if (cur == 0) topAttributesEnded_ = true;
     state.currentLevel = state.levels[cur].parent;
     return status::kOk;
   }

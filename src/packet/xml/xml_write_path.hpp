@@ -117,7 +117,6 @@ class XmlWriter final : public XmlWritePath {
   std::size_t metadataDepth_ = 0;
   bool documentOpen_ = false;
   bool rowsStarted_ = false;
-  bool topAttributesEnded_ = false;
   std::uint32_t lastColumnLevel_ = 0;  // level and index of the last column written
   std::uint32_t lastColumnIndex_ = 0;
   // Slot preparation: the level and column of each column record, by address.
