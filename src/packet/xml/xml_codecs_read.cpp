@@ -77,6 +77,22 @@ bool numericReference(const char* text, std::size_t length, std::size_t i, std::
   return true;
 }
 
+// True when the text holds a numeric reference of a code point of 0x80 or above, the one kind
+// the shared 8-bit decoder would cut to 8 bits.
+bool hasWideReference(const char* text, std::size_t length) {
+  for (const char* p = text; p < text + length;) {
+    const void* amp = std::memchr(p, '&', static_cast<std::size_t>(text + length - p));
+    if (!amp) return false;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(amp) - text);
+    std::uint32_t cp;
+    bool valid;
+    std::size_t consumed;
+    if (numericReference(text, length, i, cp, valid, consumed) && valid && cp >= 0x80) return true;
+    p = text + i + 1;
+  }
+  return false;
+}
+
 class CountedSink {
  public:
   CountedSink(std::uint8_t* dest, std::size_t capacity) : dest_(dest), capacity_(capacity) {}
@@ -132,7 +148,7 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   types::TextScratch& scratch = tok ? tok->textScratch() : local;
   // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
   const bool convert = textUtf8 && !toUtf8;
-  if (!text || length == 0 || !std::memchr(text, '&', length))
+  if (!text || length == 0 || !hasWideReference(text, length))
     return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
                               capacity);
 

@@ -319,10 +319,12 @@ void Attr_List::parse(std::string_view attrText) {
 }
 
 namespace {
-// Length first, then the first byte: most names in a list differ in one of the two.
+// Names are short: a byte loop after the length check beats a library compare.
 inline bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 }  // namespace
 
