@@ -359,9 +359,10 @@ std::size_t FLDNested::maxWriteLength(const void*, std::int32_t) const {
 namespace {
 // Elements the value holds: its count, but never more than its length carries.
 std::int32_t repeatCount(const void* value, std::int32_t length, std::uint32_t elementBytes) {
+  if (length < 4) return 0;  // not even the count is there
   std::int32_t count = load<std::int32_t>(value);
   if (count < 0) return 0;
-  if (length >= 4 && elementBytes > 0) {
+  if (elementBytes > 0) {
     const auto fit =
         static_cast<std::int32_t>((static_cast<std::uint32_t>(length) - 4) / elementBytes);
     if (count > fit) count = fit;

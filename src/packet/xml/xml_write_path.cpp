@@ -490,6 +490,11 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     n = n > prefix ? n - prefix : 0;
     if (n > 0 && type == pw::kString && bytes[n - 1] == 0) --n;
   }
+  // A fixed-width value shorter than its type says cannot be read: refuse it rather than read
+  // past the bytes the caller handed over.
+  if (!pw::isVarying(typeWord) && !pw::isArrayOfValues(typeWord) && type != pw::kString &&
+      n < static_cast<std::int64_t>(codec->recordBytes()))
+    return status::kInvalidParameter;
   const KnownAttribute* known = findKnownAttribute(name);
   // An element holds each attribute once: a known attribute given twice for the same FIELD or
   // PARAMS keeps its first value there and travels as a PARAM element the second time.
@@ -507,7 +512,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     // An integer given for a boolean attribute (CALCULATED) is written as a boolean text, which
     // is how it reads back.
     bool set = false;
-    for (std::uint32_t i = 0; i < pw::widthOf(typeWord) && i < 8; ++i) set |= bytes[i] != 0;
+    for (std::int64_t i = 0; i < pw::widthOf(typeWord) && i < 8 && i < n; ++i) set |= bytes[i] != 0;
     text = set ? "TRUE" : "FALSE";
   } else {
     codec->attributeText(bytes, static_cast<std::int32_t>(n), attrText_);

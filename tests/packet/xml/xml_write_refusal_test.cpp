@@ -2,6 +2,8 @@
 // calls out of place.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "xml_write_test_util.hpp"
 
 namespace ostrel::xml::test {
@@ -36,6 +38,35 @@ TEST(XmlWriteRefusal, AttributeTypeWithoutXmlForm) {
   const std::uint8_t value[8] = {};
   EXPECT_EQ(w.attr(1, "BIG", 0x00020008u, value, 8), 0x4010u);
   EXPECT_EQ(w.attr(1, "ODD", 0x00010003u, value, 3), 0x2710u);  // no codec for width 3
+}
+
+// A damaged packet can leave an attribute whose value is shorter than its type's width; the
+// writer refuses it instead of reading past the bytes it was given.
+TEST(XmlWriteRefusal, AttributeValueShorterThanItsType) {
+  const struct {
+    std::uint32_t word;
+    std::uint32_t length;
+  } cases[] = {
+      {0x00060004u, 2},  // date
+      {0x00010004u, 3},  // 4-byte integer
+      {0x00050020u, 8},  // packed decimal
+      {0x00080008u, 0},  // date-time
+  };
+  for (const auto& c : cases) {
+    Writer w(kModeUtf8);
+    ASSERT_EQ(w.begin(1), 0u);
+    ASSERT_EQ(w.col("ID", kI4), 0u);
+    const auto value = std::make_unique<std::uint8_t[]>(c.length + 1);
+    EXPECT_EQ(w.attr(1, "SHORT", c.word, value.get(), c.length), 0x2702u) << std::hex << c.word;
+  }
+  // An array of values shorter than its count says writes the elements it holds.
+  Writer w(kModeUtf8);
+  ASSERT_EQ(w.begin(1), 0u);
+  ASSERT_EQ(w.col("ID", kI4), 0u);
+  const std::uint8_t list[6] = {9, 0, 0, 0, 7, 0};  // count 9, one 2-byte element
+  EXPECT_EQ(w.attr(1, "LIST", 0x00820002u, list, 6), 0u);
+  const std::uint8_t cut[2] = {9, 0};  // not even the count
+  EXPECT_EQ(w.attr(1, "CUT", 0x00820002u, cut, 2), 0u);
 }
 
 TEST(XmlWriteRefusal, ValuesThatWereNotFetched) {
