@@ -4,9 +4,11 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,7 +85,73 @@ int compareBinary(std::u16string_view a, std::u16string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// The binary order of UTF-16 units as bytes: each unit big-endian.
+void appendUnits(std::u16string_view text, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[at + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
+    out[at + 2 * i + 1] = static_cast<std::uint8_t>(text[i] & 0xFF);
+  }
+}
+
+void appendCollatorKey(const UCollator* c, const UChar* text, int32_t length,
+                       std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  // Most keys fit in this guess; a longer one is asked for again with its exact size. The
+  // length ICU reports counts the terminating zero byte, which is not kept.
+  std::size_t room = 4 * static_cast<std::size_t>(length) + 16;
+  for (;;) {
+    out.resize(at + room);
+    const int32_t need = ucol_getSortKey(c, text, length, out.data() + at,
+                                         static_cast<int32_t>(room > INT32_MAX ? INT32_MAX : room));
+    if (need <= 0) {
+      out.resize(at);
+      return;
+    }
+    if (static_cast<std::size_t>(need) <= room) {
+      out.resize(at + static_cast<std::size_t>(need) - 1);
+      return;
+    }
+    room = static_cast<std::size_t>(need);
+  }
+}
+
 }  // namespace
+
+void appendSortKeyWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view text,
+                       std::vector<std::uint8_t>& out) {
+  const UCollator* c = collatorFor(lcid, ignoreCase);
+  if (!c) return appendUnits(text, out);
+  appendCollatorKey(c, reinterpret_cast<const UChar*>(text.data()),
+                    static_cast<int32_t>(text.size()), out);
+}
+
+void appendSortKeyAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage,
+                       std::string_view text, std::vector<std::uint8_t>& out) {
+  thread_local std::u16string wide;
+  if (codePage == kCodePageUtf8 && collatorFor(lcid, ignoreCase)) {
+    // The UTF-8 comparison reads each ill-formed sequence as one U+FFFD; decode the same way.
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t units = 0;
+    wide.resize(text.size() + 1);
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                         &units, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                         &err);
+    if (U_SUCCESS(err)) {
+      appendSortKeyWide(lcid, ignoreCase, std::u16string_view(wide.data(), units), out);
+      return;
+    }
+  }
+  if (!multiByteToWide(codePage, text, wide)) {
+    // No usable code page: the comparison falls back to the bytes.
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    if (!text.empty()) std::memcpy(out.data() + at, text.data(), text.size());
+    return;
+  }
+  appendSortKeyWide(lcid, ignoreCase, wide, out);
+}
 
 int compareWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view a, std::u16string_view b) {
   const UCollator* c = collatorFor(lcid, ignoreCase);

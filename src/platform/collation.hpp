@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -13,6 +14,16 @@ int compareWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view a, std:
 // CompareStringA role: the 8-bit texts are decoded with `codePage` and compared as compareWide.
 int compareAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage, std::string_view a,
                 std::string_view b);
+
+// Sort keys: byte strings whose unsigned lexicographic order (bytewise, then the shorter first)
+// is the order compareWide / compareAnsi give the same texts under the same locale and case
+// rule, equal keys for texts that compare equal. The key is appended to `out` without a
+// terminator; a bulk sort keys every text once and then compares bytes. May throw
+// std::bad_alloc when `out` grows.
+void appendSortKeyWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view text,
+                       std::vector<std::uint8_t>& out);
+void appendSortKeyAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage,
+                       std::string_view text, std::vector<std::uint8_t>& out);
 
 // IsValidLocale role: true when the LCID maps to a known locale.
 bool isValidLocale(std::uint32_t lcid);

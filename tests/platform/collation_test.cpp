@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ostrel::platform {
 namespace {
 
@@ -40,6 +43,118 @@ TEST(Collation, CompareAnsiDecodesWithTheCodePage) {
   EXPECT_EQ(compareAnsi(1033, true, 65001, "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"), 0);
   EXPECT_LT(compareAnsi(1033, false, 1252, "abc", "abd"), 0);
   EXPECT_GT(compareAnsi(1041, false, 932, "\x82\xA2", "\x82\xA0"), 0);  // hiragana i after a
+}
+
+// Bytewise, then the shorter first: the order sort keys are compared in.
+int compareKeys(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const std::string_view x(reinterpret_cast<const char*>(a.data()), a.size());
+  const std::string_view y(reinterpret_cast<const char*>(b.data()), b.size());
+  return sgn(x.compare(y));
+}
+
+TEST(Collation, SortKeysOrderAsTheComparison) {
+  // Case, accents, punctuation and spaces, empty texts, prefixes, differences early and late,
+  // ligatures, digits, symbols and ill-formed text.
+  const std::u16string wideTexts[] = {u"",
+                                      u"a",
+                                      u"A",
+                                      u"\u00E1",
+                                      u"\u00C1",
+                                      u"ab",
+                                      u"aB",
+                                      u"Ab",
+                                      u"a b",
+                                      u"a-b",
+                                      u"ab-",
+                                      u"-ab",
+                                      u"a\u0301b",
+                                      u"\u00E1b",
+                                      u"abc",
+                                      u"abcdefghij",
+                                      u"abcdefghiJ",
+                                      u"abcdefghi",
+                                      u"Abcdefghij",
+                                      u"\u00E6",
+                                      u"ae",
+                                      u"AE",
+                                      u"co-op",
+                                      u"coop",
+                                      u"Coop",
+                                      u"10",
+                                      u"9",
+                                      u"\u00DF",
+                                      u"ss",
+                                      u"SS",
+                                      u"\u00E4",
+                                      u"z",
+                                      u"\u00F6",
+                                      u"o\u0308",
+                                      u"\xD83D\xDE00",
+                                      u"\xD800",
+                                      u"\xDC00"
+                                      u"x",
+                                      u"a\u0000b",
+                                      u"ab\u0000",
+                                      u"\u00A0a",
+                                      u"r\u00E9sum\u00E9",
+                                      u"resume",
+                                      u"R\u00C9SUM\u00C9",
+                                      u"\u0130",
+                                      u"i"};
+  for (std::uint32_t lcid : {0u, 1033u, 1031u, 1053u, 1055u}) {
+    for (bool ignoreCase : {false, true}) {
+      std::vector<std::vector<std::uint8_t>> keys;
+      for (const auto& t : wideTexts) {
+        keys.emplace_back(1, 0x5A);  // appends after what is there
+        appendSortKeyWide(lcid, ignoreCase, t, keys.back());
+        ASSERT_EQ(keys.back()[0], 0x5A);
+        keys.back().erase(keys.back().begin());
+      }
+      for (std::size_t i = 0; i < std::size(wideTexts); ++i)
+        for (std::size_t j = 0; j < std::size(wideTexts); ++j)
+          EXPECT_EQ(compareKeys(keys[i], keys[j]),
+                    sgn(compareWide(lcid, ignoreCase, wideTexts[i], wideTexts[j])))
+              << lcid << " " << ignoreCase << " " << i << " " << j;
+    }
+  }
+
+  struct AnsiSet {
+    std::uint32_t lcid;
+    std::uint32_t codePage;
+    std::vector<std::string> texts;
+  };
+  const AnsiSet sets[] = {
+      {1033,
+       65001,
+       {"", "a", "A", "\xC3\xA9", "\xC3\x89", "e", "E", "ab", "a b", "a-b", "\xC3\xA9t\xC3\xA9",
+        "\xC3\x89T\xC3\x89", "ete", "abcdefghijklmnop", "abcdefghijklmnoP", "abcdefghijklmno",
+        // ill-formed: lone lead bytes, cut sequences, stray continuation, overlong, surrogate
+        "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xFF",
+        "a\x80"
+        "b",
+        "a\x80\x80"
+        "b",
+        "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80"}},
+      {1033,
+       1252,
+       {"", "a", "A", "\xE9", "\xC9", "e", "\xE6", "ae", "AE", "a-b", "ab", "\x81", "\x8D", "\xDF",
+        "ss", "\xA0", " "}},
+      {1041, 932, {"", "\x82\xA0", "\x82\xA2", "\x83\x41", "a", "\x82", "\x82\xA0\x82", "\xFF"}},
+      {1033, 9999, {"", "b", "a", "B", "ab", "\xE9"}},  // no such code page: the bytes
+  };
+  for (const auto& set : sets) {
+    for (bool ignoreCase : {false, true}) {
+      std::vector<std::vector<std::uint8_t>> keys(set.texts.size());
+      for (std::size_t i = 0; i < set.texts.size(); ++i)
+        appendSortKeyAnsi(set.lcid, ignoreCase, set.codePage, set.texts[i], keys[i]);
+      for (std::size_t i = 0; i < set.texts.size(); ++i)
+        for (std::size_t j = 0; j < set.texts.size(); ++j)
+          EXPECT_EQ(
+              compareKeys(keys[i], keys[j]),
+              sgn(compareAnsi(set.lcid, ignoreCase, set.codePage, set.texts[i], set.texts[j])))
+              << set.codePage << " " << ignoreCase << " " << i << " " << j;
+    }
+  }
 }
 
 TEST(Collation, Locales) {
