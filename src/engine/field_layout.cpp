@@ -247,6 +247,12 @@ StatusCode DSBASE::computeLayout() {
             (xml && ((sub >= 22 && sub <= 28) || sub == 33 || sub == 34))) {
           d.iFldType = fld::Blob;
           len = 4;
+        } else if (sub == 0 && xml && d.iUnits1 == 0 && d.iFldLen == 0) {
+          // A bin.hex column with neither a subtype nor a width is how a blob without a subtype
+          // is written in XML; as fixed bytes of no width it could hold nothing, so it loads as
+          // the blob it was.
+          d.iFldType = fld::Blob;
+          len = 4;
         } else if (sub == 0 && xml) {
           d.iFldType = fld::Bytes;
           OSTREL_RETURN_IF_ERROR(bytesRule());

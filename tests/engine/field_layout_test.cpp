@@ -159,14 +159,19 @@ TEST(FieldLayout, VarBytesFollowsTheStreamMode) {
     std::int32_t subtype;
     std::int32_t type;
     std::int32_t len;
+    std::int32_t width = 10;
   } cases[] = {
-      {0, 23, fld::VarBytes, 12}, {5, 23, fld::Blob, 4},  {0, 22, fld::Blob, 4},
-      {0, 0, fld::VarBytes, 12},  {5, 0, fld::Bytes, 10},
+      {0, 23, fld::VarBytes, 12},
+      {5, 23, fld::Blob, 4},
+      {0, 22, fld::Blob, 4},
+      {0, 0, fld::VarBytes, 12},
+      {5, 0, fld::Bytes, 10},
+      {5, 0, fld::Blob, 4, 0},  // XML bin.hex without subtype or width: a blob
   };
   for (const auto& c : cases) {
     Dataset t;
     ASSERT_EQ(t.ds()->WriteProperty(prop::kStreamMode, c.streamMode), status::kOk);
-    DSFLDDesc d = fieldDesc("v", fld::VarBytes, 10);
+    DSFLDDesc d = fieldDesc("v", fld::VarBytes, c.width);
     d.iFldSubType = c.subtype;
     ASSERT_EQ(t.define({d}), status::kOk);
     const auto f = t.fields();

@@ -321,6 +321,7 @@ std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, st
 }
 
 std::uint8_t* FLDBinary::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
+  length = valueBytes(length);
   if (!value || length < 0) return pos;
   const auto n = static_cast<std::size_t>(length);
   std::uint8_t* text = context_->scratch(types::base64EncodedLength(n) + 1);
@@ -332,6 +333,7 @@ std::uint8_t* FLDBinary::writeValue(std::uint8_t* pos, const void* value, std::i
   return XMLPACKET::WritePlainValue(pos, prefix_, reinterpret_cast<const char*>(text), m);
 }
 std::size_t FLDBinary::maxWriteLength(const void*, std::int32_t length) const {
+  length = valueBytes(length);
   // Base64 text holds nothing that escaping or conversion lengthens.
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
   return prefix_.size() + types::base64EncodedLength(n) + 8;
@@ -497,7 +499,7 @@ StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<X
       out = std::make_unique<FLDUnicode>(c, width);
       return status::kOk;
     case pw::kBytes:
-      out = std::make_unique<FLDBinary>(c, width);
+      out = std::make_unique<FLDBinary>(c, width, !varying);
       return status::kOk;
     default:
       if (varying) {

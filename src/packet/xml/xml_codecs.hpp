@@ -250,11 +250,17 @@ class FLDUnicode final : public XmlFLDConv {
 // Bytes (fixed, varying, blobs): base64 text.
 class FLDBinary final : public XmlFLDConv {
  public:
-  FLDBinary(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
+  // `fixed`: a Bytes column of `width` bytes, whose values come without a length.
+  FLDBinary(XMLPACKET* c, std::uint32_t width, bool fixed)
+      : XmlFLDConv(c, width, nullptr), fixed_(fixed) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
+
+ private:
+  std::int32_t valueBytes(std::int32_t length) const { return fixed_ ? width() : length; }
+  bool fixed_;
 };
 
 // Any other fixed width n (0 for record and array columns): the n bytes as counted text.

@@ -1,0 +1,68 @@
+// Conversions through the XML forms: every sample packet that has an XML form converts XML to
+// XML without a change, in both encodings, and its binary form read back from XML converts to
+// the same XML again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "load_save_fixture.hpp"
+
+namespace ostrel::test {
+namespace {
+
+struct Conversion {
+  StatusCode status = 0;
+  Bytes out;
+};
+
+Conversion convertTo(const Bytes& in, std::uint32_t streamMode) {
+  Conversion c;
+  RefPtr<TDSBASE> ds = newDataset();
+  c.status = loadInto(*ds, in);
+  if (isSuccess(c.status)) c.status = saveFrom(*ds, c.out, streamMode);
+  return c;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// What the first XML pass changes, by design: an 8-bit string attribute written as a PARAM has
+// no Type and reads back as a UTF-16 string; key lists written with 2-byte items read back with
+// 4-byte items. After that pass the XML form is a fixed point.
+bool firstPassMayDiffer(const std::string& name) { return name == "flat" || name == "attributes"; }
+
+TEST(XmlRoundTrip, EverySamplePacketWithAnXmlFormIsStable) {
+  int converted = 0;
+  for (const SamplePacket& sample : samplePackets()) {
+    StatusCode built = 0;
+    const Bytes original = sample.build(built);
+    ASSERT_EQ(built, 0u) << sample.name;
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(sample.name) + (mode == 5 ? " xml" : " xml-utf8"));
+      const Conversion first = convertTo(original, mode);
+      if (first.status == status::kXmlFieldType || first.status == status::kXmlDelayedFetch) {
+        continue;  // records, arrays and values not fetched have no XML form
+      }
+      ASSERT_EQ(first.status, 0u);
+      ++converted;
+      const Conversion xml = convertTo(first.out, mode);
+      ASSERT_EQ(xml.status, 0u);
+      if (!firstPassMayDiffer(sample.name)) {
+        EXPECT_EQ(text(xml.out), text(first.out));
+      }
+      // XML to XML is unchanged.
+      const Conversion again = convertTo(xml.out, mode);
+      ASSERT_EQ(again.status, 0u);
+      EXPECT_EQ(text(again.out), text(xml.out));
+      // XML to binary and back to XML is unchanged too.
+      const Conversion binary = convertTo(xml.out, 0);
+      ASSERT_EQ(binary.status, 0u);
+      const Conversion back = convertTo(binary.out, mode);
+      ASSERT_EQ(back.status, 0u);
+      EXPECT_EQ(text(back.out), text(xml.out));
+    }
+  }
+  EXPECT_GE(converted, 4);
+}
+
+}  // namespace
+}  // namespace ostrel::test
