@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/file_io.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -18,6 +20,7 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
     std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[length]);
     if (!own) return nullptr;
     std::uint8_t* p = own.get();
+    platform::adviseLargeBuffer(p, length);
     // Keep the current small-value chunk last so that it stays the one being filled.
     if (chunks_.empty()) {
       chunks_.push_back(std::move(own));
@@ -32,6 +35,7 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
     if (size > kMaxChunk) size = kMaxChunk;
     std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[size]);
     if (!chunk) return nullptr;
+    platform::adviseLargeBuffer(chunk.get(), size);
     chunks_.push_back(std::move(chunk));
     chunkSize_ = size;
     chunkUsed_ = 0;

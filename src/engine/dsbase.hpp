@@ -389,6 +389,8 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
 
   platform::ReentrantLock lock_;
   LoadState loadState_ = LoadState::NoFields;
+  // Bytes of the packets loaded so far: the expected size of a binary save, reserved at once.
+  std::uint64_t loadedPacketBytes_ = 0;
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

@@ -33,6 +33,7 @@ const ReaderState* readerState(TDATAPACKET_READ* reader) {
 // What one load shares across its levels: the reader, the packet form and reusable buffers.
 struct DSBASE::LoadContext {
   TDATAPACKET_READ* reader = nullptr;
+  DSEXTRACT* extract = nullptr;  // the reader as its own class: row values without a virtual call
   bool xml = false;
   // Bytes of the packet being read: a row needs at least two, which bounds record numbers.
   std::uint32_t packetLength = 0;
@@ -41,6 +42,18 @@ struct DSBASE::LoadContext {
   std::vector<std::uint8_t> value;      // row values (grows to the largest value met)
   std::vector<std::uint8_t> attribute;  // attribute values of 128 bytes and more
   std::vector<std::uint8_t> prefixed;   // a varying attribute value behind its length field
+
+  void setReader(TDATAPACKET_READ* r) {
+    reader = r;
+    extract = dynamic_cast<DSEXTRACT*>(r);
+  }
+  StatusCode readRowValue(std::uint32_t* size, void* bytes, ValueKind* kind) {
+    return extract ? extract->ReadRowValueInline(size, bytes, kind)
+                   : reader->ReadRowValue(size, bytes, kind);
+  }
+  StatusCode valueSize(std::uint32_t* size) {
+    return extract ? extract->ValueSize(size) : reader->ValueSize(size);
+  }
 };
 
 StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
@@ -71,6 +84,7 @@ StatusCode DSBASE::loadPacketSteps(const PacketBytes& packet, bool last) {
 
   if (loadState_ == LoadState::NoFields) {
     const StatusCode s = loadFirstPacket(packet);
+    if (isSuccess(s)) loadedPacketBytes_ = packet ? static_cast<std::uint32_t>(packet.length()) : 0;
     if (isSuccess(s) && last) parkReader();
     return s;
   }
@@ -88,12 +102,13 @@ StatusCode DSBASE::loadPacketSteps(const PacketBytes& packet, bool last) {
       return status::kMismatch;
     } else {
       LoadContext ctx;
-      ctx.reader = activeReader_.get();
+      ctx.setReader(activeReader_.get());
       ctx.packetLength = static_cast<std::uint32_t>(packet.length());
       ctx.xml = activeReader_->TextMode() != 0;
       std::uint32_t live = 0;
       OSTREL_RETURN_IF_ERROR(loadRows(ctx, st->rowCount, true, false, 0, &live));
     }
+    loadedPacketBytes_ += static_cast<std::uint32_t>(packet.length());
   }
   if (last) parkReader();
   return status::kOk;
@@ -130,7 +145,7 @@ StatusCode DSBASE::loadFirstPacket(const PacketBytes& packet) {
   }
 
   LoadContext ctx;
-  ctx.reader = activeReader_.get();
+  ctx.setReader(activeReader_.get());
   ctx.packetLength = static_cast<std::uint32_t>(packet.length());
   const ReaderState* st = readerState(ctx.reader);
   if (isSuccess(s) && (!st || !st->hasMetadata)) s = status::kNoMetaData;
@@ -253,14 +268,14 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
 // Reads the next row value into ctx.value, growing it when the value does not fit.
 StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind* kind) {
   *size = static_cast<std::uint32_t>(ctx.value.size());
-  StatusCode s = ctx.reader->ReadRowValue(size, ctx.value.data(), kind);
+  StatusCode s = ctx.readRowValue(size, ctx.value.data(), kind);
   if ((s & 0xFFFFu) == status::kInvalidParameter) {
     std::uint32_t needed = 0;
-    OSTREL_RETURN_IF_ERROR(ctx.reader->ValueSize(&needed));
+    OSTREL_RETURN_IF_ERROR(ctx.valueSize(&needed));
     if (needed <= ctx.value.size() || needed > ctx.maxValueLength()) return s;
     ctx.value.resize(static_cast<std::size_t>(needed) + 4);
     *size = static_cast<std::uint32_t>(ctx.value.size());
-    s = ctx.reader->ReadRowValue(size, ctx.value.data(), kind);
+    s = ctx.readRowValue(size, ctx.value.data(), kind);
   }
   if ((s & 0xFFFFu) == status::kFieldBlank) return status::kOk;  // a null value
   return s;
@@ -321,7 +336,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     std::uint8_t statusBytes[4] = {0, 0, 0, 0};
     std::uint32_t size = sizeof(statusBytes);
     ValueKind kind = ValueKind::Present;
-    StatusCode s = ctx.reader->ReadRowValue(&size, statusBytes, &kind);
+    StatusCode s = ctx.readRowValue(&size, statusBytes, &kind);
     if (isEof(s)) break;
     OSTREL_RETURN_IF_ERROR(s);
     const std::uint8_t rowStatus = statusBytes[0];
@@ -354,7 +369,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
       if (d.iFldType == types::fld::Blob) {
         std::uint32_t n = 0;
-        OSTREL_RETURN_IF_ERROR(ctx.reader->ValueSize(&n));
+        OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
         if (n & BlobStore::kNotFetched) {
           OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
           std::uint8_t v[4];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_io.hpp"
+
 namespace ostrel {
 
 ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
@@ -23,9 +25,22 @@ bool ByteArray::resize(std::size_t size) {
     release();
     return true;
   }
+  if (!p_) {
+    // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
+    // column is written once, by the rows that fill it.
+    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    if (!p) return false;
+    platform::adviseLargeBuffer(p, size);
+    p_ = p;
+    size_ = size;
+    return true;
+  }
   auto* p = static_cast<std::uint8_t*>(std::realloc(p_, size));
   if (!p) return false;
-  if (size > size_) std::memset(p + size_, 0, size - size_);
+  if (size > size_) {
+    platform::adviseLargeBuffer(p, size);
+    std::memset(p + size_, 0, size - size_);
+  }
   p_ = p;
   size_ = size;
   return true;

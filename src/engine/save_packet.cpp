@@ -15,6 +15,7 @@
 #include "core/byte_order.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
+#include "packet/binary/ds_datapacket.hpp"
 #include "types/field_types.hpp"
 #include "types/subtypes.hpp"
 
@@ -32,6 +33,7 @@ constexpr std::uint32_t kWordAutoInc = 0x00010004u;
 constexpr std::uint32_t kWordFieldLinks = 0x00810002u;
 constexpr std::uint32_t kNotFetchedGroup = 0x80000000u;
 constexpr std::size_t kBcdPacketBytes = 18;
+constexpr std::uint64_t kReserveMargin = 64 * 1024;  // rows added since the load
 
 void writeKeyList(std::vector<std::uint8_t>& out, const DSIDXDesc& desc, bool withFlags) {
   const std::uint32_t n = static_cast<std::uint32_t>(std::clamp(desc.iFields, 0, kMaxKeyFields));
@@ -71,12 +73,18 @@ struct DSBASE::SaveLevel {
 
 struct DSBASE::SaveContext {
   TDATAPACKET_WRITE* writer = nullptr;
+  DSDATAPACKET* packetWriter = nullptr;  // the writer as its own class: rows without a virtual call
   std::uint32_t streamMode = 0;
   std::string attributeScratch;
   std::vector<std::uint8_t> valueScratch;
   std::uint8_t bcd[34] = {};
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
+
+  StatusCode put(ValueKind kind, std::int32_t length, const void* value) {
+    return packetWriter ? packetWriter->PutRowValueInline(kind, length, value)
+                        : writer->PutRowValue(kind, length, value);
+  }
 
   SaveLevel& levelOf(DSBASE* ds) {
     using Action = SaveLevel::Action;
@@ -149,6 +157,7 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
     }
     SaveContext ctx;
     ctx.writer = writer.get();
+    ctx.packetWriter = dynamic_cast<DSDATAPACKET*>(writer.get());
     const bool rowsOnly = props_.rowsOnly != 0;
     StatusCode s = status::kOk;
     if (!rowsOnly) {
@@ -158,6 +167,12 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
       s = writer->SetTextMode(props_.streamMode);
       writer->SetCodePage(props_.codePage);
       if (isSuccess(s)) s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
+      // A binary packet of the loaded rows is about as long as the packets they came from.
+      if (isSuccess(s) && ctx.streamMode == 0 && loadedPacketBytes_ > 0) {
+        if (ctx.packetWriter)
+          ctx.packetWriter->ReserveCapacity(static_cast<std::size_t>(
+              std::min<std::uint64_t>(loadedPacketBytes_ + kReserveMargin, 0x7FFFFFFFu)));
+      }
       if (isSuccess(s)) s = saveColumns(ctx);
       if (isSuccess(s)) s = saveDatasetAttributes(ctx);
     } else {
@@ -336,13 +351,12 @@ StatusCode DSBASE::saveDatasetAttributes(SaveContext& ctx) {
 StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                               bool noChangeLog) {
   using Action = SaveLevel::Action;
-  TDATAPACKET_WRITE& w = *ctx.writer;
   std::uint8_t rowStatus = records_.status(record);
   if (noChangeLog && rowStatus != 0) {
     if (skippedBySave(rowStatus, true)) return status::kOk;
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
-  OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 1, &rowStatus));
+  OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 1, &rowStatus));
 
   const std::uint8_t* nulls = records_.nullStates(record);
   const bool modified = (rowStatus & kRowModified) != 0;
@@ -357,13 +371,13 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
       if (ctx.valueScratch.size() < width) ctx.valueScratch.resize(width);
       std::memset(ctx.valueScratch.data(), 0, width);
       storeU32(ctx.valueScratch.data(), record);
-      OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, ctx.valueScratch.data()));
+      OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 4, ctx.valueScratch.data()));
       continue;
     }
     const std::uint8_t state = nulls[f - 1];
     if (state != kNullValue) {
       OSTREL_RETURN_IF_ERROR(
-          w.PutRowValue(static_cast<ValueKind>(state == kNullUnchanged ? 2 : 1), 0, nullptr));
+          ctx.put(static_cast<ValueKind>(state == kNullUnchanged ? 2 : 1), 0, nullptr));
       continue;
     }
     const DSFLDDesc& d = fields_[f - 1];
@@ -376,7 +390,7 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
         if (id & BlobStore::kNotFetched) {
           if (ctx.streamMode != 0) return status::kXmlDelayedFetch;
           if (isDelta()) {
-            OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Unchanged, 0, nullptr));
+            OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Unchanged, 0, nullptr));
             continue;
           }
         }
@@ -394,7 +408,7 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
                             records_.nullStates(first)[f - 1] != kNullUnchanged;
               }
               if (unchanged) {
-                OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Unchanged, 0, nullptr));
+                OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Unchanged, 0, nullptr));
                 continue;
               }
             }
@@ -406,15 +420,15 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
         if ((got & 0xFFFFu) == status::kBlobNotFetched) {
           // The marker travels as the (negative) length; no bytes follow it.
           OSTREL_RETURN_IF_ERROR(
-              w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(id), ctx.dummy));
+              ctx.put(ValueKind::Present, static_cast<std::int32_t>(id), ctx.dummy));
         } else {
           OSTREL_RETURN_IF_ERROR(got);
           if (length > 0 && bytes) {
             OSTREL_RETURN_IF_ERROR(
-                w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(length), bytes));
+                ctx.put(ValueKind::Present, static_cast<std::int32_t>(length), bytes));
           } else {
             // An emptied blob has no value to send; null keeps the row's slots in step.
-            OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Null, 0, nullptr));
+            OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Null, 0, nullptr));
           }
         }
         break;
@@ -426,23 +440,23 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
         const std::size_t n =
             strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(d.iFldLen));
         OSTREL_RETURN_IF_ERROR(
-            w.PutRowValue(ValueKind::Present, n == 0 ? 1 : static_cast<std::int32_t>(n), value));
+            ctx.put(ValueKind::Present, n == 0 ? 1 : static_cast<std::int32_t>(n), value));
         break;
       }
       case Action::Counted: {
         const std::uint32_t n = std::min<std::uint32_t>(
             loadU16(value), static_cast<std::uint32_t>(std::max(d.iUnits1, 0)));
         OSTREL_RETURN_IF_ERROR(
-            w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(n), value + 2));
+            ctx.put(ValueKind::Present, static_cast<std::int32_t>(n), value + 2));
         break;
       }
       case Action::Bcd:
         std::memset(ctx.bcd, 0, sizeof(ctx.bcd));
         std::memcpy(ctx.bcd, value, static_cast<std::size_t>(d.iFldLen));
-        OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 0, ctx.bcd));
+        OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 0, ctx.bcd));
         break;
       default:
-        OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 0, value));
+        OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 0, value));
         break;
     }
   }
@@ -451,7 +465,6 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
 
 StatusCode DSBASE::saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
                               std::uint8_t rowStatus, bool noChangeLog) {
-  TDATAPACKET_WRITE& w = *ctx.writer;
   const std::uint32_t link = loadU32(records_.value(record, fieldNo - 1));
   const bool modified = (rowStatus & kRowModified) != 0;
   if (link != 0 && modified && !isDelta()) {
@@ -460,11 +473,11 @@ StatusCode DSBASE::saveNested(SaveContext& ctx, std::uint32_t record, std::uint3
       const std::uint8_t earlierState = records_.nullStates(earlier)[fieldNo - 1];
       if (earlierState == kNullUnchanged ||
           (earlierState == kNullValue && loadU32(records_.value(earlier, fieldNo - 1)) == link)) {
-        return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+        return ctx.put(ValueKind::Unchanged, 0, nullptr);
       }
     }
   }
-  if (isDelta() && modified) return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+  if (isDelta() && modified) return ctx.put(ValueKind::Unchanged, 0, nullptr);
 
   DSBASE* child = nestedChild(fieldNo);
   if (!child) return status::kNotApplicable;
@@ -492,17 +505,17 @@ StatusCode DSBASE::saveNested(SaveContext& ctx, std::uint32_t record, std::uint3
   const bool deletedOrInserted =
       ((rowStatus & kRowDeleted) && !(rowStatus & kRowBeforeImage)) || (rowStatus & kRowInserted);
   if (!isDelta() && deletedOrInserted && rows == 0) {
-    return w.PutRowValue(ValueKind::Unchanged, 0, nullptr);
+    return ctx.put(ValueKind::Unchanged, 0, nullptr);
   }
   if (link & kNotFetchedGroup) {
     if (ctx.streamMode != 0) return status::kXmlDelayedFetch;
     std::uint8_t v[4];
     storeU32(v, kNotFetchedGroup);
-    return w.PutRowValue(ValueKind::Present, 4, v);
+    return ctx.put(ValueKind::Present, 4, v);
   }
   std::uint8_t v[4];
   storeU32(v, rows);
-  OSTREL_RETURN_IF_ERROR(w.PutRowValue(ValueKind::Present, 4, v));
+  OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 4, v));
   for (auto it = begin; it != end; ++it) {
     OSTREL_RETURN_IF_ERROR(child->saveRecord(ctx, level, it->second, noChangeLog));
   }

@@ -139,6 +139,8 @@ void DatasetFrame::Load(std::u16string_view path) {
   if (length > 0) {
     if (length > INT32_MAX) throwArrayCreate();
     PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length));
+    // The buffer is filled by the read below: large pages make that take few page faults.
+    platform::adviseLargeBuffer(bytes.data(), static_cast<std::size_t>(length));
     // A short read is an error: the packet would otherwise end in bytes the file never held.
     if (!input.readExact(bytes.data(), static_cast<std::size_t>(length), &errorNumber)) {
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),

@@ -2,6 +2,7 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,20 @@ std::string lastErrorText(int errorNumber) {
   // The GNU form returns a pointer that may or may not be the buffer.
   const char* text = ::strerror_r(errorNumber, buffer, sizeof buffer);
   return text ? std::string(text) : std::string();
+}
+
+void adviseLargeBuffer(void* data, std::size_t size) {
+  if (!data || size < kLargeBufferBytes) return;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  // The advice applies to whole pages: those that lie entirely inside the buffer.
+  const auto mask = static_cast<std::uintptr_t>(page) - 1;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + mask) & ~mask;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~mask;
+  if (end <= begin) return;
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 InputFile::~InputFile() { close(); }

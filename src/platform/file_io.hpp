@@ -1,6 +1,8 @@
-// Whole-file input and atomic output with UTF-16 paths.
+// Whole-file input and atomic output with UTF-16 paths, and the memory advice for the large
+// buffers that whole packets live in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +17,14 @@ std::u16string expandedPath(std::u16string_view path);
 
 // The operating system's text for the last error of a file operation (errno role).
 std::string lastErrorText(int errorNumber);
+
+// Buffers at least this large are worth the advice below.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+
+// Asks the system to back the pages of [data, data + size) that are not yet touched with large
+// pages, so that filling a buffer of many megabytes takes few page faults. Only advice: the
+// contents are not changed, and smaller buffers or a refusal by the system change nothing.
+void adviseLargeBuffer(void* data, std::size_t size);
 
 class InputFile {
  public:

@@ -281,8 +281,7 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
   } else {
     if (slot->nested) nestedCount = loadI32(static_cast<const std::uint8_t*>(value));
     std::size_t bytes = 0;
-    if (!binaryWriteSize(slot->codec->binaryForm(), value, length, &bytes))
-      return status::kInvalidParameter;
+    if (!binaryWriteSize(slot->form, value, length, &bytes)) return status::kInvalidParameter;
     OSTREL_RETURN_IF_ERROR(s.ensureFree(s.rowPos, bytes));
     const std::uint8_t* end = slot->codec->writeValue(s.buffer + s.rowPos, value, length);
     if (slot->nested && nestedCount == -1) {
@@ -339,6 +338,11 @@ StatusCode DSDATAPACKET::endNestedRowsBinary() {
   s.currentLevel = level.parent;
   finishRows();
   return status::kOk;
+}
+
+void DSDATAPACKET::ReserveCapacity(std::size_t bytes) {
+  if (!state_.begun || xmlOutput()) return;
+  (void)state_.reserve(bytes);
 }
 
 std::uint32_t DSDATAPACKET::binaryPacketLength() const {

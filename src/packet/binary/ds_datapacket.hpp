@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include "core/byte_order.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "packet/binary/writer_state.hpp"
@@ -22,7 +24,7 @@
 
 namespace ostrel {
 
-class DSDATAPACKET : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRITE> {
+class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRITE> {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSWriter;
 
@@ -49,6 +51,53 @@ class DSDATAPACKET : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRITE> {
   std::uint32_t TextMode() override;
   StatusCode SetUtf8Strings(bool flag) override;
   StatusCode SetCodePage(std::uint32_t codePage) override;
+
+  // PutRowValue, with the common case inline: a value inside a row of the binary form (neither
+  // the row header nor the row's last value) whose codec copies plain bytes, with room in the
+  // buffer. Everything else, and every failure, takes PutRowValue itself, with the same result.
+  StatusCode PutRowValueInline(ValueKind kind, std::int32_t length, const void* value) {
+    WriterState& s = state_;
+    if (s.begun && s.buffer && s.slotsPrepared && !s.slotsFailed && !xmlOutput()) {
+      ColumnLevel& level = s.levels[s.currentLevel];
+      const std::uint32_t h = level.slotIndex;
+      if (h > 0 && h < level.slotCount()) {
+        const ValueSlot& slot = level.slots.slots[h - 1];
+        if (!value || kind == ValueKind::Null || kind == ValueKind::Unchanged) {
+          s.buffer[level.rowStart + slot.blankByte] |=
+              kind == ValueKind::Unchanged ? slot.unchangedMask : slot.nullMask;
+          ++level.slotIndex;
+          return status::kOk;
+        }
+        std::size_t bytes = 0;
+        if (slot.plainCopy && !slot.nested && binaryWriteSize(slot.form, value, length, &bytes) &&
+            s.rowPos <= s.capacity && bytes <= s.capacity - s.rowPos) {
+          std::uint8_t* at = s.buffer + s.rowPos;
+          if (slot.form.layout == BinaryLayout::Varying) {
+            // The prefix, then the bytes; a negative length (4-byte prefix only) is the prefix.
+            const std::size_t prefix = slot.form.packetBytes;
+            if (prefix == 1) {
+              at[0] = static_cast<std::uint8_t>(length);
+            } else if (prefix == 2) {
+              storeU16(at, static_cast<std::uint16_t>(length));
+            } else {
+              storeI32(at, length);
+            }
+            if (bytes > prefix) std::memcpy(at + prefix, value, bytes - prefix);
+          } else {
+            std::memcpy(at, value, bytes);
+          }
+          s.rowPos += bytes;
+          ++level.slotIndex;
+          return status::kOk;
+        }
+      }
+    }
+    return PutRowValue(kind, length, value);
+  }
+
+  // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
+  // once. Only a hint; the buffer still grows as needed.
+  void ReserveCapacity(std::size_t bytes);
 
   // For tests and the XML path: the writer's state.
   const WriterState& state() const { return state_; }

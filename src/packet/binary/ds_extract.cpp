@@ -319,12 +319,20 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
       k = ValueKind::Unchanged;
     } else {
       ValueExtent extent;
-      if (!measureBinaryValue(slot->codec->binaryForm(), p, s.data + s.length, &extent))
-        return status::kMismatch;
+      if (!measureBinaryValue(slot->form, p, s.data + s.length, &extent)) return status::kMismatch;
       n = extent.length;
       if (n >= 0 && size && *size < static_cast<std::uint32_t>(n)) return status::kInvalidParameter;
       consumed = extent.packetBytes;
-      if (value) slot->codec->readValue(value, p, nullptr, nullptr);
+      if (value) {
+        if (slot->plainCopy) {
+          // The value bytes follow the prefix (none for a fixed value); measured above.
+          const std::size_t prefix =
+              slot->form.layout == BinaryLayout::Varying ? slot->form.packetBytes : 0;
+          if (n > 0) std::memcpy(value, p + prefix, static_cast<std::size_t>(n));
+        } else {
+          slot->codec->readValue(value, p, nullptr, nullptr);
+        }
+      }
       if (slot->nested) {
         nestedCount = loadI32(p);
         if (nestedCount < 0) nestedCount = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/interfaces.hpp"
@@ -19,7 +20,7 @@
 
 namespace ostrel {
 
-class DSEXTRACT : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
+class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSReader;
 
@@ -40,6 +41,50 @@ class DSEXTRACT : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   std::uint32_t TextMode() override;
   StatusCode SetUtf8Strings(bool flag) override;
   StatusCode SetCodePage(std::uint32_t codePage) override;
+
+  // ReadRowValue, with the common case inline: a value inside a row of the binary form (neither
+  // the row header nor the row's last value) whose codec copies plain bytes. Everything else,
+  // and every failure, takes ReadRowValue itself; the results are the same either way.
+  StatusCode ReadRowValueInline(std::uint32_t* size, void* value, ValueKind* kind) {
+    ReaderState& s = state_;
+    if (!xml_ && s.rowPhase && s.data && s.slotFailure == status::kOk && value && size && kind &&
+        *size >= 1) {
+      ColumnLevel& level = s.levels[s.currentLevel];
+      const std::uint32_t h = level.slotIndex;
+      if (h > 0 && h < level.slotCount()) {
+        const ValueSlot& slot = level.slots.slots[h - 1];
+        const std::uint8_t bits = s.data[level.rowStart + slot.blankByte];
+        if (bits & slot.nullMask) {
+          *size = 0;
+          *kind = ValueKind::Null;
+          ++level.slotIndex;
+          return status::kFieldBlank;
+        }
+        if (bits & slot.unchangedMask) {
+          *size = 0;
+          *kind = ValueKind::Unchanged;
+          ++level.slotIndex;
+          return status::kOk;
+        }
+        ValueExtent extent;
+        const std::uint8_t* p = s.data + s.position;
+        if (slot.plainCopy && !slot.nested &&
+            measureBinaryValue(slot.form, p, s.data + s.length, &extent) &&
+            (extent.length < 0 || *size >= static_cast<std::uint32_t>(extent.length))) {
+          const std::size_t prefix =
+              slot.form.layout == BinaryLayout::Varying ? slot.form.packetBytes : 0;
+          if (extent.length > 0)
+            std::memcpy(value, p + prefix, static_cast<std::size_t>(extent.length));
+          *size = static_cast<std::uint32_t>(extent.length);
+          *kind = ValueKind::Present;
+          s.position += extent.packetBytes;
+          ++level.slotIndex;
+          return status::kOk;
+        }
+      }
+    }
+    return ReadRowValue(size, value, kind);
+  }
 
   // For tests and the XML path: the reader's state.
   const ReaderState& state() const { return state_; }

@@ -20,20 +20,9 @@ constexpr BinaryForm varyingForm(std::uint32_t prefix) {
   return BinaryForm{BinaryLayout::Varying, prefix, 0};
 }
 
-std::int32_t loadPrefix(const std::uint8_t* in, std::uint32_t prefix) {
-  switch (prefix) {
-    case 1:
-      return in[0];
-    case 2:
-      return loadU16(in);
-    default:
-      return loadI32(in);
-  }
-}
-
 const std::uint8_t* readVarying(std::uint32_t prefix, void* dest, const std::uint8_t* in,
                                 std::int32_t* extra, std::int32_t* length) {
-  const std::int32_t n = loadPrefix(in, prefix);
+  const std::int32_t n = loadBinaryPrefix(in, prefix);
   const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (dest && bytes) std::memcpy(dest, in + prefix, bytes);
   if (extra) *extra = 0;
@@ -129,67 +118,12 @@ StatusCode CreateValueCodec(std::uint32_t typeWord, std::unique_ptr<FLDConv>* ou
   return *out ? status::kOk : status::kInvalidFieldType;
 }
 
-bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in, const std::uint8_t* limit,
-                        ValueExtent* out) {
-  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
-  switch (form.layout) {
-    case BinaryLayout::Fixed:
-      if (avail < form.packetBytes) return false;
-      out->length = static_cast<std::int32_t>(form.valueBytes);
-      out->packetBytes = form.packetBytes;
-      return true;
-    case BinaryLayout::Varying: {
-      if (avail < form.packetBytes) return false;
-      const std::int32_t n = loadPrefix(in, form.packetBytes);
-      const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (avail - form.packetBytes < bytes) return false;
-      out->length = n;
-      out->packetBytes = form.packetBytes + bytes;
-      return true;
-    }
-    case BinaryLayout::Repeat: {
-      if (avail < 4) return false;
-      const std::int32_t c = loadI32(in);
-      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
-      const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
-      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
-      if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
-      out->length = static_cast<std::int32_t>(record);
-      out->packetBytes = 4 + static_cast<std::size_t>(elements);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
-                     std::size_t* out) {
-  switch (form.layout) {
-    case BinaryLayout::Fixed:
-      *out = form.packetBytes;
-      return true;
-    case BinaryLayout::Varying:
-      if (form.packetBytes == 1 && (length < 0 || length > 0xFF)) return false;
-      if (form.packetBytes == 2 && (length < 0 || length > 0xFFFF)) return false;
-      *out = form.packetBytes + static_cast<std::size_t>(length > 0 ? length : 0);
-      return true;
-    case BinaryLayout::Repeat: {
-      if (!value || length < 4) return false;
-      const std::int32_t c = loadI32(static_cast<const std::uint8_t*>(value));
-      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
-      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
-      if (record > static_cast<std::uint64_t>(length)) return false;
-      *out = 4 + static_cast<std::size_t>(c) * form.packetBytes;
-      return true;
-    }
-  }
-  return false;
-}
-
 // ---- FLDCFixed ----
 
 FLDCFixed::FLDCFixed(std::uint32_t width, const char* xmlTypeName)
-    : FLDConv(static_cast<std::int32_t>(width), fixedForm(width, width), xmlTypeName) {}
+    : FLDConv(static_cast<std::int32_t>(width), fixedForm(width, width), xmlTypeName) {
+  markPlainCopy();
+}
 
 std::uint8_t* FLDCFixed::writeValue(std::uint8_t* out, const void* value, std::int32_t) {
   return copyBytes(out, value, width());
@@ -226,7 +160,9 @@ const std::uint8_t* FLDCSingle::readValue(void* dest, const std::uint8_t* in, st
 
 FLDCBcd::FLDCBcd(std::uint32_t recordWidth)
     : FLDConv(kBcdPacketBytes, fixedForm(kBcdPacketBytes, kBcdPacketBytes), "fixed"),
-      recordWidth_(recordWidth < kBcdPacketBytes ? recordWidth : kBcdPacketBytes) {}
+      recordWidth_(recordWidth < kBcdPacketBytes ? recordWidth : kBcdPacketBytes) {
+  if (recordWidth_ == kBcdPacketBytes) markPlainCopy();
+}
 
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* out, const void* value, std::int32_t) {
   if (recordWidth_) std::memcpy(out, value, recordWidth_);
@@ -244,7 +180,7 @@ const std::uint8_t* FLDCBcd::readValue(void* dest, const std::uint8_t* in, std::
 
 // ---- FLDCVar8 / FLDCVar16 / FLDCVar32 ----
 
-FLDCVar8::FLDCVar8() : FLDConv(1, varyingForm(1)) {}
+FLDCVar8::FLDCVar8() : FLDConv(1, varyingForm(1)) { markPlainCopy(); }
 
 std::uint8_t* FLDCVar8::writeValue(std::uint8_t* out, const void* value, std::int32_t length) {
   out[0] = static_cast<std::uint8_t>(length);
@@ -256,7 +192,7 @@ const std::uint8_t* FLDCVar8::readValue(void* dest, const std::uint8_t* in, std:
   return readVarying(1, dest, in, extra, length);
 }
 
-FLDCVar16::FLDCVar16() : FLDConv(2, varyingForm(2)) {}
+FLDCVar16::FLDCVar16() : FLDConv(2, varyingForm(2)) { markPlainCopy(); }
 
 std::uint8_t* FLDCVar16::writeValue(std::uint8_t* out, const void* value, std::int32_t length) {
   storeU16(out, static_cast<std::uint16_t>(length));
@@ -268,7 +204,7 @@ const std::uint8_t* FLDCVar16::readValue(void* dest, const std::uint8_t* in, std
   return readVarying(2, dest, in, extra, length);
 }
 
-FLDCVar32::FLDCVar32() : FLDConv(4, varyingForm(4)) {}
+FLDCVar32::FLDCVar32() : FLDConv(4, varyingForm(4)) { markPlainCopy(); }
 
 std::uint8_t* FLDCVar32::writeValue(std::uint8_t* out, const void* value, std::int32_t length) {
   storeI32(out, length);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/byte_order.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 
@@ -58,16 +59,23 @@ class FLDConv {
   void setColumn(const PacketColumnDesc* column) { column_ = column; }
   // Type name the XML form writes; may be null.
   const char* xmlTypeName() const { return xmlTypeName_; }
+  // True when readValue and writeValue copy the value bytes unchanged: a fixed value's
+  // packetBytes (equal to its valueBytes), a varying value's bytes behind its prefix. Readers
+  // and writers then copy without calling the codec. False for every other codec.
+  bool plainCopy() const { return plainCopy_; }
 
  protected:
   FLDConv(std::int32_t width, BinaryForm form, const char* xmlTypeName = nullptr)
       : width_(width), form_(form), xmlTypeName_(xmlTypeName) {}
+  // For codecs whose readValue and writeValue are the plain copies described at plainCopy().
+  void markPlainCopy() { plainCopy_ = true; }
 
  private:
   std::int32_t width_;
   BinaryForm form_;
   const char* xmlTypeName_;
   const PacketColumnDesc* column_ = nullptr;
+  bool plainCopy_ = false;
 };
 
 // Creates the binary codec for a packet type word; 0x2710 when the word has no binary form.
@@ -80,16 +88,80 @@ struct ValueExtent {
   std::size_t packetBytes = 0;  // bytes the value takes in the packet
 };
 
+// The length prefix of a varying value (1, 2 or 4 bytes; the 4-byte one is signed).
+inline std::int32_t loadBinaryPrefix(const std::uint8_t* in, std::uint32_t prefix) {
+  switch (prefix) {
+    case 1:
+      return in[0];
+    case 2:
+      return loadU16(in);
+    default:
+      return loadI32(in);
+  }
+}
+
 // Measures the binary value at [in, limit). False when the value runs past `limit`, or a repeat
-// count is negative or counts elements of no width.
-bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in, const std::uint8_t* limit,
-                        ValueExtent* out);
+// count is negative or counts elements of no width. Inline: readers call it for every value.
+inline bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in,
+                               const std::uint8_t* limit, ValueExtent* out) {
+  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
+  switch (form.layout) {
+    case BinaryLayout::Fixed:
+      if (avail < form.packetBytes) return false;
+      out->length = static_cast<std::int32_t>(form.valueBytes);
+      out->packetBytes = form.packetBytes;
+      return true;
+    case BinaryLayout::Varying: {
+      if (avail < form.packetBytes) return false;
+      const std::int32_t n = loadBinaryPrefix(in, form.packetBytes);
+      const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (avail - form.packetBytes < bytes) return false;
+      out->length = n;
+      out->packetBytes = form.packetBytes + bytes;
+      return true;
+    }
+    case BinaryLayout::Repeat: {
+      if (avail < 4) return false;
+      const std::int32_t c = loadI32(in);
+      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
+      const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
+      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
+      if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
+      out->length = static_cast<std::int32_t>(record);
+      out->packetBytes = 4 + static_cast<std::size_t>(elements);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Packet bytes that writeValue produces for `value`/`length`. False when the form cannot carry
 // the value: a length beyond the prefix's range or negative for a 1- or 2-byte prefix, or a
 // repeat whose count is negative, counts elements of no width, or whose elements exceed `length`.
-bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
-                     std::size_t* out);
+// Inline: writers call it for every value.
+inline bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
+                            std::size_t* out) {
+  switch (form.layout) {
+    case BinaryLayout::Fixed:
+      *out = form.packetBytes;
+      return true;
+    case BinaryLayout::Varying:
+      if (form.packetBytes == 1 && (length < 0 || length > 0xFF)) return false;
+      if (form.packetBytes == 2 && (length < 0 || length > 0xFFFF)) return false;
+      *out = form.packetBytes + static_cast<std::size_t>(length > 0 ? length : 0);
+      return true;
+    case BinaryLayout::Repeat: {
+      if (!value || length < 4) return false;
+      const std::int32_t c = loadI32(static_cast<const std::uint8_t*>(value));
+      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
+      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
+      if (record > static_cast<std::uint64_t>(length)) return false;
+      *out = 4 + static_cast<std::size_t>(c) * form.packetBytes;
+      return true;
+    }
+  }
+  return false;
+}
 
 // ---- The binary codec family ----
 

@@ -30,6 +30,9 @@ struct ValueSlot {
   std::uint8_t nullMask = 0;
   std::uint8_t unchangedMask = 0;
   bool nested = false;  // a nested table slot (its value is an i32 row count)
+  // The codec's binary form and plainCopy(), kept beside the slot for the per-value loops.
+  bool plainCopy = false;
+  BinaryForm form;
 };
 
 // The slot table of one level, built once per packet before the first row.

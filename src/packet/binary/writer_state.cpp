@@ -6,6 +6,7 @@
 
 #include "core/byte_order.hpp"
 #include "packet/binary/packet_header.hpp"
+#include "platform/file_io.hpp"
 
 namespace ostrel {
 
@@ -46,9 +47,21 @@ StatusCode WriterState::ensureFree(std::size_t at, std::size_t n) {
   if (grown > static_cast<std::size_t>(0x7FFFFFFF)) grown = 0x7FFFFFFF;
   auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
   if (!p) return status::kNoMemory;
+  platform::adviseLargeBuffer(p, grown);
   buffer = p;
   capacity = grown;
   return status::kOk;
+}
+
+bool WriterState::reserve(std::size_t wanted) {
+  if (!buffer || wanted <= capacity) return true;
+  if (wanted > static_cast<std::size_t>(0x7FFFFFFF)) wanted = 0x7FFFFFFF;
+  auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, wanted));
+  if (!p) return false;
+  platform::adviseLargeBuffer(p, wanted);
+  buffer = p;
+  capacity = wanted;
+  return true;
 }
 
 void WriterState::recordRowDataOffset(std::size_t offset) {

@@ -74,6 +74,9 @@ struct WriterState {
   // Makes sure at least `n` bytes are free after offset `at`. Grows geometrically (at least
   // doubling); 0x2501 when the buffer cannot grow, which leaves it intact.
   StatusCode ensureFree(std::size_t at, std::size_t n);
+  // Grows the buffer to at least `capacity` bytes at once (a packet's expected length), so that
+  // a large packet is not copied through every doubling. Only a hint: false changes nothing.
+  bool reserve(std::size_t capacity);
   // Records the row data offset in the header when `offset` fits in 16 bits (once per packet).
   void recordRowDataOffset(std::size_t offset);
   // Shrinks the buffer to `length` bytes and hands it to `out`; the writer holds none afterwards.
