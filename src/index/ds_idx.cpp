@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/byte_order.hpp"
@@ -212,6 +213,292 @@ StatusCode sortByReference(std::uint32_t* records, std::uint32_t count, const In
   return status::kOk;
 }
 
+// ---- builds on keys made once per record ----
+//
+// When the first key field has keys of its own (integers as words, texts as collation sort
+// keys), every record's key is made once and the sort compares those keys alone. Each entry
+// carries the first field's null rank and word (a text's first eight key bytes); the rest of a
+// text key and the later key fields are consulted only when those are equal, and the record's
+// position in the build breaks the last ties, so the order is that of the stable comparator sort.
+
+using KeyForm = FLDCompare::KeyForm;
+
+// The first eight bytes of a byte key, most significant first, zero-padded. Collation sort keys
+// hold no zero bytes, and for any byte strings a smaller word means a smaller string.
+std::uint64_t leadingWord(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < n ? p[i] : 0);
+  return w;
+}
+
+int threeWayWord(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int compareBytes(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
+  const std::size_t common = an < bn ? an : bn;
+  const int c = common ? std::memcmp(a, b, common) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+// LSD radix sort of n items by the low `bits` bits of key(item), in as few passes of at most 11
+// bits as the bits need (a pass in which every key has the same digit is skipped), moving items
+// between `items` and `scratch`. Stable: equal keys keep their order in the input. Returns the
+// buffer that holds the sorted items.
+template <class T, class Key>
+T* radixSort(T* items, T* scratch, std::size_t n, unsigned bits, Key key) {
+  if (bits == 0 || n < 2) return items;
+  const unsigned passes = (bits + 10) / 11;
+  const unsigned width = (bits + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << width;
+  const std::uint64_t mask = buckets - 1;
+  std::vector<std::size_t> counts(passes * buckets, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t k = key(items[j]);
+    for (unsigned p = 0; p < passes; ++p) ++counts[p * buckets + ((k >> (p * width)) & mask)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    std::size_t* bucket = &counts[p * buckets];
+    if (bucket[(key(items[0]) >> (p * width)) & mask] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t v = 0; v < buckets; ++v) {
+      const std::size_t c = bucket[v];
+      bucket[v] = sum;
+      sum += c;
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      scratch[bucket[(key(items[j]) >> (p * width)) & mask]++] = items[j];
+    std::swap(items, scratch);
+  }
+  return items;
+}
+
+unsigned bitWidth(std::uint64_t v) {
+  unsigned n = 0;
+  for (; v; v >>= 1) ++n;
+  return n;
+}
+
+// A single key field keyed by words: records with a null value first (last when descending),
+// then the records by word, equal words in build order. The words are sorted relative to the
+// smallest, so a narrow range of values takes few radix passes; when the range fits 32 bits,
+// word and record pack into one 64-bit item.
+StatusCode sortByWord(std::uint32_t* records, std::uint32_t count, const IndexHost& host,
+                      std::uint32_t fieldNo, const FLDCompare& comp, bool unique) {
+  const bool descending = comp.descending();
+  std::unique_ptr<std::uint64_t[]> words, wordScratch;
+  std::vector<std::uint32_t> nulls;
+  std::uint64_t least = ~std::uint64_t{0}, most = 0;
+  std::size_t present = 0;
+  bool equalFound = false;
+  try {
+    // Present records keep their place among themselves: words[i] and records[i] for i < present.
+    words = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+    for (std::uint32_t j = 0; j < count; ++j) {
+      const std::uint32_t record = records[j];
+      const std::uint8_t* v = storedValue(host, record, fieldNo);
+      if (!v) {
+        nulls.push_back(record);
+        continue;
+      }
+      std::uint64_t w = comp.keyWord(v);
+      if (descending) w = ~w;
+      least = std::min(least, w);
+      most = std::max(most, w);
+      words[present] = w;
+      records[present++] = record;
+    }
+    wordScratch = std::make_unique_for_overwrite<std::uint64_t[]>(present);
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  const unsigned bits = present == 0 ? 0 : bitWidth(most - least);
+  std::uint32_t* out = records + (descending ? 0 : nulls.size());
+  if (bits <= 32) {
+    std::uint64_t* items = words.get();
+    for (std::size_t j = 0; j < present; ++j) items[j] = ((items[j] - least) << 32) | records[j];
+    items =
+        radixSort(items, wordScratch.get(), present, bits, [](std::uint64_t e) { return e >> 32; });
+    for (std::size_t j = 0; j < present; ++j) {
+      out[j] = static_cast<std::uint32_t>(items[j]);
+      if (j > 0 && (items[j] >> 32) == (items[j - 1] >> 32)) equalFound = true;
+    }
+  } else {
+    struct Entry {
+      std::uint64_t word;
+      std::uint32_t record;
+    };
+    std::unique_ptr<Entry[]> entries, scratch;
+    try {
+      entries = std::make_unique_for_overwrite<Entry[]>(present);
+      scratch = std::make_unique_for_overwrite<Entry[]>(present);
+    } catch (const std::bad_alloc&) {
+      return status::kNoMemory;
+    }
+    for (std::size_t j = 0; j < present; ++j) entries[j] = {words[j], records[j]};
+    const Entry* sorted = radixSort(entries.get(), scratch.get(), present, bits,
+                                    [least](const Entry& e) { return e.word - least; });
+    for (std::size_t j = 0; j < present; ++j) {
+      out[j] = sorted[j].record;
+      if (j > 0 && sorted[j].word == sorted[j - 1].word) equalFound = true;
+    }
+  }
+  std::copy(nulls.begin(), nulls.end(), descending ? records + present : records);
+  if (unique && (equalFound || nulls.size() > 1)) return status::kKeyViolation;
+  return status::kOk;
+}
+
+// The keys of one key field for every record of a build, by position in the build.
+struct KeyColumn {
+  const FLDCompare* comparator = nullptr;
+  KeyForm form = KeyForm::Compared;
+  std::vector<const std::uint8_t*> values;  // stored values, null when absent
+  std::vector<std::uint64_t> words;         // Word
+  std::vector<std::size_t> ends;            // Bytes: key j is arena[ends[j], ends[j + 1])
+};
+
+StatusCode sortByKeys(std::uint32_t* records, std::uint32_t count, const IndexHost& host,
+                      const SortLayout& k, const Comparators& comps, bool unique) {
+  struct Entry {
+    std::uint64_t word;  // the first field's word or leading key bytes, 0 when null
+    std::uint32_t rank;  // 0 sorts before 1: a null first field ranks 0 ascending, 1 descending
+    std::uint32_t position;
+  };
+  const std::uint32_t n = k.n;
+  const bool firstDescending = comps[0]->descending();
+  const std::uint32_t presentRank = firstDescending ? 0 : 1;
+  std::vector<Entry> entries;
+  std::vector<KeyColumn> columns(n);
+  std::vector<std::uint8_t> arena;
+  std::vector<std::uint32_t> original;
+  // Only comparators of a total order may drive the faster unstable sort (positions make it
+  // deterministic); the others keep the stable one, which tolerates any comparison.
+  bool totalOrder = true;
+  try {
+    entries.resize(count);
+    original.assign(records, records + count);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      KeyColumn& col = columns[i];
+      col.comparator = comps[i].get();
+      col.form = col.comparator->keyForm();
+      if (col.form == KeyForm::Compared) totalOrder = false;
+      col.values.resize(count);
+      for (std::uint32_t j = 0; j < count; ++j)
+        col.values[j] = storedValue(host, records[j], k.fieldNo[i]);
+      if (col.form == KeyForm::Word) {
+        col.words.resize(count);
+        for (std::uint32_t j = 0; j < count; ++j)
+          if (col.values[j]) col.words[j] = col.comparator->keyWord(col.values[j]);
+      } else if (col.form == KeyForm::Bytes) {
+        col.ends.resize(static_cast<std::size_t>(count) + 1);
+        col.ends[0] = arena.size();
+        for (std::uint32_t j = 0; j < count; ++j) {
+          if (col.values[j]) col.comparator->appendKeyBytes(col.values[j], arena);
+          col.ends[j + 1] = arena.size();
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  // Records with a null first field make one group, first (last when descending); the others
+  // are ordered by word with a stable radix sort. Both groups stay in build order within.
+  const KeyColumn& first = columns[0];
+  std::uint32_t nullCount = 0;
+  for (std::uint32_t j = 0; j < count; ++j)
+    if (!first.values[j]) ++nullCount;
+  const std::uint32_t presentCount = count - nullCount;
+  Entry* const present = entries.data() + (firstDescending ? 0 : nullCount);
+  Entry* nullEntry = entries.data() + (firstDescending ? presentCount : 0);
+  std::uint64_t varying = 0;
+  for (std::uint32_t j = 0, p = 0; j < count; ++j) {
+    if (!first.values[j]) {
+      *nullEntry++ = {0, 1 - presentRank, j};
+      continue;
+    }
+    const std::uint64_t w =
+        first.form == KeyForm::Word
+            ? first.words[j]
+            : leadingWord(arena.data() + first.ends[j], first.ends[j + 1] - first.ends[j]);
+    present[p] = {firstDescending ? ~w : w, presentRank, j};
+    varying |= present[p].word ^ present[0].word;
+    ++p;
+  }
+  try {
+    auto scratch = std::make_unique_for_overwrite<Entry[]>(presentCount);
+    const Entry* sorted = radixSort(present, scratch.get(), presentCount, bitWidth(varying),
+                                    [](const Entry& e) { return e.word; });
+    if (sorted != present) std::copy(sorted, sorted + presentCount, present);
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+  // Everything after the first field's word, for two entries with equal ranks and words.
+  auto compareRest = [&](const Entry& a, const Entry& b) {
+    const std::uint32_t x = a.position, y = b.position;
+    if (first.form == KeyForm::Bytes && a.rank == presentRank) {
+      const std::size_t xs = first.ends[x] + 8, ys = first.ends[y] + 8;
+      const std::size_t xe = first.ends[x + 1], ye = first.ends[y + 1];
+      const int c = compareBytes(arena.data() + xs, xe > xs ? xe - xs : 0, arena.data() + ys,
+                                 ye > ys ? ye - ys : 0);
+      if (c != 0) return firstDescending ? -c : c;
+    }
+    for (std::uint32_t i = 1; i < n; ++i) {
+      const KeyColumn& col = columns[i];
+      const std::uint8_t* va = col.values[x];
+      const std::uint8_t* vb = col.values[y];
+      int c;
+      if (col.form == KeyForm::Compared || !va || !vb) {
+        c = col.comparator->compareValues(va, vb);
+      } else {
+        if (col.form == KeyForm::Word) {
+          c = threeWayWord(col.words[x], col.words[y]);
+        } else {
+          c = compareBytes(arena.data() + col.ends[x], col.ends[x + 1] - col.ends[x],
+                           arena.data() + col.ends[y], col.ends[y + 1] - col.ends[y]);
+        }
+        if (col.comparator->descending()) c = -c;
+      }
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+  const bool needRest = n > 1 || first.form == KeyForm::Bytes;
+  auto compareKeys = [&](const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.word != b.word) return a.word < b.word ? -1 : 1;
+    return needRest ? compareRest(a, b) : 0;
+  };
+  auto less = [&](const Entry& a, const Entry& b) {
+    const int c = compareKeys(a, b);
+    return c != 0 ? c < 0 : a.position < b.position;
+  };
+  // Then each run of equal ranks and words by the rest of the key.
+  if (needRest) {
+    try {
+      for (std::uint32_t begin = 0; begin < count;) {
+        std::uint32_t end = begin + 1;
+        while (end < count && entries[end].word == entries[begin].word &&
+               entries[end].rank == entries[begin].rank)
+          ++end;
+        if (end - begin > 1) {
+          if (totalOrder)
+            std::sort(entries.begin() + begin, entries.begin() + end, less);
+          else
+            std::stable_sort(entries.begin() + begin, entries.begin() + end, less);
+        }
+        begin = end;
+      }
+    } catch (const std::bad_alloc&) {
+      return status::kNoMemory;
+    }
+  }
+  for (std::uint32_t j = 0; j < count; ++j) records[j] = original[entries[j].position];
+  if (unique) {
+    for (std::uint32_t j = 1; j < count; ++j)
+      if (compareKeys(entries[j - 1], entries[j]) == 0) return status::kKeyViolation;
+  }
+  return status::kOk;
+}
+
 }  // namespace
 
 StatusCode DSIDX::sortEntries() {
@@ -230,6 +517,16 @@ StatusCode DSIDX::sortEntries() {
     k.size += k.length[i];
   }
   std::uint32_t* records = &order_[1];
+  switch (comparators_[0]->keyForm()) {
+    case FLDCompare::KeyForm::Word:
+      if (n == 1)
+        return sortByWord(records, count_, host_, k.fieldNo[0], *comparators_[0], unique());
+      return sortByKeys(records, count_, host_, k, comparators_, unique());
+    case FLDCompare::KeyForm::Bytes:
+      return sortByKeys(records, count_, host_, k, comparators_, unique());
+    case FLDCompare::KeyForm::Compared:
+      break;
+  }
   if (k.size <= 16) return sortInline<16>(records, count_, host_, k, comparators_, unique());
   if (k.size <= 32) return sortInline<32>(records, count_, host_, k, comparators_, unique());
   if (k.size <= 64) return sortInline<64>(records, count_, host_, k, comparators_, unique());

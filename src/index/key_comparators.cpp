@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/byte_order.hpp"
 #include "platform/codepage.hpp"
@@ -37,6 +38,16 @@ class FLDInteger : public FLDCompare {
   using FLDCompare::FLDCompare;
   int comparePresent(const std::uint8_t* l, const std::uint8_t* r) const override {
     return threeWay(loadLE<T>(l), loadLE<T>(r));
+  }
+  KeyForm keyForm() const override { return KeyForm::Word; }
+  // Signed values are offset by the sign bit so that the unsigned order is the signed one.
+  std::uint64_t keyWord(const std::uint8_t* v) const override {
+    const T x = loadLE<T>(v);
+    if constexpr (std::is_signed_v<T>) {
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) ^ (std::uint64_t{1} << 63);
+    } else {
+      return static_cast<std::uint64_t>(x);
+    }
   }
 };
 
@@ -121,6 +132,10 @@ class FLDString : public FLDCompare {
   int comparePresent(const std::uint8_t* l, const std::uint8_t* r) const override {
     return sign(platform::compareAnsi(lcid_, ignoreCase_, codePage_, text(l), text(r)));
   }
+  KeyForm keyForm() const override { return KeyForm::Bytes; }
+  void appendKeyBytes(const std::uint8_t* v, std::vector<std::uint8_t>& out) const override {
+    platform::appendSortKeyAnsi(lcid_, ignoreCase_, codePage_, text(v), out);
+  }
   int comparePrefix(const std::uint8_t* l, const std::uint8_t* r,
                     std::uint32_t chars) const override {
     return sign(platform::compareAnsi(lcid_, ignoreCase_, codePage_, prefix(text(l), chars),
@@ -167,6 +182,11 @@ class FLDUniCode : public FLDCompare {
     load(l, chars, left_);
     load(r, chars, right_);
     return sign(platform::compareWide(lcid_, ignoreCase_, left_, right_));
+  }
+  KeyForm keyForm() const override { return KeyForm::Bytes; }
+  void appendKeyBytes(const std::uint8_t* v, std::vector<std::uint8_t>& out) const override {
+    load(v, 0xFFFFFFFFu, left_);
+    platform::appendSortKeyWide(lcid_, ignoreCase_, left_, out);
   }
 
  private:
@@ -245,6 +265,10 @@ class FLDObj : public FLDCompare {
 void FLDCompare::copyValue(std::uint8_t* destination, const std::uint8_t* source) const {
   if (fldLen_ > 0) std::memcpy(destination, source, static_cast<std::size_t>(fldLen_));
 }
+
+std::uint64_t FLDCompare::keyWord(const std::uint8_t*) const { return 0; }
+
+void FLDCompare::appendKeyBytes(const std::uint8_t*, std::vector<std::uint8_t>&) const {}
 
 int FLDCompare::comparePrefix(const std::uint8_t* left, const std::uint8_t* right,
                               std::uint32_t) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/records.hpp"
 #include "types/field_types.hpp"
@@ -39,6 +40,19 @@ class FLDCompare {
   // (ascending, without the null rule). Other comparators compare the whole values.
   virtual int comparePrefix(const std::uint8_t* left, const std::uint8_t* right,
                             std::uint32_t prefixChars) const;
+
+  // How a bulk build may key each value once and then sort by the keys alone, instead of
+  // calling the comparison for every pair. The keys order present values exactly as
+  // comparePresent does, equal keys for equal values.
+  enum class KeyForm {
+    Compared,  // no such key: values are compared through comparePresent
+    Word,      // keyWord: unsigned 64-bit words
+    Bytes,     // appendKeyBytes: byte strings, compared bytewise and then the shorter first
+  };
+  virtual KeyForm keyForm() const { return KeyForm::Compared; }
+  virtual std::uint64_t keyWord(const std::uint8_t* value) const;
+  // Appends the key of a present value to `out` (may throw std::bad_alloc).
+  virtual void appendKeyBytes(const std::uint8_t* value, std::vector<std::uint8_t>& out) const;
 
   bool descending() const { return descending_; }
   std::int32_t fieldLength() const { return fldLen_; }

@@ -107,6 +107,7 @@ class FakeDataset : public TDSBASE, public IndexHost {
   DSIDXList& list() { return list_; }
   void setLiveCount(std::uint32_t n) { live_ = n; }
   void setLocale(std::uint32_t lcid) { lcid_ = lcid; }
+  void setTextCodePage(std::uint32_t codePage) { codePage_ = codePage; }
   void setLinkField(std::uint32_t f) { link_ = f; }
   void setChangeLogging(bool on) { changeLogging_ = on; }
   void setStatus(std::uint32_t r, std::uint8_t s) { status_[r] = s; }
@@ -134,7 +135,7 @@ class FakeDataset : public TDSBASE, public IndexHost {
     return status::kOk;
   }
   std::uint32_t localeId() const override { return lcid_; }
-  std::uint32_t textCodePage() const override { return 65001; }
+  std::uint32_t textCodePage() const override { return codePage_; }
   std::uint32_t linkFieldNo() const override { return link_; }
   bool hasChangeLog() const override { return true; }
   bool changeLoggingOn() const override { return changeLogging_; }
@@ -226,6 +227,7 @@ class FakeDataset : public TDSBASE, public IndexHost {
   std::vector<ChangeLogEntry> log_;
   std::uint32_t live_ = 0;
   std::uint32_t lcid_ = 0;
+  std::uint32_t codePage_ = 65001;
   std::uint32_t link_ = 0;
   bool changeLogging_ = true;
   std::uint32_t refs_ = 0;
