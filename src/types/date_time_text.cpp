@@ -12,12 +12,46 @@ namespace {
 
 constexpr std::int32_t kMonthLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-std::int32_t monthLength(std::int32_t year, std::int32_t month) {
-  return (month == 2 && isLeapYear(year)) ? 29 : kMonthLength[month - 1];
+// Days before each month (index 0 to 12), in a common and in a leap year.
+struct DaysBefore {
+  std::int32_t d[2][13];
+  constexpr DaysBefore() : d() {
+    for (int leap = 0; leap < 2; ++leap) {
+      for (int m = 1; m <= 12; ++m)
+        d[leap][m] = d[leap][m - 1] + kMonthLength[m - 1] + (leap && m == 2 ? 1 : 0);
+    }
+  }
+};
+constexpr DaysBefore kDaysBefore;
+
+// "00" to "99".
+struct DigitPairs {
+  char d[200];
+  constexpr DigitPairs() : d() {
+    for (int i = 0; i < 100; ++i) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
+inline char* putPair(char* p, std::uint32_t v) {
+  p[0] = kDigitPairs.d[2 * v];
+  p[1] = kDigitPairs.d[2 * v + 1];
+  return p + 2;
 }
 
 // Writes v in decimal with at least minDigits digits (leading zeros).
 char* putUnsigned(char* p, std::uint32_t v, int minDigits) {
+  // The common field widths of dates and times take digit pairs.
+  if (minDigits == 2 && v < 100) return putPair(p, v);
+  if (minDigits == 4 && v < 10000) return putPair(putPair(p, v / 100), v % 100);
+  if (minDigits == 5 && v < 100000) {
+    *p++ = static_cast<char>('0' + v / 10000);
+    v %= 10000;
+    return putPair(putPair(p, v / 100), v % 100);
+  }
   char tmp[10];
   int n = 0;
   do {
@@ -187,12 +221,11 @@ CivilDate civilFromDayNumber(std::int32_t n) {
   } else {
     dayOfYear = (d != 0 || (c == 0 && b != 0)) ? 365 : 366;
   }
+  // The first month (December at the latest) whose end is not before the day of the year.
+  const std::int32_t* before = kDaysBefore.d[isLeapYear(year) ? 1 : 0];
   std::int32_t month = 1;
-  while (month < 12 && monthLength(year, month) < dayOfYear) {
-    dayOfYear -= monthLength(year, month);
-    ++month;
-  }
-  return CivilDate{year, month, dayOfYear};
+  while (month < 12 && before[month] < dayOfYear) ++month;
+  return CivilDate{year, month, dayOfYear - before[month - 1]};
 }
 
 std::int32_t dayNumberFromCivil(std::int32_t year, std::int32_t month, std::int32_t day) {
@@ -200,7 +233,7 @@ std::int32_t dayNumberFromCivil(std::int32_t year, std::int32_t month, std::int3
   if (year == 0 && month == 0 && day == 0) return 0;
   std::int64_t n = day;
   const std::int32_t lastMonth = month < 1 ? 1 : (month > 13 ? 13 : month);
-  for (std::int32_t m = 1; m < lastMonth; ++m) n += monthLength(year, m);
+  n += kDaysBefore.d[isLeapYear(year) ? 1 : 0][lastMonth - 1];  // the months before lastMonth
   const std::int64_t y = static_cast<std::int64_t>(year) - 1;
   n += y * 365 + y / 4 + y / 400 - y / 100;
   return static_cast<std::int32_t>(n);

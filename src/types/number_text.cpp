@@ -33,9 +33,21 @@ std::size_t scanInteger(const char* text, std::size_t length, Int& value) {
   bool negative = false;
   if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::size_t firstDigit = i;
+  // Up to digits10 digits cannot reach the limits: those are summed without checks. A longer
+  // run is read again with the saturating loop below.
+  constexpr std::size_t kSafeDigits = std::numeric_limits<Int>::digits10;
+  const std::size_t safeEnd = length - i > kSafeDigits ? i + kSafeDigits : length;
+  U magnitude = 0;
+  while (i < safeEnd && isAsciiDigit(text[i]))
+    magnitude = static_cast<U>(magnitude * 10 + static_cast<U>(text[i++] - '0'));
+  if (i > firstDigit && !(i == safeEnd && i < length && isAsciiDigit(text[i]))) {
+    value = static_cast<Int>(negative ? static_cast<U>(0u - magnitude) : magnitude);
+    return i;
+  }
+  i = firstDigit;
+  magnitude = 0;
   // Magnitude limit: max for positive numbers, max + 1 for negative ones.
   const U limit = static_cast<U>(std::numeric_limits<Int>::max()) + (negative ? 1u : 0u);
-  U magnitude = 0;
   bool saturated = false;
   for (; i < length && isAsciiDigit(text[i]); ++i) {
     const auto d = static_cast<U>(text[i] - '0');
@@ -249,7 +261,14 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
   const int scale = bcdScale(bcd);
   const int integerDigits = precision - scale;
   bool written = false;
-  for (int i = 0; i < precision; ++i) {
+  // Leading zeros of the integer part are not written: skipped a byte (two digits) at a time
+  // up to the first other digit or the point.
+  const int stop =
+      scale != 0 && integerDigits >= 0 && integerDigits < precision ? integerDigits : precision;
+  int first = 0;
+  while (first + 2 <= stop && bcd[2 + first / 2] == 0) first += 2;
+  while (first < stop && bcdDigit(bcd, first) == 0) ++first;
+  for (int i = first; i < precision; ++i) {
     if (i == integerDigits && scale != 0) {
       if (!written) *p++ = '0';
       *p++ = '.';

@@ -147,7 +147,14 @@ class XmlReader final : public XmlReadPath {
   std::uint32_t attrLevel_ = 0;
   std::uint32_t attrColumn_ = 0;
   std::vector<std::uint8_t> spill_;  // a value larger than the caller's buffer, decoded whole
-  std::string text_;                 // decoded attribute texts (SUBTYPE, names)
+  // The bytes of the base64 text last sized by ValueSize, so that the read which follows copies
+  // them instead of decoding the text again. Keyed by the text's place in the tokenizer's text,
+  // which holds the same bytes until the next OpenText (which drops the key).
+  std::vector<std::uint8_t> bytesCache_;
+  const char* bytesCacheText_ = nullptr;
+  std::size_t bytesCacheLength_ = 0;
+  std::size_t bytesCacheSize_ = 0;
+  std::string text_;  // decoded attribute texts (SUBTYPE, names)
 };
 
 void XmlReader::createContext(const ReaderState& state) {
@@ -158,6 +165,7 @@ void XmlReader::createContext(const ReaderState& state) {
 }
 
 StatusCode XmlReader::openText(const PacketBytes& packet) {
+  bytesCacheText_ = nullptr;
   if (!packet.data() || packet.length() < 0) return status::kMismatch;
   return tok().OpenText(packet.data(), static_cast<std::size_t>(packet.length()));
 }
@@ -572,6 +580,25 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
     case ValueRead::String16:
       return types::decodeText16(text.data(), text.size(), tok().textIsUtf8(), dest, capacity);
     case ValueRead::Bytes:
+      if (text.data() == bytesCacheText_ && text.size() == bytesCacheLength_ && text.data()) {
+        const std::size_t n = bytesCacheSize_;
+        if (dest) {
+          std::size_t k = n < capacity ? n : capacity;
+          if (k > bytesCache_.size()) k = bytesCache_.size();
+          std::memcpy(dest, bytesCache_.data(), k);
+        }
+        return n;
+      }
+      if (!dest && text.data()) {
+        // Sizing: the decoded bytes are kept for the read that follows. Every three bytes
+        // take four characters, so the text's length bounds them.
+        if (bytesCache_.size() < text.size()) bytesCache_.resize(text.size());
+        bytesCacheText_ = text.data();
+        bytesCacheLength_ = text.size();
+        bytesCacheSize_ =
+            types::decodeBase64(text.data(), text.size(), bytesCache_.data(), bytesCache_.size());
+        return bytesCacheSize_;
+      }
       return types::decodeBase64(text.data(), text.size(), dest, capacity);
     case ValueRead::Nested:
       return 0;
@@ -783,6 +810,7 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
     beginRow(xml_[nested], t);
     return status::kOk;
   }
+  if (level.slotIndex <= level.slotCount()) return status::kOk;  // the row goes on
   return finishRows(state);
 }
 

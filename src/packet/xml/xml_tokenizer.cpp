@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "packet/xml/xml_packet.hpp"
 #include "platform/codepage.hpp"
@@ -289,6 +292,24 @@ bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size
 
 // ---- Attr_List ----
 
+namespace {
+// The first `c` in [p, e), or nullptr. Attribute values are short: sixteen bytes are compared
+// at once inline (never loading past `e`), which beats a library call per value.
+inline const char* findByte(const char* p, const char* e, char c) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  for (; e - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, needle));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; p < e; ++p)
+    if (*p == c) return p;
+  return nullptr;
+}
+}  // namespace
+
 void Attr_List::parse(std::string_view attrText) {
   clear();
   const char* p = attrText.data();
@@ -305,9 +326,8 @@ void Attr_List::parse(std::string_view attrText) {
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     if (p >= e || *p != '"') return;
     ++p;
-    const void* close = std::memchr(p, '"', static_cast<std::size_t>(e - p));
-    if (!close) return;
-    const char* valueEnd = static_cast<const char*>(close);
+    const char* valueEnd = findByte(p, e, '"');
+    if (!valueEnd) return;
     if (count_ == entries_.size()) entries_.emplace_back();
     XmlAttrEntry& entry = entries_[count_++];
     entry.index = count_;
