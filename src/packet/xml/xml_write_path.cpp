@@ -492,7 +492,8 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   }
   // A fixed-width value shorter than its type says cannot be read: refuse it rather than read
   // past the bytes the caller handed over.
-  if (!pw::isVarying(typeWord) && !pw::isArrayOfValues(typeWord) && type != pw::kString &&
+  const bool counted = type == pw::kString || type == pw::kUniString || type == pw::kBytes;
+  if (!counted && !pw::isArrayOfValues(typeWord) &&
       n < static_cast<std::int64_t>(codec->recordBytes()))
     return status::kInvalidParameter;
   const KnownAttribute* known = findKnownAttribute(name);

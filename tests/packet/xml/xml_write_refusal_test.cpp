@@ -51,6 +51,7 @@ TEST(XmlWriteRefusal, AttributeValueShorterThanItsType) {
       {0x00010004u, 3},  // 4-byte integer
       {0x00050020u, 8},  // packed decimal
       {0x00080008u, 0},  // date-time
+      {0x00450001u, 9},  // packed decimal marked varying: its value still takes 34 bytes
   };
   for (const auto& c : cases) {
     Writer w(kModeUtf8);
