@@ -366,6 +366,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode loadRows(LoadContext& ctx, std::uint32_t count, bool append, bool hasLinkId,
                       std::uint32_t linkId, std::uint32_t* liveRows);
   StatusCode readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
+  StatusCode rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t* size, ValueKind* kind);
+  bool readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
+  StatusCode readDirect(LoadContext& ctx, std::uint32_t record, std::uint32_t f, bool* taken);
   void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
   // Parks the active reader (complete), or takes the parked one back (partial).
   void parkReader();
@@ -391,6 +394,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   LoadState loadState_ = LoadState::NoFields;
   // Bytes of the packets loaded so far: the expected size of a binary save, reserved at once.
   std::uint64_t loadedPacketBytes_ = 0;
+  // Per field number (index 0 unused): read straight into the record store by loadRows. Kept
+  // so that the rows of nested groups reuse it without allocating.
+  std::vector<std::uint8_t> directFields_;
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

@@ -47,7 +47,8 @@ struct DSBASE::LoadContext {
     reader = r;
     extract = dynamic_cast<DSEXTRACT*>(r);
   }
-  StatusCode readRowValue(std::uint32_t* size, void* bytes, ValueKind* kind) {
+  [[gnu::always_inline]] StatusCode readRowValue(std::uint32_t* size, void* bytes,
+                                                 ValueKind* kind) {
     return extract ? extract->ReadRowValueInline(size, bytes, kind)
                    : reader->ReadRowValue(size, bytes, kind);
   }
@@ -266,9 +267,18 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
 }
 
 // Reads the next row value into ctx.value, growing it when the value does not fit.
-StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind* kind) {
+[[gnu::always_inline]] inline StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size,
+                                                              ValueKind* kind) {
   *size = static_cast<std::uint32_t>(ctx.value.size());
   StatusCode s = ctx.readRowValue(size, ctx.value.data(), kind);
+  if (s == status::kOk) return s;
+  return rereadRowValue(ctx, s, size, kind);
+}
+
+// readRowValue after its first attempt ended in `s`: a value too long for ctx.value is read
+// again into a larger one; a null value is not a failure.
+StatusCode DSBASE::rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t* size,
+                                  ValueKind* kind) {
   if ((s & 0xFFFFu) == status::kInvalidParameter) {
     std::uint32_t needed = 0;
     OSTREL_RETURN_IF_ERROR(ctx.valueSize(&needed));
@@ -279,6 +289,34 @@ StatusCode DSBASE::readRowValue(LoadContext& ctx, std::uint32_t* size, ValueKind
   }
   if ((s & 0xFFFFu) == status::kFieldBlank) return status::kOk;  // a null value
   return s;
+}
+
+// Reads the value of a direct field (see loadRows) into its column of `record`. *taken is false,
+// with nothing read, when the value is longer than the field: the general path then takes it.
+StatusCode DSBASE::readDirect(LoadContext& ctx, std::uint32_t record, std::uint32_t f,
+                              bool* taken) {
+  std::uint8_t* dest = records_.value(record, f - 1);
+  const std::uint32_t length = records_.length(f - 1);
+  std::uint32_t size = length;
+  ValueKind kind = ValueKind::Present;
+  const StatusCode s = ctx.extract->ReadRowValueInline(&size, dest, &kind);
+  *taken = (s & 0xFFFFu) != status::kInvalidParameter;
+  if (!*taken) return status::kOk;
+  if (isFailure(s) && (s & 0xFFFFu) != status::kFieldBlank) return s;
+  if (kind != ValueKind::Present) return setNullState(record, f, static_cast<std::uint8_t>(kind));
+  // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+  if (size < length) std::memset(dest + size, 0, length - size);
+  if (size > length) std::memset(dest, 0, length);  // no bytes (a negative length)
+  records_.nullStates(record)[f - 1] = kNullValue;
+  return status::kOk;
+}
+
+// Reads a blob value into ctx.value when it fits there; false (nothing read) when it does not,
+// or on a failure, which the measuring path then reports.
+bool DSBASE::readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* kind) {
+  *size = static_cast<std::uint32_t>(ctx.value.size());
+  const StatusCode s = ctx.readRowValue(size, ctx.value.data(), kind);
+  return isSuccess(s) || (s & 0xFFFFu) == status::kFieldBlank;
 }
 
 // Unchanged blob and nested values of a modified row take the value of the row's earlier
@@ -332,6 +370,23 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   std::vector<std::uint32_t> unresolved;
   std::uint32_t live = 0;
 
+  // Fields whose binary value is read straight into its record store column: fixed-width values
+  // of top-level fields that need no rescale, no terminator and no length field.
+  directFields_.assign(std::size_t{fieldTotal} + 1, 0);
+  for (std::uint32_t f = 1; ctx.extract && !ctx.xml && f <= fieldTotal && f <= packetFields; ++f) {
+    const DSFLDDesc& d = fields_[f - 1];
+    const std::int32_t type = d.iFldType;
+    if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
+        !records_.hasColumn(f - 1) ||
+        records_.length(f - 1) != static_cast<std::uint32_t>(d.iFldLen))
+      continue;
+    if (type == types::fld::Blob || type == types::fld::NestedTable || type == types::fld::String ||
+        type == types::fld::VarBytes || type == types::fld::UniString || type == types::fld::Bcd ||
+        type == types::fld::FmtBcd)
+      continue;
+    directFields_[f] = 1;
+  }
+
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t statusBytes[4] = {0, 0, 0, 0};
     std::uint32_t size = sizeof(statusBytes);
@@ -344,11 +399,20 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     if (isDelta() || (rowStatus & kRowNotLiveMask) == 0) ++live;
 
     const std::uint32_t record = records_.next();
-    OSTREL_RETURN_IF_ERROR(storeValue(record, 0, &rowStatus));
+    if (record < records_.capacity()) {
+      records_.status(record) = rowStatus;
+    } else {
+      OSTREL_RETURN_IF_ERROR(storeValue(record, 0, &rowStatus));
+    }
     std::uint32_t placeAt = 0;
     unresolved.clear();
 
     for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
+      if (directFields_[f]) {
+        bool taken = false;
+        OSTREL_RETURN_IF_ERROR(readDirect(ctx, record, f, &taken));
+        if (taken) continue;
+      }
       const DSFLDDesc& d = fields_[f - 1];
       if (hasLinkId && f == linkField_) {
         if (f <= packetFields) {
@@ -369,16 +433,24 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
       if (d.iFldType == types::fld::Blob) {
         std::uint32_t n = 0;
-        OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
+        // A binary value that fits the buffer is read at once; its size tells what it is.
+        const bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
+        if (read) {
+          n = kind == ValueKind::Present ? size : 0;
+        } else {
+          OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
+        }
         if (n & BlobStore::kNotFetched) {
-          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
           std::uint8_t v[4];
           storeU32(v, n);
           OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
         } else if (n > 0) {
           if (n > ctx.maxValueLength()) return status::kMismatch;
-          if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
-          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          if (!read) {
+            if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
+            OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          }
           std::uint32_t length =
               std::min<std::uint32_t>(size, static_cast<std::uint32_t>(ctx.value.size()));
           const std::uint8_t* bytes = ctx.value.data();
@@ -391,11 +463,17 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
           }
           std::uint32_t id = 0;
           OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
-          std::uint8_t v[4];
-          storeU32(v, id);
-          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+          if (d.iFieldIDParent == 0 && records_.length(f - 1) == 4) {
+            // The common case straight into the store, as for the other values below.
+            storeU32(records_.value(record, f - 1), id);
+            records_.nullStates(record)[f - 1] = kNullValue;
+          } else {
+            std::uint8_t v[4];
+            storeU32(v, id);
+            OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+          }
         } else {
-          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+          if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
           std::uint8_t state = kNullNull;
           if (kind == ValueKind::Unchanged && !(ctx.xml && !modified)) {
             state = kNullUnchanged;
@@ -470,7 +548,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       const bool decimal = d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd;
       if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
         // The common case straight into the store: no rescale, no ancestors to update.
-        std::memcpy(records_.value(record, f - 1), v, static_cast<std::size_t>(d.iFldLen));
+        copyValueBytes(records_.value(record, f - 1), v, static_cast<std::size_t>(d.iFldLen));
         records_.nullStates(record)[f - 1] = kNullValue;
       } else {
         OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));

@@ -81,7 +81,7 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
 
-  StatusCode put(ValueKind kind, std::int32_t length, const void* value) {
+  [[gnu::always_inline]] StatusCode put(ValueKind kind, std::int32_t length, const void* value) {
     return packetWriter ? packetWriter->PutRowValueInline(kind, length, value)
                         : writer->PutRowValue(kind, length, value);
   }

@@ -228,6 +228,12 @@ bool AtomicOutputFile::write(const std::uint8_t* data, std::size_t size, int* er
     setError(errorNumber, EBADF);
     return false;
   }
+  if (!direct_ && size >= kLargeBufferBytes) {
+    // The blocks of a large packet are reserved in one step rather than page by page as the
+    // write proceeds. Only an optimisation: a file system without it writes as before.
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size));
+  }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd_, data + done, size - done);

@@ -301,24 +301,6 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
   return status::kOk;
 }
 
-// Closes every row that the last value completed, climbing out of finished nested row sets.
-void DSDATAPACKET::finishRows() {
-  WriterState& s = state_;
-  for (;;) {
-    ColumnLevel& level = s.levels[s.currentLevel];
-    if (level.slotIndex <= level.slotCount()) return;
-    level.slotIndex = 0;
-    if (s.currentLevel == 0) {
-      ++s.rowCount;
-      ++s.topRowsWritten;
-      storeU32(s.buffer + kHeaderRowCountAt, s.rowCount);
-      return;
-    }
-    if (--level.nestedRowsLeft != 0) return;
-    s.currentLevel = level.parent;
-  }
-}
-
 StatusCode DSDATAPACKET::EndNestedRows() {
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;

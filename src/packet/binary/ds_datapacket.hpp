@@ -19,6 +19,7 @@
 #include "core/byte_order.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "packet/binary/packet_header.hpp"
 #include "packet/binary/writer_state.hpp"
 #include "packet/binary/xml_hooks.hpp"
 
@@ -52,47 +53,60 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   StatusCode SetUtf8Strings(bool flag) override;
   StatusCode SetCodePage(std::uint32_t codePage) override;
 
-  // PutRowValue, with the common case inline: a value inside a row of the binary form (neither
-  // the row header nor the row's last value) whose codec copies plain bytes, with room in the
-  // buffer. Everything else, and every failure, takes PutRowValue itself, with the same result.
-  StatusCode PutRowValueInline(ValueKind kind, std::int32_t length, const void* value) {
+  // PutRowValue, with the common case inline: a row header or a value of the binary form in a
+  // row that holds no nested rows, with room in the buffer. Everything else, and every failure,
+  // takes PutRowValue itself, with the same result.
+  [[gnu::always_inline]] StatusCode PutRowValueInline(ValueKind kind, std::int32_t length,
+                                                      const void* value) {
     WriterState& s = state_;
-    if (s.begun && s.buffer && s.slotsPrepared && !s.slotsFailed && !xmlOutput()) {
-      ColumnLevel& level = s.levels[s.currentLevel];
-      const std::uint32_t h = level.slotIndex;
-      if (h > 0 && h < level.slotCount()) {
-        const ValueSlot& slot = level.slots.slots[h - 1];
-        if (!value || kind == ValueKind::Null || kind == ValueKind::Unchanged) {
-          s.buffer[level.rowStart + slot.blankByte] |=
-              kind == ValueKind::Unchanged ? slot.unchangedMask : slot.nullMask;
-          ++level.slotIndex;
-          return status::kOk;
-        }
+    if (!s.begun || !s.buffer || !s.slotsPrepared || s.slotsFailed || xmlOutput() ||
+        s.rowPos > s.capacity)
+      return PutRowValue(kind, length, value);
+    ColumnLevel& level = s.levels[s.currentLevel];
+    const std::uint32_t h = level.slotIndex;
+    const bool blank = !value || kind == ValueKind::Null || kind == ValueKind::Unchanged;
+    if (h == 0) {
+      const std::size_t header = level.slots.headerBytes();
+      if (blank || !s.rowsBegun || header > s.capacity - s.rowPos)
+        return PutRowValue(kind, length, value);
+      level.rowStart = s.rowPos;
+      s.buffer[s.rowPos] = *static_cast<const std::uint8_t*>(value);
+      std::memset(s.buffer + s.rowPos + 1, 0, header - 1);
+      s.rowPos += header;
+    } else {
+      const ValueSlot& slot = level.slots.slots[h - 1];
+      if (slot.nested) return PutRowValue(kind, length, value);
+      if (blank) {
+        s.buffer[level.rowStart + slot.blankByte] |=
+            kind == ValueKind::Unchanged ? slot.unchangedMask : slot.nullMask;
+      } else {
         std::size_t bytes = 0;
-        if (slot.plainCopy && !slot.nested && binaryWriteSize(slot.form, value, length, &bytes) &&
-            s.rowPos <= s.capacity && bytes <= s.capacity - s.rowPos) {
-          std::uint8_t* at = s.buffer + s.rowPos;
-          if (slot.form.layout == BinaryLayout::Varying) {
-            // The prefix, then the bytes; a negative length (4-byte prefix only) is the prefix.
-            const std::size_t prefix = slot.form.packetBytes;
-            if (prefix == 1) {
-              at[0] = static_cast<std::uint8_t>(length);
-            } else if (prefix == 2) {
-              storeU16(at, static_cast<std::uint16_t>(length));
-            } else {
-              storeI32(at, length);
-            }
-            if (bytes > prefix) std::memcpy(at + prefix, value, bytes - prefix);
+        if (!binaryWriteSize(slot.form, value, length, &bytes) || bytes > s.capacity - s.rowPos)
+          return PutRowValue(kind, length, value);
+        std::uint8_t* at = s.buffer + s.rowPos;
+        if (!slot.plainWrite) {
+          s.rowPos = static_cast<std::size_t>(slot.codec->writeValue(at, value, length) - s.buffer);
+        } else if (slot.form.layout == BinaryLayout::Varying) {
+          // The prefix, then the bytes; a negative length (4-byte prefix only) is the prefix.
+          const std::size_t prefix = slot.form.packetBytes;
+          if (prefix == 1) {
+            at[0] = static_cast<std::uint8_t>(length);
+          } else if (prefix == 2) {
+            storeU16(at, static_cast<std::uint16_t>(length));
           } else {
-            std::memcpy(at, value, bytes);
+            storeI32(at, length);
           }
+          if (bytes > prefix) copyValueBytes(at + prefix, value, bytes - prefix);
           s.rowPos += bytes;
-          ++level.slotIndex;
-          return status::kOk;
+        } else {
+          copyValueBytes(at, value, bytes);
+          s.rowPos += bytes;
         }
       }
     }
-    return PutRowValue(kind, length, value);
+    ++level.slotIndex;
+    finishRows();
+    return status::kOk;
   }
 
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
@@ -110,7 +124,23 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                                   std::uint32_t length, const void* value);
   StatusCode putRowValueBinary(ValueKind kind, std::int32_t length, const void* value);
   StatusCode endNestedRowsBinary();
-  void finishRows();
+  // Closes every row that the last value completed, climbing out of finished nested row sets.
+  [[gnu::always_inline]] void finishRows() {
+    WriterState& s = state_;
+    for (;;) {
+      ColumnLevel& level = s.levels[s.currentLevel];
+      if (level.slotIndex <= level.slotCount()) return;
+      level.slotIndex = 0;
+      if (s.currentLevel == 0) {
+        ++s.rowCount;
+        ++s.topRowsWritten;
+        storeU32(s.buffer + kHeaderRowCountAt, s.rowCount);
+        return;
+      }
+      if (--level.nestedRowsLeft != 0) return;
+      s.currentLevel = level.parent;
+    }
+  }
   std::uint32_t binaryPacketLength() const;
 
   WriterState state_;

@@ -323,16 +323,7 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
       n = extent.length;
       if (n >= 0 && size && *size < static_cast<std::uint32_t>(n)) return status::kInvalidParameter;
       consumed = extent.packetBytes;
-      if (value) {
-        if (slot->plainCopy) {
-          // The value bytes follow the prefix (none for a fixed value); measured above.
-          const std::size_t prefix =
-              slot->form.layout == BinaryLayout::Varying ? slot->form.packetBytes : 0;
-          if (n > 0) std::memcpy(value, p + prefix, static_cast<std::size_t>(n));
-        } else {
-          slot->codec->readValue(value, p, nullptr, nullptr);
-        }
-      }
+      if (value) slot->codec->readValue(value, p, nullptr, nullptr);
       if (slot->nested) {
         nestedCount = loadI32(p);
         if (nestedCount < 0) nestedCount = 0;
@@ -353,17 +344,7 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
     nested.slotIndex = 0;
     return result;
   }
-  while (level->slotIndex > level->slotCount()) {
-    level->slotIndex = 0;
-    if (s.currentLevel == 0) {
-      ++s.nextRow;
-      if (s.nextRow > s.rowCount) s.dropPacket();
-      break;
-    }
-    if (--level->nestedRowsLeft > 0) break;
-    s.currentLevel = level->parent;
-    level = &s.levels[s.currentLevel];
-  }
+  closeFinishedRows(level);
   return result;
 }
 

@@ -42,48 +42,69 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   StatusCode SetUtf8Strings(bool flag) override;
   StatusCode SetCodePage(std::uint32_t codePage) override;
 
-  // ReadRowValue, with the common case inline: a value inside a row of the binary form (neither
-  // the row header nor the row's last value) whose codec copies plain bytes. Everything else,
-  // and every failure, takes ReadRowValue itself; the results are the same either way.
-  StatusCode ReadRowValueInline(std::uint32_t* size, void* value, ValueKind* kind) {
+  // ReadRowValue, with the common case inline: a row header or a value of the binary form
+  // whose codec copies plain bytes, in a row that holds no nested rows. Everything else, and
+  // every failure, takes ReadRowValue itself; the results are the same either way.
+  [[gnu::always_inline]] StatusCode ReadRowValueInline(std::uint32_t* size, void* value,
+                                                       ValueKind* kind) {
     ReaderState& s = state_;
-    if (!xml_ && s.rowPhase && s.data && s.slotFailure == status::kOk && value && size && kind &&
-        *size >= 1) {
-      ColumnLevel& level = s.levels[s.currentLevel];
-      const std::uint32_t h = level.slotIndex;
-      if (h > 0 && h < level.slotCount()) {
-        const ValueSlot& slot = level.slots.slots[h - 1];
-        const std::uint8_t bits = s.data[level.rowStart + slot.blankByte];
-        if (bits & slot.nullMask) {
-          *size = 0;
-          *kind = ValueKind::Null;
-          ++level.slotIndex;
-          return status::kFieldBlank;
+    if (xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk || !value || !size ||
+        !kind || *size < 1)
+      return ReadRowValue(size, value, kind);
+    ColumnLevel* level = &s.levels[s.currentLevel];
+    const std::uint32_t h = level->slotIndex;
+    const std::uint8_t* p = s.data + s.position;
+    StatusCode result = status::kOk;
+    if (h == 0) {
+      const std::size_t header = level->slots.headerBytes();
+      if (s.length - s.position < header) return ReadRowValue(size, value, kind);
+      *static_cast<std::uint8_t*>(value) = p[0];
+      *size = 1;
+      *kind = ValueKind::Present;
+      level->rowStart = s.position;
+      s.position += header;
+    } else {
+      const ValueSlot& slot = level->slots.slots[h - 1];
+      if (slot.nested) return ReadRowValue(size, value, kind);
+      const std::uint8_t bits = s.data[level->rowStart + slot.blankByte];
+      if (bits & slot.nullMask) {
+        *size = 0;
+        *kind = ValueKind::Null;
+        result = status::kFieldBlank;
+      } else if (bits & slot.unchangedMask) {
+        *size = 0;
+        *kind = ValueKind::Unchanged;
+      } else {
+        // The measure of measureBinaryValue for the two plain layouts, checked against the end
+        // of the packet before anything is copied.
+        const std::size_t avail = s.length - s.position;
+        const std::size_t formBytes = slot.form.packetBytes;  // fixed: all; varying: the prefix
+        std::int32_t n = 0;
+        std::size_t consumed = 0;
+        const std::uint8_t* bytes = p;
+        if (!slot.plainRead || avail < formBytes) return ReadRowValue(size, value, kind);
+        if (slot.form.layout == BinaryLayout::Fixed) {
+          n = static_cast<std::int32_t>(slot.form.valueBytes);
+          consumed = formBytes;
+        } else if (slot.form.layout == BinaryLayout::Varying) {
+          n = loadBinaryPrefix(p, static_cast<std::uint32_t>(formBytes));
+          const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
+          if (avail - formBytes < length) return ReadRowValue(size, value, kind);
+          consumed = formBytes + length;
+          bytes = p + formBytes;
+        } else {
+          return ReadRowValue(size, value, kind);
         }
-        if (bits & slot.unchangedMask) {
-          *size = 0;
-          *kind = ValueKind::Unchanged;
-          ++level.slotIndex;
-          return status::kOk;
-        }
-        ValueExtent extent;
-        const std::uint8_t* p = s.data + s.position;
-        if (slot.plainCopy && !slot.nested &&
-            measureBinaryValue(slot.form, p, s.data + s.length, &extent) &&
-            (extent.length < 0 || *size >= static_cast<std::uint32_t>(extent.length))) {
-          const std::size_t prefix =
-              slot.form.layout == BinaryLayout::Varying ? slot.form.packetBytes : 0;
-          if (extent.length > 0)
-            std::memcpy(value, p + prefix, static_cast<std::size_t>(extent.length));
-          *size = static_cast<std::uint32_t>(extent.length);
-          *kind = ValueKind::Present;
-          s.position += extent.packetBytes;
-          ++level.slotIndex;
-          return status::kOk;
-        }
+        if (n >= 0 && *size < static_cast<std::uint32_t>(n)) return ReadRowValue(size, value, kind);
+        if (n > 0) copyValueBytes(value, bytes, static_cast<std::size_t>(n));
+        *size = static_cast<std::uint32_t>(n);
+        *kind = ValueKind::Present;
+        s.position += consumed;
       }
     }
-    return ReadRowValue(size, value, kind);
+    ++level->slotIndex;
+    closeFinishedRows(level);
+    return result;
   }
 
   // For tests and the XML path: the reader's state.
@@ -99,6 +120,22 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   StatusCode enterLevelList();
   void enterRowPhase();
   StatusCode readRowValueBinary(std::uint32_t* size, void* value, ValueKind* kind);
+  // After a row value of `level` (the current level): closes the rows it completed, climbing
+  // out of finished nested row sets, and lets the packet go after its last top-level row.
+  [[gnu::always_inline]] void closeFinishedRows(ColumnLevel* level) {
+    ReaderState& s = state_;
+    while (level->slotIndex > level->slotCount()) {
+      level->slotIndex = 0;
+      if (s.currentLevel == 0) {
+        ++s.nextRow;
+        if (s.nextRow > s.rowCount) s.dropPacket();
+        break;
+      }
+      if (--level->nestedRowsLeft > 0) break;
+      s.currentLevel = level->parent;
+      level = &s.levels[s.currentLevel];
+    }
+  }
 
   ReaderState state_;
   const XmlPathFactory* xmlFactory_ = nullptr;

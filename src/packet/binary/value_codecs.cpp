@@ -140,7 +140,7 @@ const std::uint8_t* FLDCFixed::readValue(void* dest, const std::uint8_t* in, std
 
 // ---- FLDCSingle ----
 
-FLDCSingle::FLDCSingle() : FLDConv(4, fixedForm(8, 4), "r4") {}
+FLDCSingle::FLDCSingle() : FLDConv(4, fixedForm(8, 4), "r4") { markPlainRead(); }
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* out, const void* value, std::int32_t) {
   std::memcpy(out, value, 4);
@@ -161,7 +161,11 @@ const std::uint8_t* FLDCSingle::readValue(void* dest, const std::uint8_t* in, st
 FLDCBcd::FLDCBcd(std::uint32_t recordWidth)
     : FLDConv(kBcdPacketBytes, fixedForm(kBcdPacketBytes, kBcdPacketBytes), "fixed"),
       recordWidth_(recordWidth < kBcdPacketBytes ? recordWidth : kBcdPacketBytes) {
-  if (recordWidth_ == kBcdPacketBytes) markPlainCopy();
+  if (recordWidth_ == kBcdPacketBytes) {
+    markPlainCopy();
+  } else {
+    markPlainRead();  // reading copies all 18 bytes whatever the record width
+  }
 }
 
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* out, const void* value, std::int32_t) {

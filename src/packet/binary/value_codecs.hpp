@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/byte_order.hpp"
@@ -59,23 +60,28 @@ class FLDConv {
   void setColumn(const PacketColumnDesc* column) { column_ = column; }
   // Type name the XML form writes; may be null.
   const char* xmlTypeName() const { return xmlTypeName_; }
-  // True when readValue and writeValue copy the value bytes unchanged: a fixed value's
-  // packetBytes (equal to its valueBytes), a varying value's bytes behind its prefix. Readers
-  // and writers then copy without calling the codec. False for every other codec.
-  bool plainCopy() const { return plainCopy_; }
+  // True when readValue copies the value bytes unchanged: a fixed value's first valueBytes
+  // packet bytes, a varying value's bytes behind its prefix. Readers then copy without calling
+  // the codec. False for every other codec.
+  bool plainRead() const { return plainRead_; }
+  // True when writeValue is the inverse plain copy: a fixed value's packetBytes (equal to its
+  // valueBytes), a varying value's prefix and bytes. Writers then copy without calling the codec.
+  bool plainWrite() const { return plainWrite_; }
 
  protected:
   FLDConv(std::int32_t width, BinaryForm form, const char* xmlTypeName = nullptr)
       : width_(width), form_(form), xmlTypeName_(xmlTypeName) {}
-  // For codecs whose readValue and writeValue are the plain copies described at plainCopy().
-  void markPlainCopy() { plainCopy_ = true; }
+  // For codecs whose readValue (and writeValue) are the plain copies described above.
+  void markPlainRead() { plainRead_ = true; }
+  void markPlainCopy() { plainRead_ = plainWrite_ = true; }
 
  private:
   std::int32_t width_;
   BinaryForm form_;
   const char* xmlTypeName_;
   const PacketColumnDesc* column_ = nullptr;
-  bool plainCopy_ = false;
+  bool plainRead_ = false;
+  bool plainWrite_ = false;
 };
 
 // Creates the binary codec for a packet type word; 0x2710 when the word has no binary form.
@@ -88,8 +94,33 @@ struct ValueExtent {
   std::size_t packetBytes = 0;  // bytes the value takes in the packet
 };
 
+// Copies the `n` bytes of one value. Row values are mostly a few bytes long: those are copied
+// with at most two overlapping loads and stores instead of a call.
+inline void copyValueBytes(void* dest, const void* source, std::size_t n) {
+  auto* d = static_cast<std::uint8_t*>(dest);
+  const auto* s = static_cast<const std::uint8_t*>(source);
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 // The length prefix of a varying value (1, 2 or 4 bytes; the 4-byte one is signed).
-inline std::int32_t loadBinaryPrefix(const std::uint8_t* in, std::uint32_t prefix) {
+[[gnu::always_inline]] inline std::int32_t loadBinaryPrefix(const std::uint8_t* in,
+                                                            std::uint32_t prefix) {
   switch (prefix) {
     case 1:
       return in[0];
@@ -139,8 +170,8 @@ inline bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in,
 // the value: a length beyond the prefix's range or negative for a 1- or 2-byte prefix, or a
 // repeat whose count is negative, counts elements of no width, or whose elements exceed `length`.
 // Inline: writers call it for every value.
-inline bool binaryWriteSize(const BinaryForm& form, const void* value, std::int32_t length,
-                            std::size_t* out) {
+[[gnu::always_inline]] inline bool binaryWriteSize(const BinaryForm& form, const void* value,
+                                                   std::int32_t length, std::size_t* out) {
   switch (form.layout) {
     case BinaryLayout::Fixed:
       *out = form.packetBytes;

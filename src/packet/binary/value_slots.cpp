@@ -82,7 +82,8 @@ StatusCode prepareLevelSlots(const std::vector<PacketColumnDesc>& columns,
     ValueSlot slot;
     const std::size_t j = slots.size();  // 0-based slot number
     slot.codec = codecs[i].get();
-    slot.plainCopy = slot.codec->plainCopy();
+    slot.plainRead = slot.codec->plainRead();
+    slot.plainWrite = slot.codec->plainWrite();
     slot.form = slot.codec->binaryForm();
     slot.column = i;
     slot.blankByte = static_cast<std::uint32_t>(1 + j / 4);

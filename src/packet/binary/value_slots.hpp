@@ -30,8 +30,10 @@ struct ValueSlot {
   std::uint8_t nullMask = 0;
   std::uint8_t unchangedMask = 0;
   bool nested = false;  // a nested table slot (its value is an i32 row count)
-  // The codec's binary form and plainCopy(), kept beside the slot for the per-value loops.
-  bool plainCopy = false;
+  // The codec's binary form, plainRead() and plainWrite(), kept beside the slot for the
+  // per-value loops.
+  bool plainRead = false;
+  bool plainWrite = false;
   BinaryForm form;
 };
 
