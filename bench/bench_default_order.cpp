@@ -1,8 +1,10 @@
 // Building DEFAULT_ORDER over many records: an Int32 key, and a descending, case-insensitive
 // String key (locale-aware comparison). The dataset is a small column store behind IndexHost,
-// so the figures cover the index alone. Compare the 1,000,000 build with the 100,000 build: an
-// O(n log n) build executes 12.0 (Int32) and 12.7 (String) times the instructions; the wall-clock
-// ratio moves between 12 and 15 with the load of the machine. Figures taken with the default
+// so the figures cover the index alone. The build keys every record once (integer words sorted
+// by radix, collation sort keys compared as bytes), so the 1,000,000 build executes 10.0 (Int32)
+// and 9.9 (String) times the instructions of the 100,000 build (callgrind, one build each); the
+// wall-clock ratio runs between 10 and 12.5 with the load of the machine, above the instruction
+// ratio because the large build's buffers outgrow the caches. Figures taken with the default
 // allocator, no huge pages; run with --benchmark_repetitions=3 and compare medians.
 #include <benchmark/benchmark.h>
 

@@ -215,11 +215,12 @@ StatusCode sortByReference(std::uint32_t* records, std::uint32_t count, const In
 
 // ---- builds on keys made once per record ----
 //
-// When the first key field has keys of its own (integers as words, texts as collation sort
-// keys), every record's key is made once and the sort compares those keys alone. Each entry
-// carries the first field's null rank and word (a text's first eight key bytes); the rest of a
-// text key and the later key fields are consulted only when those are equal, and the record's
-// position in the build breaks the last ties, so the order is that of the stable comparator sort.
+// Key fields with keys of their own (integers as words, texts as collation sort keys) have every
+// record's key made once, and the sort compares those keys instead of calling the comparators.
+// Each entry carries the first field's null rank and word (a text's first eight key bytes, 0 for
+// a field without keys); the rest of a text key and the later key fields are consulted only when
+// those are equal, and the record's position in the build breaks the last ties, so the order is
+// that of the stable comparator sort.
 
 using KeyForm = FLDCompare::KeyForm;
 
@@ -285,14 +286,17 @@ unsigned bitWidth(std::uint64_t v) {
 StatusCode sortByWord(std::uint32_t* records, std::uint32_t count, const IndexHost& host,
                       std::uint32_t fieldNo, const FLDCompare& comp, bool unique) {
   const bool descending = comp.descending();
-  std::unique_ptr<std::uint64_t[]> words, wordScratch;
+  std::unique_ptr<std::uint64_t[]> words;
   std::vector<std::uint32_t> nulls;
   std::uint64_t least = ~std::uint64_t{0}, most = 0;
   std::size_t present = 0;
   bool equalFound = false;
   try {
     // Present records keep their place among themselves: words[i] and records[i] for i < present.
+    // Nothing below allocates once records start to move, but for the scratch buffers, and those
+    // come before the sorted records are written.
     words = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+    nulls.reserve(count);
     for (std::uint32_t j = 0; j < count; ++j) {
       const std::uint32_t record = records[j];
       const std::uint8_t* v = storedValue(host, record, fieldNo);
@@ -307,40 +311,37 @@ StatusCode sortByWord(std::uint32_t* records, std::uint32_t count, const IndexHo
       words[present] = w;
       records[present++] = record;
     }
-    wordScratch = std::make_unique_for_overwrite<std::uint64_t[]>(present);
+    const unsigned bits = present == 0 ? 0 : bitWidth(most - least);
+    std::uint32_t* out = records + (descending ? 0 : nulls.size());
+    if (bits <= 32) {
+      std::uint64_t* items = words.get();
+      for (std::size_t j = 0; j < present; ++j) items[j] = ((items[j] - least) << 32) | records[j];
+      auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(present);
+      items =
+          radixSort(items, scratch.get(), present, bits, [](std::uint64_t e) { return e >> 32; });
+      for (std::size_t j = 0; j < present; ++j) {
+        out[j] = static_cast<std::uint32_t>(items[j]);
+        if (j > 0 && (items[j] >> 32) == (items[j - 1] >> 32)) equalFound = true;
+      }
+    } else {
+      struct Entry {
+        std::uint64_t word;
+        std::uint32_t record;
+      };
+      auto entries = std::make_unique_for_overwrite<Entry[]>(present);
+      auto scratch = std::make_unique_for_overwrite<Entry[]>(present);
+      for (std::size_t j = 0; j < present; ++j) entries[j] = {words[j], records[j]};
+      const Entry* sorted = radixSort(entries.get(), scratch.get(), present, bits,
+                                      [least](const Entry& e) { return e.word - least; });
+      for (std::size_t j = 0; j < present; ++j) {
+        out[j] = sorted[j].record;
+        if (j > 0 && sorted[j].word == sorted[j - 1].word) equalFound = true;
+      }
+    }
   } catch (const std::bad_alloc&) {
+    // Keep every record entered, in whatever order.
+    std::copy(nulls.begin(), nulls.end(), records + present);
     return status::kNoMemory;
-  }
-  const unsigned bits = present == 0 ? 0 : bitWidth(most - least);
-  std::uint32_t* out = records + (descending ? 0 : nulls.size());
-  if (bits <= 32) {
-    std::uint64_t* items = words.get();
-    for (std::size_t j = 0; j < present; ++j) items[j] = ((items[j] - least) << 32) | records[j];
-    items =
-        radixSort(items, wordScratch.get(), present, bits, [](std::uint64_t e) { return e >> 32; });
-    for (std::size_t j = 0; j < present; ++j) {
-      out[j] = static_cast<std::uint32_t>(items[j]);
-      if (j > 0 && (items[j] >> 32) == (items[j - 1] >> 32)) equalFound = true;
-    }
-  } else {
-    struct Entry {
-      std::uint64_t word;
-      std::uint32_t record;
-    };
-    std::unique_ptr<Entry[]> entries, scratch;
-    try {
-      entries = std::make_unique_for_overwrite<Entry[]>(present);
-      scratch = std::make_unique_for_overwrite<Entry[]>(present);
-    } catch (const std::bad_alloc&) {
-      return status::kNoMemory;
-    }
-    for (std::size_t j = 0; j < present; ++j) entries[j] = {words[j], records[j]};
-    const Entry* sorted = radixSort(entries.get(), scratch.get(), present, bits,
-                                    [least](const Entry& e) { return e.word - least; });
-    for (std::size_t j = 0; j < present; ++j) {
-      out[j] = sorted[j].record;
-      if (j > 0 && sorted[j].word == sorted[j - 1].word) equalFound = true;
-    }
   }
   std::copy(nulls.begin(), nulls.end(), descending ? records + present : records);
   if (unique && (equalFound || nulls.size() > 1)) return status::kKeyViolation;
@@ -415,11 +416,14 @@ StatusCode sortByKeys(std::uint32_t* records, std::uint32_t count, const IndexHo
       *nullEntry++ = {0, 1 - presentRank, j};
       continue;
     }
-    const std::uint64_t w =
-        first.form == KeyForm::Word
-            ? first.words[j]
-            : leadingWord(arena.data() + first.ends[j], first.ends[j + 1] - first.ends[j]);
-    present[p] = {firstDescending ? ~w : w, presentRank, j};
+    std::uint64_t w = 0;
+    if (first.form == KeyForm::Word) {
+      w = firstDescending ? ~first.words[j] : first.words[j];
+    } else if (first.form == KeyForm::Bytes) {
+      w = leadingWord(arena.data() + first.ends[j], first.ends[j + 1] - first.ends[j]);
+      if (firstDescending) w = ~w;
+    }
+    present[p] = {w, presentRank, j};
     varying |= present[p].word ^ present[0].word;
     ++p;
   }
@@ -441,7 +445,7 @@ StatusCode sortByKeys(std::uint32_t* records, std::uint32_t count, const IndexHo
                                  ye > ys ? ye - ys : 0);
       if (c != 0) return firstDescending ? -c : c;
     }
-    for (std::uint32_t i = 1; i < n; ++i) {
+    for (std::uint32_t i = first.form == KeyForm::Compared ? 0 : 1; i < n; ++i) {
       const KeyColumn& col = columns[i];
       const std::uint8_t* va = col.values[x];
       const std::uint8_t* vb = col.values[y];
@@ -461,7 +465,7 @@ StatusCode sortByKeys(std::uint32_t* records, std::uint32_t count, const IndexHo
     }
     return 0;
   };
-  const bool needRest = n > 1 || first.form == KeyForm::Bytes;
+  const bool needRest = n > 1 || first.form != KeyForm::Word;
   auto compareKeys = [&](const Entry& a, const Entry& b) {
     if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
     if (a.word != b.word) return a.word < b.word ? -1 : 1;
@@ -517,16 +521,16 @@ StatusCode DSIDX::sortEntries() {
     k.size += k.length[i];
   }
   std::uint32_t* records = &order_[1];
-  switch (comparators_[0]->keyForm()) {
-    case FLDCompare::KeyForm::Word:
-      if (n == 1)
-        return sortByWord(records, count_, host_, k.fieldNo[0], *comparators_[0], unique());
-      return sortByKeys(records, count_, host_, k, comparators_, unique());
-    case FLDCompare::KeyForm::Bytes:
-      return sortByKeys(records, count_, host_, k, comparators_, unique());
-    case FLDCompare::KeyForm::Compared:
-      break;
-  }
+  // Keys made once pay off when the first field has them, and whenever a text field is in the
+  // key (each collation comparison costs far more than making a sort key); keys of other fields
+  // alone sort best as copies.
+  const FLDCompare::KeyForm firstForm = comparators_[0]->keyForm();
+  if (firstForm == FLDCompare::KeyForm::Word && n == 1)
+    return sortByWord(records, count_, host_, k.fieldNo[0], *comparators_[0], unique());
+  bool keyed = firstForm != FLDCompare::KeyForm::Compared;
+  for (const auto& c : comparators_)
+    if (c->keyForm() == FLDCompare::KeyForm::Bytes) keyed = true;
+  if (keyed) return sortByKeys(records, count_, host_, k, comparators_, unique());
   if (k.size <= 16) return sortInline<16>(records, count_, host_, k, comparators_, unique());
   if (k.size <= 32) return sortInline<32>(records, count_, host_, k, comparators_, unique());
   if (k.size <= 64) return sortInline<64>(records, count_, host_, k, comparators_, unique());

@@ -131,10 +131,19 @@ void appendSortKeyAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePa
                        std::string_view text, std::vector<std::uint8_t>& out) {
   thread_local std::u16string wide;
   if (codePage == kCodePageUtf8 && collatorFor(lcid, ignoreCase)) {
-    // The UTF-8 comparison reads each ill-formed sequence as one U+FFFD; decode the same way.
+    // ASCII text widens unit for unit.
+    std::size_t ascii = 0;
+    wide.resize(text.size() + 1);
+    for (; ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80; ++ascii)
+      wide[ascii] = static_cast<char16_t>(text[ascii]);
+    if (ascii == text.size()) {
+      appendSortKeyWide(lcid, ignoreCase, std::u16string_view(wide.data(), ascii), out);
+      return;
+    }
+    // The UTF-8 comparison reads each maximal ill-formed subsequence as one U+FFFD; decode the
+    // same way.
     UErrorCode err = U_ZERO_ERROR;
     int32_t units = 0;
-    wide.resize(text.size() + 1);
     u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
                          &units, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
                          &err);

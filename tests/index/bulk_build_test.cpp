@@ -167,7 +167,9 @@ TEST(BulkBuild, KeyedSortEqualsComparatorSort) {
                       {{3, 2}, {1, 0}, {1, 1}},
                       {{2, 6}, {1, 0}, {1, 0}},
                       {{6}, {0}, {0}},
-                      {{2, 3}, {0, 1}, {1, 0}}};
+                      {{2, 3}, {0, 1}, {1, 0}},
+                      {{4, 2}, {1, 0}, {0, 1}},
+                      {{4, 3}, {0, 1}, {0, 0}}};
   struct Locale {
     std::uint32_t lcid;
     std::uint32_t codePage;
