@@ -70,6 +70,22 @@ std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* des
       const std::int8_t b = valueOf(text[i + 1]);
       const std::int8_t c = valueOf(text[i + 2]);
       const std::int8_t d = valueOf(text[i + 3]);
+      if ((a | b | c | d) >= 0) {  // four data characters: three bytes
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        if (dest && count + 3 <= destCapacity) {
+          dest[count] = static_cast<std::uint8_t>(v >> 16);
+          dest[count + 1] = static_cast<std::uint8_t>(v >> 8);
+          dest[count + 2] = static_cast<std::uint8_t>(v);
+          count += 3;
+        } else {
+          put(v >> 16);
+          put((v >> 8) & 0xFF);
+          put(v & 0xFF);
+        }
+        continue;
+      }
       // Only whole groups decode: two data characters, then data or padding.
       if (a < 0 || b < 0 || c == kNotInAlphabet || d == kNotInAlphabet) continue;
       put((static_cast<std::uint32_t>(a) << 2) | (static_cast<std::uint32_t>(b) >> 4));

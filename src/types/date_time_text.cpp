@@ -210,22 +210,20 @@ bool isLeapYear(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) |
 
 CivilDate civilFromDayNumber(std::int32_t n) {
   if (n <= 0) return CivilDate{0, 0, 0};
-  const std::int32_t b = n % 146097;
-  const std::int32_t c = b % 36524;
-  const std::int32_t d = c % 1461;
-  const std::int32_t e = d % 365;
-  std::int32_t year = 400 * (n / 146097) + 100 * (b / 36524) + 4 * (c / 1461) + d / 365;
-  std::int32_t dayOfYear = e;
-  if (e != 0) {
-    ++year;
-  } else {
-    dayOfYear = (d != 0 || (c == 0 && b != 0)) ? 365 : 366;
-  }
-  // The first month (December at the latest) whose end is not before the day of the year.
-  const std::int32_t* before = kDaysBefore.d[isLeapYear(year) ? 1 : 0];
-  std::int32_t month = 1;
-  while (month < 12 && before[month] < dayOfYear) ++month;
-  return CivilDate{year, month, dayOfYear - before[month - 1]};
+  // Counted in 400-year eras from 1 March of year 0 (day 1 is 1 January of year 1), so that a
+  // leap day ends its year: the month follows from the day of that year without a table.
+  const std::int64_t z = std::int64_t{n} + 305;
+  const std::int64_t era = z / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+  const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  return CivilDate{static_cast<std::int32_t>(year), static_cast<std::int32_t>(month),
+                   static_cast<std::int32_t>(day)};
 }
 
 std::int32_t dayNumberFromCivil(std::int32_t year, std::int32_t month, std::int32_t day) {

@@ -27,7 +27,6 @@ constexpr std::size_t kScalarTextBound = XmlFLDConv::kScalarTextBound;
 constexpr std::size_t kMeasuredLength = 4096;
 static_assert(kScalarTextBound >= types::kNumberTextCapacity);
 static_assert(kScalarTextBound >= types::kTemporalTextCapacity);
-static_assert(kTextAreaSize >= kScalarTextBound);
 
 // Reads the reference "&" marker digits ";" at text[i]; its value and the index after it, or
 // false.
@@ -94,16 +93,6 @@ void XmlFLDConv::setTagName(const char* tagName) {
   scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
 }
 
-std::uint8_t* XmlFLDConv::emitScalar(std::uint8_t* pos, const char* text,
-                                     std::size_t length) const {
-  if (prefix_.empty()) {
-    std::memcpy(pos, text, length);
-    return pos + length;
-  }
-  // Number, date and boolean texts are ASCII without markup: nothing to convert or escape.
-  return XMLPACKET::WritePlainValue(pos, prefix_, text, length);
-}
-
 std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
                                       std::size_t length) const {
   if (prefix_.empty()) return context_->WriteXmlValue(pos, nullptr, text, length);
@@ -122,8 +111,8 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -131,8 +120,8 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -140,8 +129,8 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatInteger(load<std::int32_t>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatInteger(load<std::int32_t>(value), t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -149,8 +138,8 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatInteger(load<std::int64_t>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatInteger(load<std::int64_t>(value), t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -172,8 +161,8 @@ std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::in
       v = load<std::int32_t>(value) != 0;
       break;
   }
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatBoolean(v, t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatBoolean(v, t));
 }
 std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -183,8 +172,8 @@ std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatDate(load<std::int32_t>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatDate(load<std::int32_t>(value), t));
 }
 std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -192,8 +181,8 @@ std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatTime(load<std::uint32_t>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatTime(load<std::uint32_t>(value), t));
 }
 std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -201,8 +190,8 @@ std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatDateTime(load<double>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatDateTime(load<double>(value), t));
 }
 std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -210,9 +199,9 @@ std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
+  char* t = scalarText(pos);
   const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
-  return emitScalar(pos, t, types::formatSqlTimeStamp(v, t));
+  return emitScalarAt(pos, types::formatSqlTimeStamp(v, t));
 }
 std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -221,9 +210,9 @@ std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
                                                  std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
+  char* t = scalarText(pos);
   const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
-  return emitScalar(pos, t, types::formatSqlTimeStampOffset(v, t));
+  return emitScalarAt(pos, types::formatSqlTimeStampOffset(v, t));
 }
 std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -233,8 +222,8 @@ std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) co
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatFloat(load<float>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatFloat(load<float>(value), t));
 }
 std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -242,8 +231,8 @@ std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t, types::formatFloat(load<double>(value), t));
+  char* t = scalarText(pos);
+  return emitScalarAt(pos, types::formatFloat(load<double>(value), t));
 }
 std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -257,9 +246,9 @@ std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { ret
 
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = context_->textArea();
-  return emitScalar(pos, t,
-                    types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
+  char* t = scalarText(pos);
+  return emitScalarAt(
+      pos, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -323,14 +312,11 @@ std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, st
 std::uint8_t* FLDBinary::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
   length = valueBytes(length);
   if (!value || length < 0) return pos;
+  // The base64 alphabet holds nothing to convert or escape: the text is encoded straight into
+  // the output, whose reserved room (maxWriteLength) holds it with its zero and the quote.
   const auto n = static_cast<std::size_t>(length);
-  std::uint8_t* text = context_->scratch(types::base64EncodedLength(n) + 1);
-  if (!text) return pos;
-  const std::size_t m = types::encodeBase64(static_cast<const std::uint8_t*>(value), n,
-                                            reinterpret_cast<char*>(text));
-  // The base64 alphabet holds nothing to convert or escape.
-  if (prefix_.empty()) return context_->WriteRaw(pos, {reinterpret_cast<const char*>(text), m});
-  return XMLPACKET::WritePlainValue(pos, prefix_, reinterpret_cast<const char*>(text), m);
+  return emitScalarAt(
+      pos, types::encodeBase64(static_cast<const std::uint8_t*>(value), n, scalarText(pos)));
 }
 std::size_t FLDBinary::maxWriteLength(const void*, std::int32_t length) const {
   length = valueBytes(length);

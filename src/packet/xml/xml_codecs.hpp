@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,8 +58,21 @@ class XmlFLDConv : public FLDConv {
   static constexpr std::size_t kScalarTextBound = 80;
 
  protected:
-  // Terminated text of a number, date, time or boolean: as a row attribute, or bare unchanged.
-  std::uint8_t* emitScalar(std::uint8_t* pos, const char* text, std::size_t length) const;
+  // Numbers, dates, times, booleans and base64 are ASCII without markup: their text is formatted
+  // straight into the output at scalarText(pos), after the room of the attribute prefix, and
+  // emitScalarAt then writes the prefix before it and the closing quote after it (bare in
+  // element form). The room reserved for a scalar holds the prefix, kScalarTextBound bytes of
+  // text, the formatter's terminating zero and the quote.
+  char* scalarText(std::uint8_t* pos) const {
+    return reinterpret_cast<char*>(pos + prefix_.size());
+  }
+  std::uint8_t* emitScalarAt(std::uint8_t* pos, std::size_t length) const {
+    if (prefix_.empty()) return pos + length;
+    std::memcpy(pos, prefix_.data(), prefix_.size());
+    pos += prefix_.size() + length;
+    *pos++ = '"';
+    return pos;
+  }
   // Counted text (strings, bytes, base64): as a row attribute, or bare and escaped.
   std::uint8_t* emitCounted(std::uint8_t* pos, const char* text, std::size_t length) const;
   // Bound for emitScalar / emitCounted of a text of `length` bytes.

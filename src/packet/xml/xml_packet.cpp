@@ -355,15 +355,6 @@ std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
   return bound;
 }
 
-std::uint8_t* XMLPACKET::WritePlainValue(std::uint8_t* pos, std::string_view prefix,
-                                         const char* text, std::size_t length) {
-  pos = put(pos, prefix);
-  std::memcpy(pos, text, length);
-  pos += length;
-  *pos++ = '"';
-  return pos;
-}
-
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);

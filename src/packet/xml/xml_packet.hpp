@@ -25,8 +25,6 @@ inline constexpr std::uint32_t kModeUtf8Output = 0x8;   // the document is UTF-8
 // turns "&" + marker into "&#".
 inline constexpr char kReferenceMarker = '\x01';
 
-// Size of the fixed text area into which short value texts are formatted.
-inline constexpr std::size_t kTextAreaSize = 260;
 // Longest tag name kept in the tag state.
 inline constexpr std::size_t kMaxTagName = 80;
 
@@ -59,8 +57,6 @@ class XMLPACKET {
   bool isLeadByte(std::uint8_t byte) const { return leadBytes_[byte]; }
 
   // ---- Work areas lent to the value codecs ----
-  // Fixed area for short texts (numbers, dates, booleans).
-  char* textArea() { return textArea_; }
   // A buffer of at least n bytes; its contents are not kept when it grows (to n + 8 bytes).
   // Returns nullptr when it cannot be allocated.
   std::uint8_t* scratch(std::size_t n);
@@ -106,10 +102,6 @@ class XMLPACKET {
   // ` tag="` with the tag name converted by the attribute-name rule, so that a row value can be
   // written by one copy, the escaped text and a closing quote.
   void prepareAttributePrefix(const char* tagName, std::string& out);
-  // Prefix + text + `"` for a text that needs neither conversion nor escaping in any output
-  // (ASCII without markup characters: the texts of numbers, dates, booleans and base64).
-  static std::uint8_t* WritePlainValue(std::uint8_t* pos, std::string_view prefix, const char* text,
-                                       std::size_t length);
   // Prefix + converted, escaped row-value text + `"`.
   std::uint8_t* WritePreparedValue(std::uint8_t* pos, std::string_view prefix, const char* text,
                                    std::size_t length);
@@ -144,7 +136,6 @@ class XMLPACKET {
   void setCurrentTag(std::string_view name);
   void setLastTag(std::string_view name);
 
-  char textArea_[kTextAreaSize] = {};
   std::uint32_t mode_ = 0;
   bool startTagOpen_ = false;
   char currentTag_[kMaxTagName + 1] = {};
