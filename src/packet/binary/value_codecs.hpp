@@ -94,6 +94,16 @@ struct ValueExtent {
   std::size_t packetBytes = 0;  // bytes the value takes in the packet
 };
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping words.
+template <class Word>
+inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  Word a, b;
+  std::memcpy(&a, s, sizeof a);
+  std::memcpy(&b, s + n - sizeof b, sizeof b);
+  std::memcpy(d, &a, sizeof a);
+  std::memcpy(d + n - sizeof b, &b, sizeof b);
+}
+
 // Copies the `n` bytes of one value. Row values are mostly a few bytes long: those are copied
 // with at most two overlapping loads and stores instead of a call.
 inline void copyValueBytes(void* dest, const void* source, std::size_t n) {
@@ -102,17 +112,9 @@ inline void copyValueBytes(void* dest, const void* source, std::size_t n) {
   if (n > 16) {
     std::memcpy(d, s, n);
   } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
+    copyOverlappingWords<std::uint64_t>(d, s, n);
   } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
+    copyOverlappingWords<std::uint32_t>(d, s, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
   }
