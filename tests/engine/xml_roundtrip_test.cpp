@@ -64,5 +64,21 @@ TEST(XmlRoundTrip, EverySamplePacketWithAnXmlFormIsStable) {
   EXPECT_GE(converted, 4);
 }
 
+// A blob column without a subtype is written as bin.hex with no width; it reads back as the
+// blob it was, and an empty value in it reads as null.
+TEST(XmlRoundTrip, BlobColumnWithoutSubtype) {
+  const std::string xml =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"B\" "
+      "fieldtype=\"bin.hex\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID=\"1\" B=\"\"/>"
+      "<ROW ID=\"2\" B=\"QUJD\"/></ROWDATA></DATAPACKET>";
+  const Conversion binary = convertTo(Bytes(xml.begin(), xml.end()), 0);
+  ASSERT_EQ(binary.status, 0u);
+  const Conversion back = convertTo(binary.out, 5);
+  ASSERT_EQ(back.status, 0u);
+  EXPECT_NE(text(back.out).find("<ROW ID=\"1\"/><ROW ID=\"2\" B=\"QUJD\"/>"), std::string::npos)
+      << text(back.out);
+}
+
 }  // namespace
 }  // namespace ostrel::test

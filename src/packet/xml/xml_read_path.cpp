@@ -585,7 +585,7 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
         if (dest) {
           std::size_t k = n < capacity ? n : capacity;
           if (k > bytesCache_.size()) k = bytesCache_.size();
-          std::memcpy(dest, bytesCache_.data(), k);
+          if (k > 0) std::memcpy(dest, bytesCache_.data(), k);
         }
         return n;
       }
