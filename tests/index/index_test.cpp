@@ -135,8 +135,9 @@ TEST(IndexOrder, UniqueKeyViolations) {
 }
 
 TEST(IndexOrder, SortedBuildEqualsOneByOneInsertion) {
-  // Short keys are sorted as copies, long ones in place; both must give the order that entering
-  // the records one by one gives, equal keys in record order, nulls first ascending.
+  // Short and long text keys (sort keys past the eight bytes an entry carries) with an integer
+  // after them: the build must give the order that entering the records one by one gives, equal
+  // keys in record order, nulls first ascending.
   struct Case {
     std::int32_t textLen;
     int descending;
