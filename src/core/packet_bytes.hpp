@@ -16,10 +16,34 @@ class PacketBytes {
   // A new array of `length` bytes with unspecified contents; false when it cannot be allocated.
   static bool allocate(std::int32_t length, PacketBytes& out) {
     if (length < 0) return false;
-    auto* p = static_cast<std::uint8_t*>(std::malloc(length > 0 ? static_cast<std::size_t>(length) : 1));
+    auto* p =
+        static_cast<std::uint8_t*>(std::malloc(length > 0 ? static_cast<std::size_t>(length) : 1));
     if (!p) return false;
     out.adopt(p, length);
     return true;
+  }
+  // As allocate, for an array whose buffer can be taken back with reclaim() once it is no longer
+  // shared (the whole packet's bytes, reused for the next packet).
+  static bool allocateReclaimable(std::int32_t length, PacketBytes& out) {
+    if (length < 0) return false;
+    auto* p =
+        static_cast<std::uint8_t*>(std::malloc(length > 0 ? static_cast<std::size_t>(length) : 1));
+    if (!p) return false;
+    out.data_ = std::shared_ptr<std::uint8_t>(p, ReclaimableFree{});
+    out.length_ = length;
+    return true;
+  }
+  // When this is the only copy of an array from allocateReclaimable: empties it and hands over
+  // its malloc buffer (of at least the former length) to the caller, who frees it. Else null,
+  // and nothing changes.
+  std::uint8_t* reclaim() {
+    if (!data_ || data_.use_count() != 1) return nullptr;
+    auto* deleter = std::get_deleter<ReclaimableFree>(data_);
+    if (!deleter) return nullptr;
+    deleter->keep = true;
+    std::uint8_t* p = data_.get();
+    reset();
+    return p;
   }
   // Takes ownership of a buffer obtained from malloc/realloc.
   void adopt(std::uint8_t* mallocBuffer, std::int32_t length) {
@@ -37,6 +61,13 @@ class PacketBytes {
   }
 
  private:
+  struct ReclaimableFree {
+    bool keep = false;  // set by reclaim(): the buffer has a new owner
+    void operator()(std::uint8_t* p) const {
+      if (!keep) std::free(p);
+    }
+  };
+
   std::shared_ptr<std::uint8_t> data_;
   std::int32_t length_ = 0;
 };

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,10 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode ListIndexDescs(DSIDXDesc* out) override;
   StatusCode ExtractChanges(TDSBASE** out) override;
   StatusCode SavePacket(PacketBytes* out) override;  // save_packet.cpp
+  // Gives the next SavePacket a malloc buffer of `size` bytes that it may build a binary packet
+  // in (the bytes of the loaded packet, once nothing else needs them). The dataset owns it from
+  // now on; SavePacket frees what it does not use.
+  void offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size);
   StatusCode CommitChanges() override;
   StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
                           std::uint8_t nullState) override;
@@ -397,6 +403,11 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Per field number (index 0 unused): read straight into the record store by loadRows. Kept
   // so that the rows of nested groups reuse it without allocating.
   std::vector<std::uint8_t> directFields_;
+  struct FreeBuffer {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, FreeBuffer> saveBuffer_;  // offerSaveBuffer's buffer
+  std::size_t saveBufferSize_ = 0;
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

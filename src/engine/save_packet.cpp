@@ -142,8 +142,17 @@ std::uint32_t DSBASE::saveColumnCount() const {
   return count;
 }
 
+void DSBASE::offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
+  platform::LockGuard guard(lock_);
+  saveBuffer_.reset(mallocBuffer);
+  saveBufferSize_ = mallocBuffer ? size : 0;
+}
+
 StatusCode DSBASE::SavePacket(PacketBytes* out) {
   platform::LockGuard guard(lock_);
+  // The offered buffer serves this save only; whatever is not taken is freed on return.
+  std::unique_ptr<std::uint8_t, FreeBuffer> spare = std::move(saveBuffer_);
+  const std::size_t spareSize = std::exchange(saveBufferSize_, 0);
   if (!out) return status::kInvalidParameter;
   out->reset();
   try {
@@ -167,11 +176,16 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
       s = writer->SetTextMode(props_.streamMode);
       writer->SetCodePage(props_.codePage);
       if (isSuccess(s)) s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
-      // A binary packet of the loaded rows is about as long as the packets they came from.
-      if (isSuccess(s) && ctx.streamMode == 0 && loadedPacketBytes_ > 0) {
-        if (ctx.packetWriter)
+      // A binary packet of the loaded rows is about as long as the packets they came from: it
+      // is built in the memory of the loaded packet when that was offered, else in room of
+      // that size taken at once.
+      if (isSuccess(s) && ctx.streamMode == 0 && ctx.packetWriter) {
+        if (spare && ctx.packetWriter->AdoptBuffer(spare.get(), spareSize)) {
+          (void)spare.release();
+        } else if (loadedPacketBytes_ > 0) {
           ctx.packetWriter->ReserveCapacity(static_cast<std::size_t>(
               std::min<std::uint64_t>(loadedPacketBytes_ + kReserveMargin, 0x7FFFFFFFu)));
+        }
       }
       if (isSuccess(s)) s = saveColumns(ctx);
       if (isSuccess(s)) s = saveDatasetAttributes(ctx);

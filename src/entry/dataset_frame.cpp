@@ -2,10 +2,12 @@
 #include "entry/dataset_frame.hpp"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "engine/class_factory.hpp"
+#include "engine/dsbase.hpp"
 #include "entry/packet_format.hpp"
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.h"
@@ -52,7 +54,9 @@ std::string readFailureReason(int errorNumber) {
 PacketBytes allocatePacket(std::size_t length) {
   if (length > static_cast<std::size_t>(INT32_MAX)) throwArrayCreate();
   PacketBytes bytes;
-  if (!PacketBytes::allocate(static_cast<std::int32_t>(length), bytes)) throwArrayCreate();
+  // Reclaimable: the save may build its packet in these bytes once the load is done with them.
+  if (!PacketBytes::allocateReclaimable(static_cast<std::int32_t>(length), bytes))
+    throwArrayCreate();
   return bytes;
 }
 
@@ -278,6 +282,15 @@ void DatasetFrame::fetchFirstRecord() {
 void DatasetFrame::WritePacket(std::uint32_t format) {
   if (!cursor_) return;
   dataset_->WriteProperty(kPropStreamMode, streamModeOf(format));
+  // The loaded packet's memory, when nothing else holds it any more, is offered to the save.
+  const std::size_t spareSize = packet_ ? static_cast<std::size_t>(packet_.length()) : 0;
+  if (std::uint8_t* spare = packet_.reclaim()) {
+    if (auto* engine = dynamic_cast<DSBASE*>(dataset_.get())) {
+      engine->offerSaveBuffer(spare, spareSize);
+    } else {
+      std::free(spare);
+    }
+  }
   packet_.reset();
   PacketBytes out;
   Check(dataset_->SavePacket(&out));

@@ -327,6 +327,11 @@ void DSDATAPACKET::ReserveCapacity(std::size_t bytes) {
   (void)state_.reserve(bytes);
 }
 
+bool DSDATAPACKET::AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
+  if (!state_.begun || xmlOutput()) return false;
+  return state_.adoptBuffer(mallocBuffer, size);
+}
+
 std::uint32_t DSDATAPACKET::binaryPacketLength() const {
   const WriterState& s = state_;
   if (s.rowCount != 0 || s.topDatasetAttributes != 0 || s.columnsWritten != 0)

@@ -112,6 +112,10 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
   // once. Only a hint; the buffer still grows as needed.
   void ReserveCapacity(std::size_t bytes);
+  // After BeginPacket or BeginRowsOnly: takes `mallocBuffer` of `size` bytes (the memory of a
+  // packet no longer needed) as the binary packet's buffer, so that no fresh memory is filled.
+  // False when the writer does not take it: the caller still owns it.
+  bool AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size);
 
   // For tests and the XML path: the writer's state.
   const WriterState& state() const { return state_; }

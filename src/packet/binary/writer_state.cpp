@@ -1,6 +1,7 @@
 // The packet writer's buffer: allocation, geometric growth and hand-over.
 #include "packet/binary/writer_state.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +62,20 @@ bool WriterState::reserve(std::size_t wanted) {
   platform::adviseLargeBuffer(p, wanted);
   buffer = p;
   capacity = wanted;
+  return true;
+}
+
+bool WriterState::adoptBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
+  if (!buffer || !mallocBuffer || size <= capacity || size > static_cast<std::size_t>(0x7FFFFFFF))
+    return false;
+  // Every position points at bytes written or at most a 2-byte count about to be.
+  std::size_t used =
+      std::max({columnPos, lastColumnCountAt, datasetCountAt, datasetAttrPos, rowPos});
+  used = std::min(used + 2, capacity);
+  std::memcpy(mallocBuffer, buffer, used);
+  std::free(buffer);
+  buffer = mallocBuffer;
+  capacity = size;
   return true;
 }
 

@@ -77,6 +77,9 @@ struct WriterState {
   // Grows the buffer to at least `capacity` bytes at once (a packet's expected length), so that
   // a large packet is not copied through every doubling. Only a hint: false changes nothing.
   bool reserve(std::size_t capacity);
+  // Takes `mallocBuffer` of `size` bytes as the buffer, with the bytes written so far, and frees
+  // the old one. False (the caller keeps the buffer) when it would not be larger.
+  bool adoptBuffer(std::uint8_t* mallocBuffer, std::size_t size);
   // Records the row data offset in the header when `offset` fits in 16 bits (once per packet).
   void recordRowDataOffset(std::size_t offset);
   // Shrinks the buffer to `length` bytes and hands it to `out`; the writer holds none afterwards.
