@@ -4,7 +4,10 @@
 # best of RUNS runs (default 3) of each, their ratio and the converter's MB/s, and its peak
 # memory against the limit of 4 x the input size + 64 MB (/usr/bin/time -v). The output must
 # be byte-identical to the input, since the generator writes in the engine's own order.
-# Figures are taken with the default allocator and without MADV_HUGEPAGE.
+# Figures are taken with the default allocator. The converter advises large pages
+# (MADV_HUGEPAGE) for its whole-packet buffers; that takes effect when the system's transparent
+# huge page setting is "madvise" or "always" (printed below; the figures in the notes were taken
+# with "madvise"), and with "never" the buffers use ordinary pages.
 #
 #   bench/bench_binary.sh [ROWS] [RUNS]
 set -euo pipefail
@@ -52,7 +55,9 @@ cmp -s "$input" "$work/out.bin" && identical=yes
 limit_kb=$(( (4 * size) / 1024 + 64 * 1024 ))
 ratio=$(echo "$conv / $copy" | bc -l)
 mbs=$(echo "$size / 1048576 / $conv" | bc -l)
+thp=$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)
 printf 'input: %d rows, %.1f MB\n' "$rows" "$(echo "$size / 1048576" | bc -l)"
+printf 'transparent huge pages: %s\n' "$thp"
 printf 'cp:         %.3f s\n' "$copy"
 printf 'ostrel2xml: %.3f s  (%.1f MB/s)\n' "$conv" "$mbs"
 printf 'ratio to cp: %.2fx (goal: within 10x)\n' "$ratio"
