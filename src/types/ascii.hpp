@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace ostrel::types {
@@ -20,6 +22,20 @@ constexpr bool equalsNoCaseAscii(std::string_view a, std::string_view b) {
     if (toAsciiLower(a[i]) != toAsciiLower(b[i])) return false;
   }
   return true;
+}
+
+// True when the text holds a byte of 0x80 or above (eight bytes are tested at once).
+inline bool hasHighByte(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return true;
+  }
+  for (; n; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
+  return false;
 }
 
 }  // namespace ostrel::types

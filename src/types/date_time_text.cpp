@@ -114,6 +114,15 @@ char* putSqlTimeStamp(char* p, const SqlTimeStamp& v, bool forceTime, bool& wrot
   return p;
 }
 
+bool allDigits(const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!isAsciiDigit(text[i])) return false;
+  return true;
+}
+
+// The value of two digits the caller has checked.
+inline std::int32_t twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
 // Reads the next `want` digits of a date, skipping any other characters.
 struct DigitWalker {
   const char* text;
@@ -136,16 +145,24 @@ struct DigitWalker {
 
 // parseDate; `end` receives the position after the day's last digit.
 bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, std::size_t& end) {
-  DigitWalker w{text, length};
   std::int32_t year = 0;
   std::int32_t month = 0;
   std::int32_t day = 0;
-  if (w.collect(4, year) < 4) return false;
-  if (w.collect(2, month) < 2) return false;
-  if (w.collect(2, day) < 1) return false;
+  if (length >= 8 && allDigits(text, 8)) {
+    // The written form YYYYMMDD: the walk below would take exactly these eight digits.
+    year = twoDigits(text) * 100 + twoDigits(text + 2);
+    month = twoDigits(text + 4);
+    day = twoDigits(text + 6);
+    end = 8;
+  } else {
+    DigitWalker w{text, length};
+    if (w.collect(4, year) < 4) return false;
+    if (w.collect(2, month) < 2) return false;
+    if (w.collect(2, day) < 1) return false;
+    end = w.pos;
+  }
   if (month > 12 || day > 31) return false;
   dayNumber = dayNumberFromCivil(year, month, day);
-  end = w.pos;
   return true;
 }
 
@@ -172,8 +189,17 @@ std::uint32_t secondsFieldAt(const char* text, std::size_t length, std::size_t o
 
 // HH at 0, MM at 3, the seconds field at 6; out-of-range times are 0.
 std::uint32_t readTimeFields(const char* text, std::size_t length) {
-  const auto hour = static_cast<std::uint16_t>(numberAt(text, length, 0));
-  const auto minute = static_cast<std::uint16_t>(numberAt(text, length, 3));
+  std::uint16_t hour;
+  std::uint16_t minute;
+  if (length >= 6 && allDigits(text, 2) && !isAsciiDigit(text[2]) && allDigits(text + 3, 2) &&
+      !isAsciiDigit(text[5])) {
+    // The written form HH:MM:...: each number is its two digits.
+    hour = static_cast<std::uint16_t>(twoDigits(text));
+    minute = static_cast<std::uint16_t>(twoDigits(text + 3));
+  } else {
+    hour = static_cast<std::uint16_t>(numberAt(text, length, 0));
+    minute = static_cast<std::uint16_t>(numberAt(text, length, 3));
+  }
   const std::uint32_t field = secondsFieldAt(text, length, 6);
   if (hour > 23 || minute > 59 || field > 59999) return 0;
   return (static_cast<std::uint32_t>(hour) * 60u + minute) * 60000u + field;

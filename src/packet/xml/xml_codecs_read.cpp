@@ -9,6 +9,7 @@
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_tokenizer.hpp"
 #include "platform/codepage.hpp"
+#include "types/ascii.hpp"
 #include "types/base64.hpp"
 #include "types/bcd.hpp"
 #include "types/date_time_text.hpp"
@@ -148,6 +149,15 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   types::TextScratch& scratch = tok ? tok->textScratch() : local;
   // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
   const bool convert = textUtf8 && !toUtf8;
+  if (text && length > 0 && !std::memchr(text, '&', length) &&
+      !(convert && types::hasHighByte(std::string_view(text, length)))) {
+    // Nothing to resolve or convert: the bytes themselves, as the shared decoder gives them.
+    if (dest && capacity > 0) {
+      std::memcpy(dest, text, length < capacity ? length : capacity);
+      if (length < capacity) dest[length] = 0;
+    }
+    return length + 1;
+  }
   if (!text || length == 0 || !hasWideReference(text, length))
     return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
                               capacity);

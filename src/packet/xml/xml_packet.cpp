@@ -18,6 +18,7 @@
 #include <new>
 
 #include "platform/codepage.hpp"
+#include "types/ascii.hpp"
 
 namespace ostrel::xml {
 
@@ -45,19 +46,6 @@ constexpr std::array<bool, 256> makeSpecialOrHighTable() {
   return t;
 }
 constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
-
-bool hasHighByte(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ull) return true;
-  }
-  for (; n; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return true;
-  return false;
-}
 
 // The escape of one character that the tables mark (not a high byte); `p` points at it and is
 // moved past what was consumed.
@@ -425,7 +413,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
 // ---- Conversions ----
 
 std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& buffer) {
-  if (!hasHighByte(text)) return text;
+  if (!types::hasHighByte(text)) return text;
   buffer.clear();
   if (!platform::multiByteToWide(codePage_, text, wideBuffer_)) return {};
   buffer.reserve(wideBuffer_.size() * 3);
@@ -446,7 +434,7 @@ std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& b
 }
 
 std::string_view XMLPACKET::Utf8ToCodePage(std::string_view text, std::string& buffer) {
-  if (!hasHighByte(text)) return text;
+  if (!types::hasHighByte(text)) return text;
   buffer.clear();
   wideBuffer_.clear();
   for (std::size_t i = 0; i < text.size();) {
@@ -466,7 +454,7 @@ std::string_view XMLPACKET::Utf8ToCodePage(std::string_view text, std::string& b
 }
 
 std::string_view XMLPACKET::Utf8ToReferences(std::string_view text, std::string& buffer) {
-  if (!hasHighByte(text)) return text;
+  if (!types::hasHighByte(text)) return text;
   buffer.clear();
   buffer.reserve(text.size() * 4);
   char digits[12];

@@ -89,6 +89,14 @@ struct WriteSink {
 // Length of the run at `p` that holds no byte of 0x80 or above and no "&".
 inline std::size_t plainRun(const char* p, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // movemask takes the high bit of each byte: bytes of 0x80 and above, and the "&" matches.
+    if (_mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, amp)))) break;
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -293,19 +301,22 @@ bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size
 // ---- Attr_List ----
 
 namespace {
-// The first `c` in [p, e), or nullptr. Attribute values are short: sixteen bytes are compared
-// at once inline (never loading past `e`), which beats a library call per value.
-inline const char* findByte(const char* p, const char* e, char c) {
+// The first `a` or `b` in [p, e), or nullptr. Attribute names and values are short: sixteen
+// bytes are compared at once inline (never loading past `e`), which beats a library call or a
+// byte loop per name and value.
+inline const char* findEither(const char* p, const char* e, char a, char b) {
 #if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(c);
+  const __m128i na = _mm_set1_epi8(a);
+  const __m128i nb = _mm_set1_epi8(b);
   for (; e - p >= 16; p += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, needle));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, na), _mm_cmpeq_epi8(block, nb)));
     if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
   }
 #endif
   for (; p < e; ++p)
-    if (*p == c) return p;
+    if (*p == a || *p == b) return p;
   return nullptr;
 }
 }  // namespace
@@ -318,15 +329,15 @@ void Attr_List::parse(std::string_view attrText) {
   for (;;) {
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     const char* name = p;
-    while (p < e && *p != '=' && *p != '>') ++p;
-    if (p >= e || *p != '=') return;
+    p = findEither(p, e, '=', '>');
+    if (!p || *p != '=') return;
     const char* nameEnd = p;
     while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
     ++p;
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     if (p >= e || *p != '"') return;
     ++p;
-    const char* valueEnd = findByte(p, e, '"');
+    const char* valueEnd = findEither(p, e, '"', '"');
     if (!valueEnd) return;
     if (count_ == entries_.size()) entries_.emplace_back();
     XmlAttrEntry& entry = entries_[count_++];
