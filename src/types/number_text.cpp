@@ -157,8 +157,26 @@ std::size_t scanInteger64(const char* text, std::size_t length, std::int64_t& va
   return scanInteger(text, length, value);
 }
 
+namespace {
+// A text of digits alone, too short to overflow `Int`: its value (the form every written
+// integer of up to digits10 digits has). False for any other text.
+template <typename Int>
+bool readPlainDigits(const char* text, std::size_t length, Int& value) {
+  if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<Int>::digits10))
+    return false;
+  Int v = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!isAsciiDigit(text[i])) return false;
+    v = static_cast<Int>(v * 10 + (text[i] - '0'));
+  }
+  value = v;
+  return true;
+}
+}  // namespace
+
 bool parseInteger32(const char* text, std::size_t length, std::int32_t& value) {
   value = 0;
+  if (readPlainDigits(text, length, value)) return true;
   if (!hasNumber(text, length)) return false;
   scanInteger(text, length, value);
   return true;
@@ -166,6 +184,7 @@ bool parseInteger32(const char* text, std::size_t length, std::int32_t& value) {
 
 bool parseInteger64(const char* text, std::size_t length, std::int64_t& value) {
   value = 0;
+  if (readPlainDigits(text, length, value)) return true;
   if (!hasNumber(text, length)) return false;
   scanInteger(text, length, value);
   return true;
@@ -310,10 +329,12 @@ DecimalParse parseDecimal(const char* text, std::size_t length, std::uint8_t* ou
   std::memset(out, 0, kBcdValueSize);
   out[0] = kBcdParsedPrecision;
   out[1] = static_cast<std::uint8_t>(kBcdParsedScale | (negative ? kBcdNegative : 0));
+  // Digit i goes to the high nibble of byte 2 + i / 2 when i is even, else to the low one; the
+  // bytes start at zero, so each digit is or'ed in.
   const int first = integerCapacity - integerCount;
-  for (int k = 0; k < count && first + k < kBcdParsedPrecision; ++k) {
-    setBcdDigit(out, first + k, digits[k]);
-  }
+  const int last = first + count < kBcdParsedPrecision ? first + count : kBcdParsedPrecision;
+  for (int i = first; i < last; ++i)
+    out[2 + i / 2] |= static_cast<std::uint8_t>(digits[i - first] << (i % 2 == 0 ? 4 : 0));
   return DecimalParse::Value;
 }
 
