@@ -22,18 +22,13 @@ class PacketBytes {
     out.adopt(p, length);
     return true;
   }
-  // As allocate, for an array whose buffer can be taken back with reclaim() once it is no longer
+  // As adopt, for a buffer that can be taken back with reclaim() once the array is no longer
   // shared (the whole packet's bytes, reused for the next packet).
-  static bool allocateReclaimable(std::int32_t length, PacketBytes& out) {
-    if (length < 0) return false;
-    auto* p =
-        static_cast<std::uint8_t*>(std::malloc(length > 0 ? static_cast<std::size_t>(length) : 1));
-    if (!p) return false;
-    out.data_ = std::shared_ptr<std::uint8_t>(p, ReclaimableFree{});
-    out.length_ = length;
-    return true;
+  void adoptReclaimable(std::uint8_t* mallocBuffer, std::int32_t length) {
+    data_ = std::shared_ptr<std::uint8_t>(mallocBuffer, ReclaimableFree{});
+    length_ = length;
   }
-  // When this is the only copy of an array from allocateReclaimable: empties it and hands over
+  // When this is the only copy of an array from adoptReclaimable: empties it and hands over
   // its malloc buffer (of at least the former length) to the caller, who frees it. Else null,
   // and nothing changes.
   std::uint8_t* reclaim() {

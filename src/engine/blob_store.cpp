@@ -17,10 +17,9 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
   if (length == 0) return nullptr;
   // Large values get a chunk of their own; small ones share the current chunk.
   if (length > kMinChunk / 4) {
-    std::unique_ptr<std::uint8_t[]> own(new (std::nothrow) std::uint8_t[length]);
+    Chunk own(platform::allocateLargeBuffer(length));
     if (!own) return nullptr;
     std::uint8_t* p = own.get();
-    platform::adviseLargeBuffer(p, length);
     // Keep the current small-value chunk last so that it stays the one being filled.
     if (chunks_.empty()) {
       chunks_.push_back(std::move(own));
@@ -33,9 +32,8 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
   if (chunks_.empty() || chunkSize_ - chunkUsed_ < length) {
     std::size_t size = chunkSize_ == 0 ? kMinChunk : chunkSize_ * 2;
     if (size > kMaxChunk) size = kMaxChunk;
-    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[size]);
+    Chunk chunk(platform::allocateLargeBuffer(size));
     if (!chunk) return nullptr;
-    platform::adviseLargeBuffer(chunk.get(), size);
     chunks_.push_back(std::move(chunk));
     chunkSize_ = size;
     chunkUsed_ = 0;

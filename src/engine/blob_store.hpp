@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -54,7 +55,11 @@ class BlobStore {
   std::uint32_t count_ = 0;
   std::uint32_t committed_ = 0;
   // Arena: chunks are never moved, so entry pointers stay valid.
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  struct FreeChunk {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Chunk = std::unique_ptr<std::uint8_t, FreeChunk>;  // from platform::allocateLargeBuffer
+  std::vector<Chunk> chunks_;
   std::size_t chunkUsed_ = 0;
   std::size_t chunkSize_ = 0;
 };

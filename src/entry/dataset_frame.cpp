@@ -53,10 +53,12 @@ std::string readFailureReason(int errorNumber) {
 
 PacketBytes allocatePacket(std::size_t length) {
   if (length > static_cast<std::size_t>(INT32_MAX)) throwArrayCreate();
+  // Whole packets are large-page buffers, reclaimable: the save may build its packet in these
+  // bytes once the load is done with them.
+  std::uint8_t* buffer = platform::allocateLargeBuffer(length);
+  if (!buffer) throwArrayCreate();
   PacketBytes bytes;
-  // Reclaimable: the save may build its packet in these bytes once the load is done with them.
-  if (!PacketBytes::allocateReclaimable(static_cast<std::int32_t>(length), bytes))
-    throwArrayCreate();
+  bytes.adoptReclaimable(buffer, static_cast<std::int32_t>(length));
   return bytes;
 }
 
@@ -143,8 +145,6 @@ void DatasetFrame::Load(std::u16string_view path) {
   if (length > 0) {
     if (length > INT32_MAX) throwArrayCreate();
     PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length));
-    // The buffer is filled by the read below: large pages make that take few page faults.
-    platform::adviseLargeBuffer(bytes.data(), static_cast<std::size_t>(length));
     // A short read is an error: the packet would otherwise end in bytes the file never held.
     if (!input.readExact(bytes.data(), static_cast<std::size_t>(length), &errorNumber)) {
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -99,6 +100,18 @@ void adviseLargeBuffer(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+std::uint8_t* allocateLargeBuffer(std::size_t size) {
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  if (size < kLargeBufferBytes) return static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  if (size > SIZE_MAX - kLargePage) return nullptr;
+  // aligned_alloc wants a multiple of the alignment; the pages past `size` are never touched.
+  const std::size_t rounded = (size + kLargePage - 1) & ~(kLargePage - 1);
+  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, rounded));
+  if (!p) return nullptr;
+  adviseLargeBuffer(p, rounded);
+  return p;
 }
 
 InputFile::~InputFile() { close(); }

@@ -18,13 +18,19 @@ std::u16string expandedPath(std::u16string_view path);
 // The operating system's text for the last error of a file operation (errno role).
 std::string lastErrorText(int errorNumber);
 
-// Buffers at least this large are worth the advice below.
-inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+// Buffers at least this large (one large page) are worth the advice below.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{2} << 20;
 
 // Asks the system to back the pages of [data, data + size) that are not yet touched with large
 // pages, so that filling a buffer of many megabytes takes few page faults. Only advice: the
 // contents are not changed, and smaller buffers or a refusal by the system change nothing.
 void adviseLargeBuffer(void* data, std::size_t size);
+
+// A buffer of `size` bytes (contents unspecified) for a whole packet, to be released with
+// std::free and resizable with std::realloc. A large one starts on a large-page boundary and is
+// advised as above, so that the system can back all of it with large pages. Null when memory
+// is exhausted.
+std::uint8_t* allocateLargeBuffer(std::size_t size);
 
 class InputFile {
  public:

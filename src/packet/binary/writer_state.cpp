@@ -57,12 +57,11 @@ StatusCode WriterState::ensureFree(std::size_t at, std::size_t n) {
 bool WriterState::reserve(std::size_t wanted) {
   if (!buffer || wanted <= capacity) return true;
   if (wanted > static_cast<std::size_t>(0x7FFFFFFF)) wanted = 0x7FFFFFFF;
-  auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, wanted));
+  std::uint8_t* p = platform::allocateLargeBuffer(wanted);
   if (!p) return false;
-  platform::adviseLargeBuffer(p, wanted);
-  buffer = p;
-  capacity = wanted;
-  return true;
+  if (adoptBuffer(p, wanted)) return true;
+  std::free(p);
+  return false;
 }
 
 bool WriterState::adoptBuffer(std::uint8_t* mallocBuffer, std::size_t size) {

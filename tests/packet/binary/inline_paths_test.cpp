@@ -143,7 +143,8 @@ TEST(PacketBytesReclaim, OnlyTheLastCopyOfAReclaimableArray) {
   EXPECT_TRUE(plain);
 
   PacketBytes bytes;
-  ASSERT_TRUE(PacketBytes::allocateReclaimable(16, bytes));
+  bytes.adoptReclaimable(static_cast<std::uint8_t*>(std::malloc(16)), 16);
+  ASSERT_TRUE(bytes);
   std::memset(bytes.data(), 0x5A, 16);
   PacketBytes copy = bytes;
   EXPECT_EQ(bytes.reclaim(), nullptr);  // shared: nothing changes
