@@ -279,27 +279,22 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
   const int precision = bcdReadableDigits(bcd, length);
   const int scale = bcdScale(bcd);
   const int integerDigits = precision - scale;
-  bool written = false;
   // Leading zeros of the integer part are not written: skipped a byte (two digits) at a time
-  // up to the first other digit or the point.
-  const int stop =
-      scale != 0 && integerDigits >= 0 && integerDigits < precision ? integerDigits : precision;
+  // up to the first other digit or the point. From there on every digit is written.
+  const int pointAt = scale != 0 ? integerDigits : -1;
+  const int stop = pointAt >= 0 && pointAt < precision ? pointAt : precision;
   int first = 0;
   while (first + 2 <= stop && bcd[2 + first / 2] == 0) first += 2;
   while (first < stop && bcdDigit(bcd, first) == 0) ++first;
-  for (int i = first; i < precision; ++i) {
-    if (i == integerDigits && scale != 0) {
-      if (!written) *p++ = '0';
-      *p++ = '.';
-      written = true;
-    }
-    const int d = bcdDigit(bcd, i);
-    if (written || d != 0) {
-      *p++ = static_cast<char>('0' + d);
-      written = true;
-    }
+  if (first == precision) {
+    *p++ = '0';  // nothing but zeros, and no point
+    return finish(out, p);
   }
-  if (!written) *p++ = '0';
+  if (first == pointAt) *p++ = '0';
+  for (int i = first; i < precision; ++i) {
+    if (i == pointAt) *p++ = '.';
+    *p++ = static_cast<char>('0' + bcdDigit(bcd, i));
+  }
   return finish(out, p);
 }
 
