@@ -81,6 +81,11 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
 
+  [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
+    return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
+                        : writer->PutRowValue(ValueKind::Present, 1, &rowStatus);
+  }
+
   [[gnu::always_inline]] StatusCode put(ValueKind kind, std::int32_t length, const void* value) {
     return packetWriter ? packetWriter->PutRowValueInline(kind, length, value)
                         : writer->PutRowValue(kind, length, value);
@@ -370,7 +375,7 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     if (skippedBySave(rowStatus, true)) return status::kOk;
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
-  OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 1, &rowStatus));
+  OSTREL_RETURN_IF_ERROR(ctx.putStatus(rowStatus));
 
   const std::uint8_t* nulls = records_.nullStates(record);
   const bool modified = (rowStatus & kRowModified) != 0;

@@ -59,20 +59,13 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   [[gnu::always_inline]] StatusCode PutRowValueInline(ValueKind kind, std::int32_t length,
                                                       const void* value) {
     WriterState& s = state_;
-    if (!s.begun || !s.buffer || !s.slotsPrepared || s.slotsFailed || xmlOutput() ||
-        s.rowPos > s.capacity)
-      return PutRowValue(kind, length, value);
+    if (!inlineRowsReady()) return PutRowValue(kind, length, value);
     ColumnLevel& level = s.levels[s.currentLevel];
     const std::uint32_t h = level.slotIndex;
     const bool blank = !value || kind == ValueKind::Null || kind == ValueKind::Unchanged;
     if (h == 0) {
-      const std::size_t header = level.slots.headerBytes();
-      if (blank || !s.rowsBegun || header > s.capacity - s.rowPos)
+      if (blank || !beginRowInline(level, *static_cast<const std::uint8_t*>(value)))
         return PutRowValue(kind, length, value);
-      level.rowStart = s.rowPos;
-      s.buffer[s.rowPos] = *static_cast<const std::uint8_t*>(value);
-      std::memset(s.buffer + s.rowPos + 1, 0, header - 1);
-      s.rowPos += header;
     } else {
       const ValueSlot& slot = level.slots.slots[h - 1];
       if (slot.nested) return PutRowValue(kind, length, value);
@@ -109,6 +102,20 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     return status::kOk;
   }
 
+  // PutRowValue of a row's status byte (the row header), inline as above when the next value is
+  // a row header.
+  [[gnu::always_inline]] StatusCode PutRowStatusInline(std::uint8_t rowStatus) {
+    if (inlineRowsReady()) {
+      ColumnLevel& level = state_.levels[state_.currentLevel];
+      if (level.slotIndex == 0 && beginRowInline(level, rowStatus)) {
+        ++level.slotIndex;
+        finishRows();
+        return status::kOk;
+      }
+    }
+    return PutRowValue(ValueKind::Present, 1, &rowStatus);
+  }
+
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
   // once. Only a hint; the buffer still grows as needed.
   void ReserveCapacity(std::size_t bytes);
@@ -128,6 +135,24 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                                   std::uint32_t length, const void* value);
   StatusCode putRowValueBinary(ValueKind kind, std::int32_t length, const void* value);
   StatusCode endNestedRowsBinary();
+  // Rows of the binary form can be written by the inline paths.
+  [[gnu::always_inline]] bool inlineRowsReady() const {
+    const WriterState& s = state_;
+    return s.begun && s.buffer && s.slotsPrepared && !s.slotsFailed && !xmlOutput() &&
+           s.rowPos <= s.capacity;
+  }
+  // The row header of a row of `level` after the first row: false, with nothing written, when
+  // the general path must begin it.
+  [[gnu::always_inline]] bool beginRowInline(ColumnLevel& level, std::uint8_t rowStatus) {
+    WriterState& s = state_;
+    const std::size_t header = level.slots.headerBytes();
+    if (!s.rowsBegun || header > s.capacity - s.rowPos) return false;
+    level.rowStart = s.rowPos;
+    s.buffer[s.rowPos] = rowStatus;
+    std::memset(s.buffer + s.rowPos + 1, 0, header - 1);
+    s.rowPos += header;
+    return true;
+  }
   // Closes every row that the last value completed, climbing out of finished nested row sets.
   [[gnu::always_inline]] void finishRows() {
     WriterState& s = state_;

@@ -84,6 +84,7 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
         const std::uint8_t* bytes = p;
         if (!slot.plainRead || avail < formBytes) return ReadRowValue(size, value, kind);
         if (slot.form.layout == BinaryLayout::Fixed) {
+          if (slot.form.valueBytes > formBytes) return ReadRowValue(size, value, kind);
           n = static_cast<std::int32_t>(slot.form.valueBytes);
           consumed = formBytes;
         } else if (slot.form.layout == BinaryLayout::Varying) {

@@ -106,7 +106,7 @@ inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::si
 
 // Copies the `n` bytes of one value. Row values are mostly a few bytes long: those are copied
 // with at most two overlapping loads and stores instead of a call.
-inline void copyValueBytes(void* dest, const void* source, std::size_t n) {
+[[gnu::always_inline]] inline void copyValueBytes(void* dest, const void* source, std::size_t n) {
   auto* d = static_cast<std::uint8_t*>(dest);
   const auto* s = static_cast<const std::uint8_t*>(source);
   if (n > 16) {
