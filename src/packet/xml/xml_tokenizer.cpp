@@ -471,7 +471,24 @@ void XMLTOKENIZER::skipWs() { cur_ = skipWsFrom(cur_, end_); }
 
 std::size_t XMLTOKENIZER::countTagStarts() const {
   std::size_t n = 0;
-  for (const char* p = cur_; p && p < end_;) {
+  const char* p = cur_;
+#if defined(__SSE2__)
+  // Sixteen positions at once: a "<" whose next byte (loaded from p + 1, so never past the
+  // end) is not "/".
+  if (p) {
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; end_ - p >= 17; p += 16) {
+      const unsigned open = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));
+      if (!open) continue;
+      const unsigned closing = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), slash)));
+      n += static_cast<std::size_t>(__builtin_popcount(open & ~closing));
+    }
+  }
+#endif
+  while (p && p < end_) {
     const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end_ - p));
     if (!lt) break;
     p = static_cast<const char*>(lt) + 1;

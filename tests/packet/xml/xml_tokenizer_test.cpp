@@ -210,6 +210,12 @@ TEST(AttrList, ParsesQuotedPairsAndStopsAtTheFirstMalformedOne) {
       {" a=\"1\" b=\"unterminated", {{"a", "1"}}},
       {" a=\"\" b=\"&amp;&#60;\"", {{"a", ""}, {"b", "&amp;&#60;"}}},
       {" novalue c=\"3\"", {{"novalue c", "3"}}},
+      // Names and values longer than the sixteen bytes scanned at once.
+      {" long=\"a value of more than thirty-two bytes, to the quote\" n=\"0123456789abcdefg\"",
+       {{"long", "a value of more than thirty-two bytes, to the quote"},
+        {"n", "0123456789abcdefg"}}},
+      {" a_name_of_twenty_bytes=\"v\" another_long_name_here>=\"1\"",
+       {{"a_name_of_twenty_bytes", "v"}}},
       {" a", {}},
   };
   for (const Case& c : cases) {
@@ -346,6 +352,25 @@ TEST(XmlTokenizer, NoPrefixOfADocumentReadsPastItsEnd) {
         if (t.kind == XmlTokenKind::End && d.tok().depth() == 0) break;
       }
     }
+  }
+}
+
+TEST(XmlTokenizer, CountTagStartsCountsEveryLessThanSignNotFollowedBySlash) {
+  // Tags at every offset from the sixteen-byte blocks, a "<" as the last byte and "</" split
+  // over a block boundary.
+  std::string doc = "<?xml version=\"1.0\"?><DATAPACKET>";
+  for (int i = 0; i < 40; ++i)
+    doc += std::string(static_cast<std::size_t>(i % 7), ' ') + "<ROW A=\"1\"/><X></X>";
+  doc += "</DATAPACKET><";
+  for (std::size_t n = 0; n <= doc.size(); ++n) {
+    SCOPED_TRACE(n);
+    Doc d(std::string_view(doc.data(), n));
+    if (d.openStatus() != 0) continue;
+    const std::string_view rest = d.tok().text();
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      if (rest[i] == '<' && (i + 1 == rest.size() || rest[i + 1] != '/')) ++expected;
+    EXPECT_EQ(d.tok().countTagStarts(), expected);
   }
 }
 
