@@ -5,6 +5,7 @@
 
 #include "core/byte_order.hpp"
 #include "types/ascii.hpp"
+#include "types/digit_pairs.hpp"
 #include "types/number_text.hpp"
 
 namespace ostrel::types {
@@ -23,24 +24,6 @@ struct DaysBefore {
   }
 };
 constexpr DaysBefore kDaysBefore;
-
-// "00" to "99".
-struct DigitPairs {
-  char d[200];
-  constexpr DigitPairs() : d() {
-    for (int i = 0; i < 100; ++i) {
-      d[2 * i] = static_cast<char>('0' + i / 10);
-      d[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
-
-inline char* putPair(char* p, std::uint32_t v) {
-  p[0] = kDigitPairs.d[2 * v];
-  p[1] = kDigitPairs.d[2 * v + 1];
-  return p + 2;
-}
 
 // Writes v in decimal with at least minDigits digits (leading zeros).
 char* putUnsigned(char* p, std::uint32_t v, int minDigits) {

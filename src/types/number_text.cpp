@@ -9,6 +9,7 @@
 
 #include "types/ascii.hpp"
 #include "types/bcd.hpp"
+#include "types/digit_pairs.hpp"
 
 namespace ostrel::types {
 namespace {
@@ -141,12 +142,44 @@ bool hasNumber(const char* text, std::size_t length) {
   return false;
 }
 
+namespace {
+// The decimal digits of v at p, most significant first, two per step; returns the end.
+char* putDecimal(char* p, std::uint64_t v) {
+  char digits[20];
+  char* q = digits + sizeof digits;
+  while (v >= 100) {
+    q -= 2;
+    putPair(q, static_cast<std::uint32_t>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    q -= 2;
+    putPair(q, static_cast<std::uint32_t>(v));
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  const auto n = static_cast<std::size_t>(digits + sizeof digits - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// A minus sign for negative values, then the magnitude (the most negative value included).
+char* putSignedDecimal(char* p, std::int64_t value) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *p++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  return putDecimal(p, magnitude);
+}
+}  // namespace
+
 std::size_t formatInteger(std::int32_t value, char* out) {
-  return finish(out, std::to_chars(out, out + 16, value).ptr);
+  return finish(out, putSignedDecimal(out, value));
 }
 
 std::size_t formatInteger(std::int64_t value, char* out) {
-  return finish(out, std::to_chars(out, out + 24, value).ptr);
+  return finish(out, putSignedDecimal(out, value));
 }
 
 std::size_t scanInteger32(const char* text, std::size_t length, std::int32_t& value) {
