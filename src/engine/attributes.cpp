@@ -172,6 +172,12 @@ StatusCode DSBASE::storeAttributeEntry(std::uint32_t flags, std::uint32_t fieldN
   return attrs_.append(flags, fieldNo, name, typeWord, bytes, size);
 }
 
+namespace {
+bool isStructuralType(std::int32_t type) {
+  return type == types::fld::Adt || type == types::fld::Array || type == types::fld::NestedTable;
+}
+}  // namespace
+
 StatusCode DSBASE::applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo, const char* name,
                                        std::uint32_t typeWord, std::uint32_t length,
                                        const void* valuePtr) {
@@ -197,11 +203,17 @@ StatusCode DSBASE::applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo,
       return storeAttributeEntry(kAttrRoundtrip, fieldNo, name, typeWord, length, value);
     }
     case kDecimals:
-      target.iUnits2 = static_cast<std::int32_t>(smallValue(typeWord, length, value));
-      return status::kOk;
     case kWidth:
     case kElements:
-      target.iUnits1 = static_cast<std::int32_t>(smallValue(typeWord, length, value));
+      // The counts of a record, array or nested table are its structure, which the column area
+      // gives; an attribute may not change them, or the fields would no longer match the
+      // columns and values of the packet.
+      if (isStructuralType(target.iFldType)) return status::kOk;
+      if (knownAttributeCode(name) == kDecimals) {
+        target.iUnits2 = static_cast<std::int32_t>(smallValue(typeWord, length, value));
+      } else {
+        target.iUnits1 = static_cast<std::int32_t>(smallValue(typeWord, length, value));
+      }
       return status::kOk;
     case kTypeName:
       return storeAttributeEntry(kAttrRoundtrip, fieldNo, name, typeWord, length, value);
