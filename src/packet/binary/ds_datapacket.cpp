@@ -279,7 +279,11 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
     std::memset(s.buffer + s.rowPos + 1, 0, header - 1);
     s.rowPos += header;
   } else {
-    if (slot->nested) nestedCount = loadI32(static_cast<const std::uint8_t*>(value));
+    if (slot->nested) {
+      // A nested table's value is its 4-byte row count.
+      if (length != 4) return status::kInvalidParameter;
+      nestedCount = loadI32(static_cast<const std::uint8_t*>(value));
+    }
     std::size_t bytes = 0;
     if (!binaryWriteSize(slot->form, value, length, &bytes)) return status::kInvalidParameter;
     OSTREL_RETURN_IF_ERROR(s.ensureFree(s.rowPos, bytes));

@@ -163,6 +163,8 @@ TEST(Writer, NestedRowCounts) {
   ASSERT_EQ(w->PutRowValue(ValueKind::Present, 1, &state), 0u);
   ASSERT_EQ(w->PutRowValue(ValueKind::Present, 4, &one), 0u);
   EXPECT_EQ(w->EndNestedRows(), status::kNotApplicable);  // no open nested rows yet
+  // A row count is four bytes; anything shorter is refused, not read past.
+  EXPECT_EQ(w->PutRowValue(ValueKind::Present, 1, &state), status::kInvalidParameter);
   ASSERT_EQ(w->PutRowValue(ValueKind::Present, 4, &open), 0u);
   for (std::int32_t v = 10; v < 13; ++v) {
     ASSERT_EQ(w->PutRowValue(ValueKind::Present, 1, &state), 0u);
