@@ -92,10 +92,13 @@ void adviseLargeBuffer(void* data, std::size_t size) {
   if (!data || size < kLargeBufferBytes) return;
   const long page = ::sysconf(_SC_PAGESIZE);
   if (page <= 0) return;
-  // The advice applies to whole pages: those that lie entirely inside the buffer.
+  // The advice covers every page the buffer touches. A large malloc'd buffer is a mapping of
+  // its own that starts a few bytes before it; advising only the pages inside the buffer would
+  // split that mapping in two, and realloc could then no longer move it without a copy, which
+  // keeps the old and the new buffer alive at once while a large output grows.
   const auto mask = static_cast<std::uintptr_t>(page) - 1;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + mask) & ~mask;
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~mask;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~mask;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size + mask) & ~mask;
   if (end <= begin) return;
 #ifdef MADV_HUGEPAGE
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
