@@ -24,7 +24,7 @@ constexpr char kHelp[] =
     "                               (in any case) an XML packet is written instead\n"
     "                  1, xml       XML packet in the 8-bit code page\n"
     "                  2, xml-utf8  XML packet encoded as UTF-8\n"
-    "  --codepage N  the Windows code page of the dataset's 8-bit text (for example 1252,\n"
+    "  --codepage N  the code page number of the dataset's 8-bit text (for example 1252,\n"
     "                1251, 932); default: OSTREL_ANSI_CODEPAGE when set, else 1252\n"
     "  -h, --help    this text\n"
     "\n"

@@ -65,9 +65,9 @@ StatusCode DSIDX::takeDescription(const DSIDXDesc& d) {
   std::int32_t keyLen = 0;
   for (int i = 0; i < d.iFields; ++i) {
     const DSFLDDesc& field = fields[d.iKeyFields[i] - 1];
-    ComparatorSpec spec{&field, d.bDescending[i] != 0, d.bCaseInsensitive[i] != 0, host_.localeId(),
-                        host_.textCodePage()};
-    auto c = makeComparator(spec);
+    ComparatorParams params{&field, d.bDescending[i] != 0, d.bCaseInsensitive[i] != 0,
+                            host_.localeId(), host_.textCodePage()};
+    auto c = makeComparator(params);
     if (!c) return status::kNoMemory;
     made.push_back(std::move(c));
     keyLen += field.iFldLen;

@@ -124,7 +124,7 @@ class FLDBcd : public FLDCompare {
 // Zero-terminated 8-bit text through the locale-aware comparison.
 class FLDString : public FLDCompare {
  public:
-  FLDString(const ComparatorSpec& s)
+  FLDString(const ComparatorParams& s)
       : FLDCompare(s.field->iFldLen, s.descending),
         ignoreCase_(s.caseInsensitive),
         lcid_(s.lcid),
@@ -172,7 +172,7 @@ class FLDString : public FLDCompare {
 // UTF-16 text: a 16-bit byte length, then the units.
 class FLDUniCode : public FLDCompare {
  public:
-  FLDUniCode(const ComparatorSpec& s)
+  FLDUniCode(const ComparatorParams& s)
       : FLDCompare(s.field->iFldLen, s.descending), ignoreCase_(s.caseInsensitive), lcid_(s.lcid) {}
   int comparePresent(const std::uint8_t* l, const std::uint8_t* r) const override {
     return comparePrefix(l, r, 0xFFFFFFFFu);
@@ -280,7 +280,7 @@ bool isUnkeyableFieldType(std::int32_t t) {
   return t == Blob || t == Adt || t == Array || t == NestedTable || t == Reference;
 }
 
-std::unique_ptr<FLDCompare> makeComparator(const ComparatorSpec& s) {
+std::unique_ptr<FLDCompare> makeComparator(const ComparatorParams& s) {
   using namespace types::fld;
   const std::int32_t len = s.field->iFldLen;
   const bool d = s.descending;

@@ -66,7 +66,7 @@ class FLDCompare {
 };
 
 // Everything a comparator is made from.
-struct ComparatorSpec {
+struct ComparatorParams {
   const DSFLDDesc* field;
   bool descending;
   bool caseInsensitive;
@@ -76,6 +76,6 @@ struct ComparatorSpec {
 
 // Creates the comparator class that serves the field's type (FLDObj for unlisted types).
 // Null on allocation failure.
-std::unique_ptr<FLDCompare> makeComparator(const ComparatorSpec& spec);
+std::unique_ptr<FLDCompare> makeComparator(const ComparatorParams& params);
 
 }  // namespace ostrel

@@ -46,7 +46,7 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-// Opens a converter set up for the MultiByteToWideChar/WideCharToMultiByte roles with flags 0:
+// Opens a converter set up for the conversions to and from UTF-16:
 // best-fit (fallback) mappings on, '?' for characters the code page lacks, U+FFFD for bad bytes.
 ConverterPtr openConverter(const std::string& name) {
   UErrorCode err = U_ZERO_ERROR;
@@ -60,7 +60,7 @@ ConverterPtr openConverter(const std::string& name) {
   return c;
 }
 
-// The ICU names tried for a Windows code page number, in order.
+// The ICU names tried for a code page number, in order.
 std::vector<std::string> icuNamesFor(std::uint32_t cp) {
   std::vector<std::string> names;
   if (cp >= 28591 && cp <= 28606) names.push_back("iso-8859-" + std::to_string(cp - 28590));

@@ -18,19 +18,19 @@ bool isValidCodePage(std::uint32_t codePage);
 // The system ANSI code page: OSTREL_ANSI_CODEPAGE when it names a usable code page, else 1252.
 std::uint32_t systemAnsiCodePage();
 
-// MultiByteToWideChar role, flags 0: converts `src` to UTF-16. Invalid bytes become U+FFFD
-// (or the code page's default character). Returns false only for an unusable code page.
+// Converts `src` to UTF-16. Invalid bytes become U+FFFD (or the code page's default character).
+// Returns false only for an unusable code page.
 bool multiByteToWide(std::uint32_t codePage, std::string_view src, std::u16string& out);
 
-// WideCharToMultiByte role, flags 0: converts UTF-16 to the code page; characters the code page
-// lacks become its default character ('?'). Returns false only for an unusable code page.
+// Converts UTF-16 to the code page; characters the code page lacks become its default character
+// ('?'). Returns false only for an unusable code page.
 bool wideToMultiByte(std::uint32_t codePage, std::u16string_view src, std::string& out);
 
 // Direct conversion between two code pages (through UTF-16).
 bool convertCodePage(std::uint32_t fromCodePage, std::uint32_t toCodePage, std::string_view src,
                      std::string& out);
 
-// IsDBCSLeadByteEx role: true when `byte` starts a two-byte character in a double-byte code page.
+// True when `byte` starts a two-byte character in a double-byte code page.
 bool isLeadByte(std::uint32_t codePage, std::uint8_t byte);
 
 // True for code pages whose characters may take more than one byte (double-byte code pages, UTF-8).

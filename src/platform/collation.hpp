@@ -1,4 +1,4 @@
-// Locale-aware text comparison by Windows locale id (LCID), and locale id validation.
+// Locale-aware text comparison by locale id (LCID), and locale id validation.
 // Thread-safe; one collator per LCID and strength is cached. LCID 0 uses the root collation.
 #pragma once
 
@@ -8,10 +8,11 @@
 
 namespace ostrel::platform {
 
-// CompareStringW role: <0, 0 or >0. ignoreCase compares at secondary strength.
+// Compares two UTF-16 texts by the locale: <0, 0 or >0. ignoreCase compares at secondary strength.
 int compareWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view a, std::u16string_view b);
 
-// CompareStringA role: the 8-bit texts are decoded with `codePage` and compared as compareWide.
+// Compares two 8-bit texts by the locale: the texts are decoded with `codePage` and compared as
+// compareWide.
 int compareAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage, std::string_view a,
                 std::string_view b);
 
@@ -25,7 +26,7 @@ void appendSortKeyWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view 
 void appendSortKeyAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage,
                        std::string_view text, std::vector<std::uint8_t>& out);
 
-// IsValidLocale role: true when the LCID maps to a known locale.
+// True when the LCID maps to a known locale.
 bool isValidLocale(std::uint32_t lcid);
 
 // The default ANSI code page of a locale (for example 1252 for 1033, 932 for 1041); 0 when unknown.

@@ -14,7 +14,7 @@
 
 namespace ostrel::testing {
 
-struct FieldSpec {
+struct FieldDef {
   const char* name;
   std::int32_t type;
   std::int32_t len;  // record bytes
@@ -22,9 +22,9 @@ struct FieldSpec {
 
 class FakeDataset : public TDSBASE, public IndexHost {
  public:
-  explicit FakeDataset(std::vector<FieldSpec> specs) {
+  explicit FakeDataset(std::vector<FieldDef> defs) {
     std::int32_t offset = 0;
-    for (const auto& s : specs) {
+    for (const auto& s : defs) {
       DSFLDDesc d{};
       std::strncpy(d.szName, s.name, 31);
       d.iFldType = s.type;
