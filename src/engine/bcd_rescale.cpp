@@ -9,15 +9,10 @@ namespace ostrel {
 namespace {
 constexpr int kMaxDigits = 64;
 
-int digitAt(const std::uint8_t* digits, int k) {
-  const std::uint8_t b = digits[k / 2];
-  return (k % 2 == 0) ? (b >> 4) : (b & 0x0F);
-}
-void setDigit(std::uint8_t* digits, int k, int v) {
-  std::uint8_t& b = digits[k / 2];
-  b = (k % 2 == 0) ? static_cast<std::uint8_t>((b & 0x0F) | (v << 4))
-                   : static_cast<std::uint8_t>((b & 0xF0) | v);
-}
+// The source digits are staged in a zeroed frame of 192 digits with digit 0 at kOrigin, so
+// that every target digit of a shift of at most 64 places reads a real or a zero digit.
+constexpr int kOrigin = 64;
+constexpr int kFrameBytes = 96;
 }  // namespace
 
 StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_t outLength,
@@ -34,22 +29,39 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
     std::memmove(out, value, 2 + static_cast<std::size_t>((p + 1) / 2));
     return status::kOk;
   }
-  std::uint8_t staged[kMaxDigits / 2] = {};
   // Source digit k has the decimal exponent p - 1 - k - s; it lands on target digit
-  // P - 1 - S - exponent.
-  for (int k = 0; k < p; ++k) {
-    const int v = digitAt(value + 2, k);
-    const int j = P - 1 - S - (p - 1 - k - s);
-    if (j < 0) {
-      if (v != 0) return status::kOutOfRange;
-      continue;
+  // k + shift. Integer digits that land before the target's first digit must be zeros;
+  // fraction digits beyond S are dropped without rounding.
+  const int shift = (P - S) - (p - s);  // from -127 to 64
+  std::uint8_t staged[kMaxDigits / 2] = {};
+  const std::size_t targetBytes = static_cast<std::size_t>((P + 1) / 2);
+  if (shift >= -kOrigin) {
+    std::uint8_t frame[kFrameBytes] = {};
+    std::memcpy(frame + kOrigin / 2, value + 2, static_cast<std::size_t>((p + 1) / 2));
+    if (p % 2 != 0) frame[kOrigin / 2 + p / 2] &= 0xF0;  // the pad digit is not a digit
+    // Target digit j is frame digit first + j.
+    const int first = kOrigin - shift;  // 0 to 128
+    for (int b = kOrigin / 2; b < first / 2; ++b)
+      if (frame[b] != 0) return status::kOutOfRange;
+    const int half = first / 2;
+    if (first % 2 == 0) {
+      std::memcpy(staged, frame + half, targetBytes);
+    } else {
+      if ((frame[half] & 0xF0) != 0) return status::kOutOfRange;
+      for (std::size_t t = 0; t < targetBytes; ++t)
+        staged[t] = static_cast<std::uint8_t>((frame[half + t] << 4) | (frame[half + t + 1] >> 4));
     }
-    if (j >= P) continue;  // a fraction digit beyond S is dropped without rounding
-    setDigit(staged, j, v);
+    if (P % 2 != 0) staged[P / 2] &= 0xF0;
+  } else {
+    // Every digit lands before the target: the value fits only when it is zero.
+    for (int k = 0; k < p; ++k) {
+      const std::uint8_t b = value[2 + k / 2];
+      if (((k % 2 == 0) ? (b >> 4) : (b & 0x0F)) != 0) return status::kOutOfRange;
+    }
   }
   const std::uint8_t flags = value[1] & 0xC0;
   std::memset(out + 2, 0, outLength - 2);
-  std::memcpy(out + 2, staged, static_cast<std::size_t>((P + 1) / 2));
+  std::memcpy(out + 2, staged, targetBytes);
   out[0] = static_cast<std::uint8_t>(P);
   out[1] = static_cast<std::uint8_t>(S | flags);
   return status::kOk;
