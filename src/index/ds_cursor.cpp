@@ -78,6 +78,12 @@ std::uint32_t DSCursor::positionOfNewerVersion() const {
   return 0;
 }
 
+StatusCode DSCursor::settledStatus() {
+  synchronise();
+  report();
+  return status_;
+}
+
 void DSCursor::synchronise() {
   if (!index_ || index_->changeCounter() == seenChangeCounter_) return;
   computeRange();
@@ -205,9 +211,7 @@ StatusCode DSCursor::fetchRow(std::uint32_t record, std::uint8_t* buffer) const 
 StatusCode DSCursor::CopyCurrentRow(std::uint8_t* buffer) {
   if (!host_) return status::kNotApplicable;
   platform::LockGuard guard(host_->datasetLock());
-  synchronise();
-  report();
-  if (status_ != status::kOk) return status_;
+  if (const StatusCode s = settledStatus(); s != status::kOk) return s;
   if (!buffer) return status::kOk;
   return fetchRow(currentRecord_, buffer);
 }
@@ -228,9 +232,7 @@ StatusCode DSCursor::RowOrdinal(std::uint32_t* out) {
   if (!host_) return status::kNotApplicable;
   if (!out) return status::kInvalidParameter;
   platform::LockGuard guard(host_->datasetLock());
-  synchronise();
-  report();
-  if (status_ != status::kOk) return status_;
+  if (const StatusCode s = settledStatus(); s != status::kOk) return s;
   *out = position_ - first_ + 1;
   return status::kOk;
 }
@@ -239,9 +241,7 @@ StatusCode DSCursor::RowStateOfCurrent(std::uint32_t* out) {
   if (!host_) return status::kNotApplicable;
   if (!out) return status::kInvalidParameter;
   platform::LockGuard guard(host_->datasetLock());
-  synchronise();
-  report();
-  if (status_ != status::kOk) return status_;
+  if (const StatusCode s = settledStatus(); s != status::kOk) return s;
   std::uint8_t state = host_->recordStatus(currentRecord_);
   if ((state & kRowModified) && host_->hasChangeLog()) {
     const std::uint32_t firstVersion = host_->firstVersionOf(currentRecord_);
@@ -434,9 +434,7 @@ StatusCode DSCursor::ReadFieldValue(const std::uint8_t* buffer, std::uint32_t fi
     return status::kOk;
   }
   platform::LockGuard guard(host_->datasetLock());
-  synchronise();
-  report();
-  if (status_ != status::kOk) return status_;
+  if (const StatusCode s = settledStatus(); s != status::kOk) return s;
   const std::uint8_t* value = nullptr;
   std::uint8_t nullState = 0;
   OSTREL_RETURN_IF_ERROR(

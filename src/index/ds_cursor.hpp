@@ -115,6 +115,8 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   std::uint32_t positionOfNewerVersion() const;
   void takeCurrentRecord();
   void report();
+  // Synchronises and reports, then gives the status of the current position (0 on a row).
+  StatusCode settledStatus();
   StatusCode fetchRow(std::uint32_t record, std::uint8_t* buffer) const;
 
   RefPtr<TDSBASE> datasetRef_;
