@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "entry/dataset_frame.hpp"
 #include "entry/packet_format.hpp"
@@ -60,10 +61,10 @@ std::u16string pathFromUtf8(std::string_view path) {
   return wide;
 }
 
-void copyMessage(const char* text, char* message, std::size_t messageSize) {
+void copyMessage(std::string_view text, char* message, std::size_t messageSize) {
   if (!message || messageSize == 0) return;
-  const std::size_t n = std::min(std::strlen(text), messageSize - 1);
-  std::memcpy(message, text, n);
+  const std::size_t n = std::min(text.size(), messageSize - 1);
+  if (n > 0) std::memcpy(message, text.data(), n);
   message[n] = 0;
 }
 
@@ -86,8 +87,7 @@ extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const ch
     copyMessage(e.what(), message, messageSize);
     return e.code();
   } catch (const std::bad_alloc&) {
-    copyMessage(ostrel::platform::statusText(ostrel::status::kNoMemory).data(), message,
-                messageSize);
+    copyMessage(ostrel::platform::statusText(ostrel::status::kNoMemory), message, messageSize);
     return OSTREL2XML_E_OUT_OF_MEMORY;
   } catch (const std::exception& e) {
     copyMessage(e.what(), message, messageSize);
