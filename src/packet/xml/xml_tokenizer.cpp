@@ -230,6 +230,19 @@ bool twoPass(const Walk& walk, std::unique_ptr<char[]>& out, std::size_t& outLen
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Runs of plain ASCII, the bulk of a packet, are passed 64 bytes at a time.
+    if (n - i >= 64) {
+      const auto* q = reinterpret_cast<const __m128i*>(b + i);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                       _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        i += 64;
+        continue;
+      }
+    }
+#endif
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
@@ -359,7 +372,7 @@ inline bool sameName(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-std::uint32_t Attr_List::lookup(std::string_view name, std::uint32_t hint) const {
+std::uint32_t Attr_List::lookupFrom(std::string_view name, std::uint32_t hint) const {
   if (hint >= count_) hint = 0;
   for (std::uint32_t i = hint; i < count_; ++i)
     if (sameName(entries_[i].name, name)) return i + 1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,7 +61,15 @@ class Attr_List {
 
   // The first entry named exactly `name`, searching the entries after position `hint` and then
   // wrapping round to the first; 0 when there is none.
-  std::uint32_t lookup(std::string_view name, std::uint32_t hint) const;
+  // Rows name their attributes in the same order, so the entry at the hint is tried inline.
+  std::uint32_t lookup(std::string_view name, std::uint32_t hint) const {
+    if (hint < count_) {
+      const std::string_view n = entries_[hint].name;
+      if (n.size() == name.size() && std::memcmp(n.data(), name.data(), n.size()) == 0)
+        return hint + 1;
+    }
+    return lookupFrom(name, hint);
+  }
   void markUsed(std::uint32_t index) { entries_[index - 1].used = true; }
   // Index of the next entry after the cursor that is not marked used, advancing the cursor past
   // it; 0 when none is left.
@@ -69,6 +78,8 @@ class Attr_List {
   void setCursor(std::uint32_t cursor) { cursor_ = cursor; }
 
  private:
+  std::uint32_t lookupFrom(std::string_view name, std::uint32_t hint) const;
+
   std::vector<XmlAttrEntry> entries_;
   std::uint32_t count_ = 0;
   std::uint32_t cursor_ = 0;

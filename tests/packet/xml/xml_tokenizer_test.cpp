@@ -393,6 +393,15 @@ TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
   for (const Case& c : cases) {
     const std::string s = c.bytes;
     EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), c.ok) << s;
+    // The same bytes after and before runs of ASCII of every length around the block sizes
+    // of the scan.
+    for (std::size_t before = 0; before <= 140; ++before) {
+      for (std::size_t after : {0, 1, 70}) {
+        const std::string t = std::string(before, 'a') + s + std::string(after, 'b');
+        EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), c.ok)
+            << s << " " << before << " " << after;
+      }
+    }
   }
 }
 
