@@ -191,18 +191,44 @@ std::size_t scanInteger64(const char* text, std::size_t length, std::int64_t& va
 }
 
 namespace {
+// Eight ASCII digits at `p` (the first the most significant): their value; false when any of
+// the eight bytes is not a digit.
+inline bool readEightDigits(const char* p, std::uint64_t& value) {
+  std::uint64_t w = 0;  // byte k at bits 8k, whatever the host's byte order (one load here)
+  for (int k = 0; k < 8; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  // A digit byte has the high nibble 3 and stays so when 6 is added (a carry out of a byte
+  // comes only from a byte whose high nibble is F, which fails the first test).
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  if ((w & kHigh) != kZeros || ((w + 0x0606060606060606ull) & kHigh) != kZeros) return false;
+  w -= kZeros;
+  w = (w * 10) + (w >> 8);  // digit pairs in the even bytes
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  value = w;
+  return true;
+}
+
 // A text of digits alone, too short to overflow `Int`: its value (the form every written
 // integer of up to digits10 digits has). False for any other text.
 template <typename Int>
 bool readPlainDigits(const char* text, std::size_t length, Int& value) {
   if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<Int>::digits10))
     return false;
-  Int v = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (!isAsciiDigit(text[i])) return false;
-    v = static_cast<Int>(v * 10 + (text[i] - '0'));
+  // Eight digits at a time in one 64-bit word, then the rest one by one.
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t eight;
+    if (!readEightDigits(text + i, eight)) return false;
+    v = v * 100000000u + eight;
   }
-  value = v;
+  for (; i < length; ++i) {
+    if (!isAsciiDigit(text[i])) return false;
+    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  value = static_cast<Int>(v);
   return true;
 }
 }  // namespace

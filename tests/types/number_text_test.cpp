@@ -116,6 +116,37 @@ TEST(NumberText, Integers) {
   EXPECT_EQ(v, 0);
 }
 
+// Texts of digits alone are read eight at a time: every length up to 18 digits, each with one
+// byte at each place that is just outside the digits or differs from one in a single bit,
+// reads as the one-by-one scan reads it.
+TEST(NumberText, DigitRunsMatchTheScan) {
+  const std::string digits = "918273645546372819";
+  const char odd[] = {'/', ':', ' ', '\x30' | '\x80', '\xFA', '\xFF', '\x10', 'p', '\x39' + 16};
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    const std::string plain = digits.substr(0, n);
+    std::int64_t v64 = 0;
+    std::int32_t v32 = 0;
+    ASSERT_TRUE(parseInteger64(plain.data(), n, v64));
+    EXPECT_EQ(v64, std::stoll(plain)) << plain;
+    if (n <= 9) {
+      ASSERT_TRUE(parseInteger32(plain.data(), n, v32));
+      EXPECT_EQ(v32, std::stoll(plain)) << plain;
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char c : odd) {
+        std::string text = plain;
+        text[at] = c;
+        const ExactText t(text);
+        std::int64_t want = 0;
+        (void)scanInteger64(t.data(), t.size(), want);
+        std::int64_t got = -1;
+        EXPECT_EQ(parseInteger64(t.data(), t.size(), got), hasNumber(t.data(), t.size())) << text;
+        EXPECT_EQ(got, want) << text;
+      }
+    }
+  }
+}
+
 TEST(NumberText, GeneralFormat) {
   struct Case {
     double value;
