@@ -1,10 +1,12 @@
 // Engine properties: ReadProperty and WriteProperty, with the propagation of some writes to
 // every nested dataset.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/byte_order.hpp"
 #include "engine/dsbase.hpp"
 #include "types/field_types.hpp"
 
@@ -28,6 +30,25 @@ bool propagates(std::uint32_t property) {
     default:
       return false;
   }
+}
+
+// Whether two stored values of field `d` (each `length` bytes) are the same value: a string up
+// to its terminator, counted bytes up to their length; the bytes a field holds past its value's
+// end are not part of the value.
+bool sameStoredValue(const DSFLDDesc& d, const std::uint8_t* a, const std::uint8_t* b,
+                     std::size_t length) {
+  if (d.iFldType == fld::String) {
+    const std::size_t la = strnlen(reinterpret_cast<const char*>(a), length);
+    const std::size_t lb = strnlen(reinterpret_cast<const char*>(b), length);
+    return la == lb && std::memcmp(a, b, la) == 0;
+  }
+  if ((d.iFldType == fld::VarBytes || d.iFldType == fld::UniString) && length >= 2) {
+    const std::size_t room = length - 2;
+    const std::size_t la = std::min<std::size_t>(loadU16(a), room);
+    const std::size_t lb = std::min<std::size_t>(loadU16(b), room);
+    return la == lb && std::memcmp(a + 2, b + 2, la) == 0;
+  }
+  return std::memcmp(a, b, length) == 0;
 }
 
 }  // namespace
@@ -66,7 +87,8 @@ std::uint32_t DSBASE::computeChangeCount() const {
         break;
       }
       if (nb == kNullUnchanged) continue;
-      differs = na != nb || (a && b && std::memcmp(a, b, records_.length(f - 1)) != 0);
+      differs =
+          na != nb || (a && b && !sameStoredValue(fields_[f - 1], a, b, records_.length(f - 1)));
     }
     if (differs) ++count;
   }

@@ -227,6 +227,35 @@ TEST_F(RecordOps, ModifiedInsertedRowLogsBothChanges) {
   EXPECT_EQ(t.ds()->UndoToSavepoint(5), status::kInvalidParameter);
 }
 
+// A modification counts as a change only when a value differs: the bytes a record buffer holds
+// past the end of a string are not part of its value.
+TEST_F(RecordOps, ChangeCountComparesStringsUpToTheirEnd) {
+  DSBASE& e = t.engine();
+  const std::uint32_t nulls = e.nullBase();
+  auto setText = [&](const char* text, char filler) {
+    std::memset(buffer.data() + 4, filler, 9);
+    std::memcpy(buffer.data() + 4, text, std::strlen(text) + 1);
+    buffer[nulls + 1] = kNullValue;
+  };
+  ASSERT_EQ(t.ds()->WriteProperty(prop::kChangeLogging, 0), status::kOk);
+  setId(7);
+  setText("ab", 0);
+  std::uint32_t rec = 0;
+  ASSERT_EQ(e.insertRecord(buffer.data(), &rec), status::kOk);
+  ASSERT_EQ(t.ds()->WriteProperty(prop::kChangeLogging, 1), status::kOk);
+
+  setText("ab", 'x');  // the same value, other bytes behind its terminator
+  std::uint32_t fresh = 0;
+  ASSERT_EQ(e.modifyRecord(rec, buffer.data(), &fresh), status::kOk);
+  ASSERT_EQ(e.changeLog().count(), 1u);
+  EXPECT_EQ(t.property(prop::kChangeCount), 0u);
+
+  setText("ac", 'x');
+  std::uint32_t third = 0;
+  ASSERT_EQ(e.modifyRecord(fresh, buffer.data(), &third), status::kOk);
+  EXPECT_EQ(t.property(prop::kChangeCount), 1u);
+}
+
 TEST(RecordRefusals, ReadOnlyAndDisableAttributes) {
   const struct {
     std::uint32_t property;
