@@ -350,14 +350,65 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
     return finish(out, p);
   }
   if (first == pointAt) *p++ = '0';
-  for (int i = first; i < precision; ++i) {
-    if (i == pointAt) *p++ = '.';
-    *p++ = static_cast<char>('0' + bcdDigit(bcd, i));
+  // The integer digits, then the point and the fraction digits; whole bytes give two digits.
+  const auto putDigits = [&](int from, int to) {
+    int i = from;
+    if (i < to && i % 2 != 0) *p++ = static_cast<char>('0' + bcdDigit(bcd, i++));
+    for (; i + 2 <= to; i += 2) {
+      const std::uint8_t b = bcd[2 + i / 2];
+      p[0] = static_cast<char>('0' + (b >> 4));
+      p[1] = static_cast<char>('0' + (b & 0x0F));
+      p += 2;
+    }
+    if (i < to) *p++ = static_cast<char>('0' + bcdDigit(bcd, i));
+  };
+  if (pointAt >= first && pointAt < precision) {
+    putDigits(first, pointAt);
+    *p++ = '.';
+    putDigits(pointAt, precision);
+  } else {
+    putDigits(first, precision);
   }
   return finish(out, p);
 }
 
+namespace {
+// The written form of a decimal, [-]digits[.digits] with room for its integer digits and
+// fewer than 64 digits in all, packed without the general loop's tests. False, with `out`
+// untouched, for any other text.
+bool parsePlainDecimal(const char* text, std::size_t length, std::uint8_t* out) {
+  std::size_t i = 0;
+  const bool negative = length > 0 && text[0] == '-';
+  if (negative) ++i;
+  const std::size_t integerStart = i;
+  while (i < length && isAsciiDigit(text[i])) ++i;
+  const std::size_t integerCount = i - integerStart;
+  std::size_t fractionStart = i;
+  if (i < length && text[i] == '.') fractionStart = ++i;
+  while (i < length && isAsciiDigit(text[i])) ++i;
+  const std::size_t fractionCount = i - fractionStart;
+  const std::size_t integerCapacity = kBcdParsedPrecision - kBcdParsedScale;
+  if (i != length || integerCount + fractionCount == 0 ||
+      integerCount + fractionCount >= static_cast<std::size_t>(kBcdMaxPrecision) ||
+      integerCount > integerCapacity)
+    return false;
+  std::memset(out, 0, kBcdValueSize);
+  out[0] = kBcdParsedPrecision;
+  out[1] = static_cast<std::uint8_t>(kBcdParsedScale | (negative ? kBcdNegative : 0));
+  // Digit place d goes to the high nibble of byte 2 + d / 2 when d is even, else to the low one.
+  std::size_t place = integerCapacity - integerCount;
+  for (std::size_t k = integerStart; k < integerStart + integerCount; ++k, ++place)
+    out[2 + place / 2] |= static_cast<std::uint8_t>((text[k] - '0') << (place % 2 == 0 ? 4 : 0));
+  const std::size_t fractionEnd =
+      fractionStart + (fractionCount < kBcdParsedScale ? fractionCount : kBcdParsedScale);
+  for (std::size_t k = fractionStart; k < fractionEnd; ++k, ++place)
+    out[2 + place / 2] |= static_cast<std::uint8_t>((text[k] - '0') << (place % 2 == 0 ? 4 : 0));
+  return true;
+}
+}  // namespace
+
 DecimalParse parseDecimal(const char* text, std::size_t length, std::uint8_t* out) {
+  if (parsePlainDecimal(text, length, out)) return DecimalParse::Value;
   if (!hasNumber(text, length)) return DecimalParse::Null;
   std::uint8_t digits[kBcdMaxPrecision];
   int count = 0;
