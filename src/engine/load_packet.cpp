@@ -532,15 +532,19 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       }
       std::uint8_t* v = ctx.value.data();
       const std::uint32_t width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+      // Bytes of the value in its record form; a string or counted value ends before its field.
+      std::size_t valueBytes = static_cast<std::size_t>(d.iFldLen);
       if (d.iFldType == types::fld::String) {
         const std::uint32_t length = std::min(size, width);
         v[length] = 0;
+        valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 1);
       } else if (d.iFldType == types::fld::VarBytes || d.iFldType == types::fld::UniString) {
         std::uint32_t length = size;
         if (d.iFldType == types::fld::UniString && ctx.xml) length = length >= 2 ? length - 2 : 0;
         length = std::min(length, width);
         std::memmove(v + 2, v, length);
         storeU16(v, static_cast<std::uint16_t>(length));
+        valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 2);
       } else if (size < static_cast<std::uint32_t>(d.iFldLen)) {
         // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
         std::memset(v + size, 0, static_cast<std::size_t>(d.iFldLen) - size);
@@ -548,7 +552,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       const bool decimal = d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd;
       if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
         // The common case straight into the store: no rescale, no ancestors to update.
-        copyValueBytes(records_.value(record, f - 1), v, static_cast<std::size_t>(d.iFldLen));
+        copyValueBytes(records_.value(record, f - 1), v, valueBytes);
         records_.nullStates(record)[f - 1] = kNullValue;
       } else {
         OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
