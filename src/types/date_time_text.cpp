@@ -25,8 +25,9 @@ struct DaysBefore {
 };
 constexpr DaysBefore kDaysBefore;
 
-// Writes v in decimal with at least minDigits digits (leading zeros).
-char* putUnsigned(char* p, std::uint32_t v, int minDigits) {
+// Writes v in decimal with at least minDigits digits (leading zeros). Inline, so that a
+// constant width picks its digit-pair branch at compile time.
+[[gnu::always_inline]] inline char* putUnsigned(char* p, std::uint32_t v, int minDigits) {
   // The common field widths of dates and times take digit pairs.
   if (minDigits == 2 && v < 100) return putPair(p, v);
   if (minDigits == 4 && v < 10000) return putPair(putPair(p, v / 100), v % 100);
@@ -221,16 +222,18 @@ CivilDate civilFromDayNumber(std::int32_t n) {
   if (n <= 0) return CivilDate{0, 0, 0};
   // Counted in 400-year eras from 1 March of year 0 (day 1 is 1 January of year 1), so that a
   // leap day ends its year: the month follows from the day of that year without a table.
-  const std::int64_t z = std::int64_t{n} + 305;
-  const std::int64_t era = z / 146097;
-  const std::int64_t dayOfEra = z - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
-  const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  // Every quantity is non-negative and below 2^32 (n + 305 included), so unsigned 32-bit
+  // arithmetic holds them and its divisions by constants are the cheap ones.
+  const std::uint32_t z = static_cast<std::uint32_t>(n) + 305u;
+  const std::uint32_t era = z / 146097u;
+  const std::uint32_t dayOfEra = z - era * 146097u;
+  const std::uint32_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460u + dayOfEra / 36524u - dayOfEra / 146096u) / 365u;
+  const std::uint32_t dayOfYear = dayOfEra - (365u * yearOfEra + yearOfEra / 4u - yearOfEra / 100u);
+  const std::uint32_t shiftedMonth = (5u * dayOfYear + 2u) / 153u;  // 0 is March
+  const std::uint32_t day = dayOfYear - (153u * shiftedMonth + 2u) / 5u + 1u;
+  const std::uint32_t month = shiftedMonth < 10u ? shiftedMonth + 3u : shiftedMonth - 9u;
+  const std::uint32_t year = yearOfEra + era * 400u + (month <= 2u ? 1u : 0u);
   return CivilDate{static_cast<std::int32_t>(year), static_cast<std::int32_t>(month),
                    static_cast<std::int32_t>(day)};
 }

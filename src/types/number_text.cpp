@@ -143,24 +143,53 @@ bool hasNumber(const char* text, std::size_t length) {
 }
 
 namespace {
-// The decimal digits of v at p, most significant first, two per step; returns the end.
-char* putDecimal(char* p, std::uint64_t v) {
-  char digits[20];
-  char* q = digits + sizeof digits;
+// The number of decimal digits of v, below 10^8 (1 for 0).
+inline int decimalDigits8(std::uint32_t v) {
+  if (v < 10000) return v < 100 ? (v < 10 ? 1 : 2) : (v < 1000 ? 3 : 4);
+  return v < 1000000 ? (v < 100000 ? 5 : 6) : (v < 10000000 ? 7 : 8);
+}
+
+// v (below 10^8) in decimal at p without leading zeros, written from its end backwards two
+// digits at a time; returns the end.
+inline char* putDigits8(char* p, std::uint32_t v) {
+  char* const end = p + decimalDigits8(v);
+  char* q = end;
   while (v >= 100) {
     q -= 2;
-    putPair(q, static_cast<std::uint32_t>(v % 100));
+    putPair(q, v % 100);
     v /= 100;
   }
   if (v >= 10) {
-    q -= 2;
-    putPair(q, static_cast<std::uint32_t>(v));
+    putPair(q - 2, v);
   } else {
-    *--q = static_cast<char>('0' + v);
+    q[-1] = static_cast<char>('0' + v);
   }
-  const auto n = static_cast<std::size_t>(digits + sizeof digits - q);
-  std::memcpy(p, q, n);
-  return p + n;
+  return end;
+}
+
+// v (below 10^8) as exactly eight digits, leading zeros included; returns the end.
+inline char* putExactly8(char* p, std::uint32_t v) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  putPair(p, high / 100);
+  putPair(p + 2, high % 100);
+  putPair(p + 4, low / 100);
+  putPair(p + 6, low % 100);
+  return p + 8;
+}
+
+// The decimal digits of v at p, most significant first; returns the end. Split into groups of
+// eight digits, so that every step works on 32-bit numbers.
+char* putDecimal(char* p, std::uint64_t v) {
+  constexpr std::uint64_t kGroup = 100000000;
+  if (v < kGroup) return putDigits8(p, static_cast<std::uint32_t>(v));
+  const auto low = static_cast<std::uint32_t>(v % kGroup);
+  v /= kGroup;
+  if (v < kGroup) return putExactly8(putDigits8(p, static_cast<std::uint32_t>(v)), low);
+  const auto middle = static_cast<std::uint32_t>(v % kGroup);
+  // v / 10^8 is below 10^4 here (2^64 has 20 digits).
+  return putExactly8(putExactly8(putDigits8(p, static_cast<std::uint32_t>(v / kGroup)), middle),
+                     low);
 }
 
 // A minus sign for negative values, then the magnitude (the most negative value included).
@@ -343,6 +372,17 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
   const int pointAt = scale != 0 ? integerDigits : -1;
   const int stop = pointAt >= 0 && pointAt < precision ? pointAt : precision;
   int first = 0;
+  while (first + 16 <= stop) {  // eight bytes of zeros at a time
+    std::uint64_t word;
+    std::memcpy(&word, bcd + 2 + first / 2, sizeof word);
+    if (word != 0) break;
+    first += 16;
+  }
+  if (first + 8 <= stop) {  // then four bytes
+    std::uint32_t word;
+    std::memcpy(&word, bcd + 2 + first / 2, sizeof word);
+    if (word == 0) first += 8;
+  }
   while (first + 2 <= stop && bcd[2 + first / 2] == 0) first += 2;
   while (first < stop && bcdDigit(bcd, first) == 0) ++first;
   if (first == precision) {

@@ -25,6 +25,26 @@
 
 namespace ostrel::xml {
 
+// Copies n bytes exactly; short runs (attribute prefixes) by two overlapping fixed-size moves
+// instead of a call.
+inline void copyShort(std::uint8_t* to, const char* from, std::size_t n) {
+  if (n >= 4 && n <= 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Base of the XML codecs. readValue (FLDConv's slot) takes `text` and *length as the text's
 // length on entry; its return value is text + the text length.
 class XmlFLDConv : public FLDConv {
@@ -68,7 +88,7 @@ class XmlFLDConv : public FLDConv {
   }
   std::uint8_t* emitScalarAt(std::uint8_t* pos, std::size_t length) const {
     if (prefix_.empty()) return pos + length;
-    std::memcpy(pos, prefix_.data(), prefix_.size());
+    copyShort(pos, prefix_.data(), prefix_.size());
     pos += prefix_.size() + length;
     *pos++ = '"';
     return pos;

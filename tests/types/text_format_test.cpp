@@ -1,0 +1,102 @@
+// Formatters at their internal boundaries: integers at every digit count and eight-digit group
+// edge, decimals with long runs of leading zero bytes, dates across era boundaries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "types/bcd.hpp"
+#include "types/date_time_text.hpp"
+#include "types/number_text.hpp"
+
+namespace ostrel::types {
+namespace {
+
+TEST(TextFormat, IntegersAtEveryDigitCount) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(),
+                                      std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::min() + 1};
+  for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+    for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (const std::int64_t v : values) {
+    char buf[kNumberTextCapacity];
+    const std::size_t n = formatInteger(v, buf);
+    EXPECT_EQ(std::string(buf, n), std::to_string(v));
+    EXPECT_EQ(buf[n], '\0');
+    if (v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()) {
+      const std::size_t m = formatInteger(static_cast<std::int32_t>(v), buf);
+      EXPECT_EQ(std::string(buf, m), std::to_string(v));
+    }
+  }
+}
+
+TEST(TextFormat, IntegersWriteOnlyTheirDigits) {
+  // Callers format small values into small areas: nothing beyond the text and its zero.
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(formatInteger(std::int32_t{-128}, buf), 4u);
+  EXPECT_EQ(std::string(buf, 5), std::string("-128\0", 5));
+  EXPECT_EQ(std::string(buf + 5, 3), "xxx");
+}
+
+// A packed decimal of `precision` digits and `scale`, all zero but a "7" at digit `at`.
+std::string decimalWithDigitAt(int precision, int scale, int at) {
+  std::vector<std::uint8_t> v(bcdSize(precision), 0);
+  v[0] = static_cast<std::uint8_t>(precision);
+  v[1] = static_cast<std::uint8_t>(scale);
+  setBcdDigit(v.data(), at, 7);
+  char buf[kNumberTextCapacity];
+  return std::string(buf, formatDecimal(v.data(), v.size(), buf));
+}
+
+TEST(TextFormat, DecimalsWithLeadingZerosOfEveryLength) {
+  for (const int precision : {18, 32, 33, 64}) {
+    for (const int scale : {0, 4, 16}) {
+      for (int at = 0; at < precision; ++at) {
+        // The expected text, digit by digit.
+        std::string digits(static_cast<std::size_t>(precision), '0');
+        digits[static_cast<std::size_t>(at)] = '7';
+        const int integerDigits = precision - scale;
+        std::string integer = digits.substr(0, static_cast<std::size_t>(integerDigits));
+        integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
+        std::string expected;
+        if (scale == 0) {
+          expected = integer;
+        } else {
+          expected = (integer.empty() ? "0" : integer) + "." +
+                     digits.substr(static_cast<std::size_t>(integerDigits));
+        }
+        EXPECT_EQ(decimalWithDigitAt(precision, scale, at), expected)
+            << precision << " " << scale << " " << at;
+      }
+    }
+  }
+}
+
+TEST(TextFormat, DatesAcrossCenturiesAndEras) {
+  struct Case {
+    std::int32_t dayNumber;
+    const char* text;
+  };
+  // Day 1 is 1 January of year 1; 146097 days make 400 years.
+  const Case cases[] = {{1, "00010101"},      {59, "00010228"},           {60, "00010301"},
+                        {146097, "04001231"}, {146098, "04010101"},       {730120, "20000101"},
+                        {730179, "20000229"}, {2147483647, "58796110711"}};
+  for (const auto& c : cases) {
+    char buf[kTemporalTextCapacity];
+    const std::size_t n = formatDate(c.dayNumber, buf);
+    EXPECT_EQ(std::string(buf, n), c.text) << c.dayNumber;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::types
