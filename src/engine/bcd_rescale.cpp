@@ -32,10 +32,12 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
   // Source digit k has the decimal exponent p - 1 - k - s; it lands on target digit
   // k + shift. Integer digits that land before the target's first digit must be zeros;
   // fraction digits beyond S are dropped without rounding.
-  const int shift = (P - S) - (p - s);  // from -127 to 64
+  const int shift = (P - S) - (p - s);  // from -127 to 127 (a scale may exceed its precision)
   std::uint8_t staged[kMaxDigits / 2] = {};
   const std::size_t targetBytes = static_cast<std::size_t>((P + 1) / 2);
-  if (shift >= -kOrigin) {
+  if (shift > kOrigin) {
+    // Every digit lands past the target's last digit (P is at most 64): all are dropped.
+  } else if (shift >= -kOrigin) {
     std::uint8_t frame[kFrameBytes] = {};
     std::memcpy(frame + kOrigin / 2, value + 2, static_cast<std::size_t>((p + 1) / 2));
     if (p % 2 != 0) frame[kOrigin / 2 + p / 2] &= 0xF0;  // the pad digit is not a digit
