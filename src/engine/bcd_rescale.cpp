@@ -33,8 +33,28 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
   // k + shift. Integer digits that land before the target's first digit must be zeros;
   // fraction digits beyond S are dropped without rounding.
   const int shift = (P - S) - (p - s);  // from -127 to 127 (a scale may exceed its precision)
+  const int targetBytes = (P + 1) / 2;
+  const std::uint8_t flags = value[1] & 0xC0;
+  if (shift % 2 == 0 && p % 2 == 0) {
+    // Whole bytes move (the form a parsed text has): source byte b lands on target byte
+    // b + shift / 2. Moved in place, so that `out` may be `value`.
+    const int move = shift / 2;
+    const int sourceBytes = p / 2;
+    const int skip = move < 0 ? -move : 0;  // source bytes before the target's first digit
+    for (int b = 0; b < skip && b < sourceBytes; ++b)
+      if (value[2 + b] != 0) return status::kOutOfRange;
+    const int room = static_cast<int>(outLength - 2);
+    const int at = std::min(move > 0 ? move : 0, room);
+    const int count = std::max(0, std::min(sourceBytes - skip, targetBytes - at));
+    if (count > 0) std::memmove(out + 2 + at, value + 2 + skip, static_cast<std::size_t>(count));
+    std::memset(out + 2, 0, static_cast<std::size_t>(at));
+    std::memset(out + 2 + at + count, 0, static_cast<std::size_t>(room - at - count));
+    if (P % 2 != 0) out[2 + P / 2] &= 0xF0;
+    out[0] = static_cast<std::uint8_t>(P);
+    out[1] = static_cast<std::uint8_t>(S | flags);
+    return status::kOk;
+  }
   std::uint8_t staged[kMaxDigits / 2] = {};
-  const std::size_t targetBytes = static_cast<std::size_t>((P + 1) / 2);
   if (shift > kOrigin) {
     // Every digit lands past the target's last digit (P is at most 64): all are dropped.
   } else if (shift >= -kOrigin) {
@@ -47,10 +67,10 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
       if (frame[b] != 0) return status::kOutOfRange;
     const int half = first / 2;
     if (first % 2 == 0) {
-      std::memcpy(staged, frame + half, targetBytes);
+      std::memcpy(staged, frame + half, static_cast<std::size_t>(targetBytes));
     } else {
       if ((frame[half] & 0xF0) != 0) return status::kOutOfRange;
-      for (std::size_t t = 0; t < targetBytes; ++t)
+      for (int t = 0; t < targetBytes; ++t)
         staged[t] = static_cast<std::uint8_t>((frame[half + t] << 4) | (frame[half + t + 1] >> 4));
     }
     if (P % 2 != 0) staged[P / 2] &= 0xF0;
@@ -61,9 +81,8 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
       if (((k % 2 == 0) ? (b >> 4) : (b & 0x0F)) != 0) return status::kOutOfRange;
     }
   }
-  const std::uint8_t flags = value[1] & 0xC0;
   std::memset(out + 2, 0, outLength - 2);
-  std::memcpy(out + 2, staged, targetBytes);
+  std::memcpy(out + 2, staged, static_cast<std::size_t>(targetBytes));
   out[0] = static_cast<std::uint8_t>(P);
   out[1] = static_cast<std::uint8_t>(S | flags);
   return status::kOk;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,9 +63,13 @@ class Attr_List {
   // Rows name their attributes in the same order, so the entry at the hint is tried inline.
   std::uint32_t lookup(std::string_view name, std::uint32_t hint) const {
     if (hint < count_) {
+      // Names are short: a byte loop after the length check beats a library compare.
       const std::string_view n = entries_[hint].name;
-      if (n.size() == name.size() && std::memcmp(n.data(), name.data(), n.size()) == 0)
-        return hint + 1;
+      if (n.size() == name.size()) {
+        std::size_t i = 0;
+        while (i < n.size() && n[i] == name[i]) ++i;
+        if (i == n.size()) return hint + 1;
+      }
     }
     return lookupFrom(name, hint);
   }
