@@ -252,6 +252,23 @@ TEST(LoadPacket, OddLinkColumnStaysInBounds) {
 
 // Every strict prefix of every sample packet, and every single damaged byte, fails cleanly (or
 // loads) without reading outside the packet; the sanitizer build checks the last part.
+// A decimal whose scale exceeds its precision (only a damaged packet holds one) puts every digit
+// past the field's last one: it stores as zero digits of the field's precision, and nothing
+// outside the value is read.
+TEST(LoadPacket, DecimalWithScaleAboveItsPrecisionLoadsAsZero) {
+  PacketBuilder b(1);
+  b.col("Amount", bcdWord(55)).width(55);
+  b.row(0).v(bcd(0, 15, {}));
+  ASSERT_EQ(b.failure, status::kOk);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  const Stored s = stored(internals(ds), 1, 1);
+  EXPECT_EQ(s.state, kNullValue);
+  Bytes want(2 + 28, 0);  // precision 55 takes 28 digit bytes
+  want[0] = 55;
+  EXPECT_EQ(s.bytes, want);
+}
+
 TEST(LoadPacket, TruncatedAndDamagedPacketsFailCleanly) {
   for (const SamplePacket& sample : samplePackets()) {
     SCOPED_TRACE(sample.name);
