@@ -225,6 +225,20 @@ std::uint8_t* XMLPACKET::OpenStartTag(std::uint8_t* pos, const char* name) {
   return pos;
 }
 
+std::uint8_t* XMLPACKET::OpenPreparedStartTag(std::uint8_t* pos, std::string_view name,
+                                              std::string_view opening) {
+  if (startTagOpen_) pos = CloseStartTag(pos, true);
+  pos = put(pos, opening);
+  setCurrentTag(name);
+  startTagOpen_ = true;
+  return pos;
+}
+
+void XMLPACKET::OpeningOf(const char* name, std::string& out) {
+  out.assign(1, '<');
+  if (name) out.append(convertName(name, nameBuffer_));
+}
+
 std::uint8_t* XMLPACKET::CloseStartTag(std::uint8_t* pos, bool ends) {
   if (ends) *pos++ = '/';
   *pos++ = '>';

@@ -73,6 +73,17 @@ class XMLPACKET {
   // Closes an open start tag as an empty element first; then "<" and the name. The start tag
   // stays open for attributes.
   std::uint8_t* OpenStartTag(std::uint8_t* pos, const char* name);
+  // As OpenStartTag, with the name's output form prepared: `opening` is "<" and the converted
+  // name (from OpeningOf).
+  std::uint8_t* OpenPreparedStartTag(std::uint8_t* pos, std::string_view name,
+                                     std::string_view opening);
+  // "<" and the converted name, for OpenPreparedStartTag.
+  void OpeningOf(const char* name, std::string& out);
+  // A number for the current name conversion: openings prepared under another are stale.
+  std::uint64_t nameConversionMode() const {
+    return (std::uint64_t{codePage_} << 3) | 4u | (utf8Strings_ ? 1u : 0u) |
+           (utf8Output_ ? 2u : 0u);
+  }
   // ends: "/>", else ">".
   std::uint8_t* CloseStartTag(std::uint8_t* pos, bool ends);
   // Closes an open start tag with ">" first; then "<name>".

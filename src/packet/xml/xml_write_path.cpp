@@ -202,10 +202,16 @@ void XmlWriter::resetDocument(WriterState& state) {
   state.columnPos = state.rowPos = state.datasetAttrPos = pos_;
 }
 
+XmlWriter::LevelXml& XmlWriter::addLevelXml() {
+  LevelXml& l = lx_.emplace_back();
+  levelXml_.push_back(&l);
+  return l;
+}
+
 StatusCode XmlWriter::beginPacket(WriterState& state) {
   lx_.clear();
-  lx_.emplace_back();
-  lx_.front().rowElement = "ROW";
+  levelXml_.clear();
+  addLevelXml().rowElement = "ROW";
   columnIndex_.clear();
   resetDocument(state);
   return reserve(kColumnRoom);
@@ -248,6 +254,21 @@ void XmlWriter::push(const char* name, int owner) {
   const std::size_t bytes = 3 * std::strlen(name) + 4;
   stack_.push_back(OpenElement{name, owner, bytes});
   stackBytes_ += bytes;
+}
+
+void XmlWriter::pushRow(LevelXml& l) {
+  const std::uint64_t mode = x_.nameConversionMode();
+  const std::string_view name(l.rowElement.c_str());
+  if (l.rowOpenMode != mode) {
+    x_.OpeningOf(l.rowElement.c_str(), l.rowOpen);
+    l.rowOpenMode = mode;
+    l.rowCloseBytes = 3 * name.size() + 4;
+  }
+  std::uint8_t* p = out();
+  if (x_.startTagOpen()) p = x_.CloseStartTag(p, false);
+  commit(x_.OpenPreparedStartTag(p, name, l.rowOpen));
+  stack_.push_back(OpenElement{l.rowElement.c_str(), -1, l.rowCloseBytes});
+  stackBytes_ += l.rowCloseBytes;
 }
 
 void XmlWriter::pushClosed(const char* name) {
@@ -381,10 +402,10 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
     level.expectedColumns -= nestedCount;
     std::uint32_t nested = 0;
     OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, cur, nestedCount, &nested));
-    lx_.emplace_back();
-    lx_.back().nestedTag = tag;
-    lx_.back().rowElement = "ROW" + tag;
-    state.levels[nested].rowElementName = lx_.back().rowElement;
+    LevelXml& n = addLevelXml();
+    n.nestedTag = tag;
+    n.rowElement = "ROW" + tag;
+    state.levels[nested].rowElementName = n.rowElement;
     state.currentLevel = nested;
   }
   state.allColumns.push_back(column);
@@ -602,7 +623,7 @@ StatusCode XmlWriter::startRows(WriterState& state) {
 }
 
 StatusCode XmlWriter::closeRow(std::uint32_t level) {
-  LevelXml& l = lx_[level];
+  LevelXml& l = *levelXml_[level];
   if (l.nestedOpened && !l.pending.empty()) {
     // Attributes of columns after a nested column go into the row's start tag.
     const std::size_t n = l.pending.size();
@@ -650,7 +671,23 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
   }
   const std::uint32_t cur = state.currentLevel;
   ColumnLevel& level = state.levels[cur];
-  LevelXml& l = lx_[cur];
+  LevelXml& l = *levelXml_[cur];
+
+  if (level.slotIndex != 0) {
+    const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
+    if (kind == ValueKind::Present && value && !slot.nested && !l.nestedOpened) {
+      // The common case: a value written straight into the row's start tag.
+      if (length < 0) return status::kXmlDelayedFetch;
+      auto* codec = static_cast<XmlFLDConv*>(slot.codec);
+      std::size_t bound = codec->scalarBound();
+      if (bound == 0) bound = codec->maxWriteLength(value, length);
+      OSTREL_RETURN_IF_ERROR(reserve(bound));
+      commit(codec->writeValue(out(), value, length));
+      level.slotIndex += 1;
+      if (level.slotIndex <= level.slotCount()) return status::kOk;
+      return completeRows(state);
+    }
+  }
 
   if (level.slotIndex == 0) {
     if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
@@ -659,7 +696,7 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
       OSTREL_RETURN_IF_ERROR(startRows(state));
     }
     OSTREL_RETURN_IF_ERROR(reserve(3 * l.rowElement.size() + 64));
-    push(l.rowElement.c_str());
+    pushRow(l);
     const auto rowState = static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(value));
     if (rowState != 0) {
       char digits[8];
@@ -669,6 +706,10 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
     l.nestedOpened = false;
     l.pending.clear();
     level.slotIndex = 1;
+    if (level.slotIndex <= level.slotCount()) {
+      state.rowPos = pos_;
+      return status::kOk;
+    }
     return completeRows(state);
   }
 
@@ -680,7 +721,7 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
       std::int32_t count;
       std::memcpy(&count, value, sizeof count);
       if (count < -1) count = 0;
-      const char* tag = lx_[slot.nestedLevel].nestedTag.c_str();
+      const char* tag = levelXml_[slot.nestedLevel]->nestedTag.c_str();
       OSTREL_RETURN_IF_ERROR(reserve(6 * std::strlen(tag) + 16));
       if (!l.nestedOpened) {
         l.nestedOpened = true;

@@ -75,6 +75,12 @@ class XmlWriter final : public XmlWritePath {
     bool nestedOpened = false;
     std::size_t attrInsertAt = 0;
     std::string pending;
+    // The row start tag's opening ("<" and the converted row element name) for the name
+    // conversion it was made with (rowOpenMode, 0: none yet), and what closing the row may
+    // write.
+    std::string rowOpen;
+    std::uint64_t rowOpenMode = 0;
+    std::size_t rowCloseBytes = 0;
   };
   struct OpenElement {
     const char* name;
@@ -88,6 +94,7 @@ class XmlWriter final : public XmlWritePath {
   std::uint8_t* out() const { return state_->buffer + pos_; }
   void commit(std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - state_->buffer); }
   void push(const char* name, int owner = -1);  // start tag left open
+  void pushRow(LevelXml& l);                    // the row start tag, left open
   void pushClosed(const char* name);            // start tag closed at once
   void pop();
   void popTo(std::size_t depth);
@@ -107,7 +114,9 @@ class XmlWriter final : public XmlWritePath {
 
   WriterState* state_;
   XMLPACKET x_;
-  std::deque<LevelXml> lx_;  // stable addresses: open elements point at their names
+  std::deque<LevelXml> lx_;          // stable addresses: open elements point at their names
+  std::vector<LevelXml*> levelXml_;  // lx_ by level, for the per-value lookups
+  LevelXml& addLevelXml();
   std::vector<OpenElement> stack_;
   std::size_t stackBytes_ = 0;  // bytes that closing every open element takes at most
   std::size_t pos_ = 0;         // the output position
