@@ -20,11 +20,13 @@ TEST(TextFormat, IntegersAtEveryDigitCount) {
   std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(),
                                       std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::min() + 1};
-  for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+  // Every power of ten up to 10^18; the step after the last would overflow.
+  for (std::int64_t p = 1;; p *= 10) {
     for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (p == 1000000000000000000) break;
   }
   for (const std::int64_t v : values) {
     char buf[kNumberTextCapacity];
