@@ -342,16 +342,42 @@ void Attr_List::parse(std::string_view attrText) {
   for (;;) {
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     const char* name = p;
-    p = findEither(p, e, '=', '>');
-    if (!p || *p != '=') return;
-    const char* nameEnd = p;
+    const char* equals = nullptr;
+    const char* value = nullptr;
+    const char* valueEnd = nullptr;
+#if defined(__SSE2__)
+    // The written form name="value" with the name, the "=" and the opening quote within
+    // sixteen bytes: one load finds the "=" and, often, the closing quote too.
+    if (e - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(block, _mm_set1_epi8('=')), _mm_cmpeq_epi8(block, _mm_set1_epi8('>')))));
+      const unsigned i = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+      if (i + 1 < 16 && p[i] == '=' && p[i + 1] == '"') {
+        equals = p + i;
+        value = equals + 2;
+        const unsigned quotes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')))) &
+            ~((2u << (i + 1)) - 1);  // past the opening quote
+        valueEnd = quotes ? p + __builtin_ctz(quotes) : findEither(p + 16, e, '"', '"');
+        if (!valueEnd) return;
+      }
+    }
+#endif
+    if (!equals) {
+      p = findEither(p, e, '=', '>');
+      if (!p || *p != '=') return;
+      equals = p;
+      ++p;
+      while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+      if (p >= e || *p != '"') return;
+      value = ++p;
+      valueEnd = findEither(p, e, '"', '"');
+      if (!valueEnd) return;
+    }
+    const char* nameEnd = equals;
     while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
-    ++p;
-    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
-    if (p >= e || *p != '"') return;
-    ++p;
-    const char* valueEnd = findEither(p, e, '"', '"');
-    if (!valueEnd) return;
+    p = value;
     if (count_ == entries_.size()) entries_.emplace_back();
     XmlAttrEntry& entry = entries_[count_++];
     entry.index = count_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,63 @@ TEST(AttrList, ParsesQuotedPairsAndStopsAtTheFirstMalformedOne) {
       EXPECT_EQ(list.entry(i).value, c.entries[i - 1].second);
     }
   }
+}
+
+// The list's rules one byte at a time: what the block scans of Attr_List must give back.
+std::vector<std::pair<std::string, std::string>> modelAttributes(const std::string& t) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t p = 0;
+  const auto space = [&](std::size_t i) { return static_cast<unsigned char>(t[i]) <= 0x20; };
+  for (;;) {
+    while (p < t.size() && space(p)) ++p;
+    const std::size_t name = p;
+    while (p < t.size() && t[p] != '=' && t[p] != '>') ++p;
+    if (p >= t.size() || t[p] != '=') return out;
+    std::size_t nameEnd = p;
+    while (nameEnd > name && space(nameEnd - 1)) --nameEnd;
+    ++p;
+    while (p < t.size() && space(p)) ++p;
+    if (p >= t.size() || t[p] != '"') return out;
+    const std::size_t value = ++p;
+    while (p < t.size() && t[p] != '"') ++p;
+    if (p >= t.size()) return out;
+    out.emplace_back(t.substr(name, nameEnd - name), t.substr(value, p - value));
+    ++p;
+  }
+}
+
+TEST(AttrList, EveryPlacementOfTheSeparatorsReadsAsTheByteRules) {
+  // Names and values of every length around the sixteen-byte block, with the "=", the quotes,
+  // spaces and a ">" falling on each place of a block.
+  const char* separators[] = {"=\"", " = \"", "=\n\"", "=", ">=\""};
+  int checked = 0;
+  for (std::size_t nameLength = 0; nameLength <= 18; ++nameLength) {
+    for (std::size_t valueLength = 0; valueLength <= 34; valueLength += 3) {
+      for (const char* separator : separators) {
+        for (std::size_t lead = 0; lead <= 2; ++lead) {
+          std::string text(lead, ' ');
+          text += std::string(nameLength, 'n') + separator + std::string(valueLength, 'v') + "\"";
+          text += " b=\"" + std::string(valueLength % 7, 'w') + "\"";
+          for (const std::string& tail : {std::string(), std::string(" c"), std::string(20, ' ')}) {
+            const std::string full = text + tail;
+            // A heap block of exactly the text, so that the sanitizer sees any read past it.
+            const std::unique_ptr<char[]> exact(new char[full.size()]);
+            std::memcpy(exact.get(), full.data(), full.size());
+            Attr_List list;
+            list.parse(std::string_view(exact.get(), full.size()));
+            const auto want = modelAttributes(full);
+            ASSERT_EQ(list.count(), want.size()) << full;
+            for (std::uint32_t i = 1; i <= list.count(); ++i) {
+              ASSERT_EQ(list.entry(i).name, want[i - 1].first) << full;
+              ASSERT_EQ(list.entry(i).value, want[i - 1].second) << full;
+            }
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
