@@ -15,7 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
@@ -90,16 +95,65 @@ inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const 
   return pos;
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of `v` is one of the characters kSpecial marks, and with `high` also
+// when it is 0x80 or above.
+inline unsigned specialBits(__m128i v, bool high) {
+  __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  for (const char c : {'<', '>', '&', '\'', '"', '\r', '\n', '\t', '\\'})
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+  if (high) bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return bits;
+}
+#endif
+
 // The byte scan: escapes every byte the table marks. With kSpecialOrHigh it stops with nullptr
-// at the first byte of 0x80 or above (the text needs converting first).
+// at the first byte of 0x80 or above (the text needs converting first). Runs of bytes to copy
+// are found sixteen or eight bytes at a time while that many input bytes are left; a block is
+// stored whole, which stays inside the reserved room since every input byte left still makes
+// at least one output byte unless it is dropped.
 std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t length,
                              const std::array<bool, 256>& marked) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
+#if defined(__SSE2__)
+  const bool high = &marked == &kSpecialOrHigh;
+#endif
   while (p < end) {
-    // Values are mostly short: copying while scanning beats a copy call per run.
+#if defined(__SSE2__)
+    unsigned bits = 0;
+    std::size_t block = 0;
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), v);
+      bits = specialBits(v, high);
+      block = 16;
+    } else if (end - p >= 8) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), v);
+      bits = specialBits(v, high) & 0xFFu;
+      block = 8;
+    }
+    if (block != 0) {
+      if (bits == 0) {
+        p += block;
+        pos += block;
+        continue;
+      }
+      // The bytes before the first marked one are copied already.
+      const auto clean = static_cast<std::size_t>(__builtin_ctz(bits));
+      p += clean;
+      pos += clean;
+    } else {
+      // Values are mostly short: copying while scanning beats a copy call per run.
+      while (p < end && !marked[*p]) *pos++ = *p++;
+      if (p >= end) break;
+    }
+#else
     while (p < end && !marked[*p]) *pos++ = *p++;
     if (p >= end) break;
+#endif
     if (*p >= 0x80) return nullptr;
     pos = escapeOne(pos, p, end);
   }
