@@ -184,7 +184,14 @@ std::uint32_t readTimeFields(const char* text, std::size_t length) {
     hour = static_cast<std::uint16_t>(numberAt(text, length, 0));
     minute = static_cast<std::uint16_t>(numberAt(text, length, 3));
   }
-  const std::uint32_t field = secondsFieldAt(text, length, 6);
+  std::uint32_t field;
+  if (length >= 11 && allDigits(text + 6, 5) && (length == 11 || !isAsciiDigit(text[11]))) {
+    // The written seconds field: exactly five digits.
+    field = static_cast<std::uint32_t>(twoDigits(text + 6) * 1000 + twoDigits(text + 8) * 10 +
+                                       (text[10] - '0'));
+  } else {
+    field = secondsFieldAt(text, length, 6);
+  }
   if (hour > 23 || minute > 59 || field > 59999) return 0;
   return (static_cast<std::uint32_t>(hour) * 60u + minute) * 60000u + field;
 }

@@ -435,14 +435,23 @@ bool parsePlainDecimal(const char* text, std::size_t length, std::uint8_t* out) 
   std::memset(out, 0, kBcdValueSize);
   out[0] = kBcdParsedPrecision;
   out[1] = static_cast<std::uint8_t>(kBcdParsedScale | (negative ? kBcdNegative : 0));
-  // Digit place d goes to the high nibble of byte 2 + d / 2 when d is even, else to the low one.
-  std::size_t place = integerCapacity - integerCount;
-  for (std::size_t k = integerStart; k < integerStart + integerCount; ++k, ++place)
-    out[2 + place / 2] |= static_cast<std::uint8_t>((text[k] - '0') << (place % 2 == 0 ? 4 : 0));
-  const std::size_t fractionEnd =
-      fractionStart + (fractionCount < kBcdParsedScale ? fractionCount : kBcdParsedScale);
-  for (std::size_t k = fractionStart; k < fractionEnd; ++k, ++place)
-    out[2 + place / 2] |= static_cast<std::uint8_t>((text[k] - '0') << (place % 2 == 0 ? 4 : 0));
+  // Digit place d goes to the high nibble of byte 2 + d / 2 when d is even, else to the low one;
+  // from an even place on, two digits make one byte.
+  const auto pack = [out](const char* digits, std::size_t n, std::size_t place) {
+    std::size_t k = 0;
+    if (n > 0 && place % 2 != 0) {
+      out[2 + place / 2] |= static_cast<std::uint8_t>(digits[k++] - '0');
+      ++place;
+    }
+    for (; k + 2 <= n; k += 2, place += 2) {
+      const int pair = ((digits[k] - '0') << 4) | (digits[k + 1] - '0');
+      out[2 + place / 2] = static_cast<std::uint8_t>(pair);
+    }
+    if (k < n) out[2 + place / 2] = static_cast<std::uint8_t>((digits[k] - '0') << 4);
+  };
+  pack(text + integerStart, integerCount, integerCapacity - integerCount);
+  pack(text + fractionStart, fractionCount < kBcdParsedScale ? fractionCount : kBcdParsedScale,
+       integerCapacity);
   return true;
 }
 }  // namespace

@@ -135,6 +135,9 @@ TEST(TimeText, FormatAndRead) {
       {"12:60:00000", true, 0},
       {"12:34:60000", true, 0},
       {"00:00:000001", true, 1},
+      {"12:34:56789+05:30", true, 45296789},  // the field ends at the first non-digit
+      {"12:34:5678", true, 45296780},         // four digits: padded to 56780
+      {"12:34:5a789", true, 45290000},
       {"00:00:99999999999999999999", true, 0},
       {"-1:00:00000", true, 0},
       {"00:-1:00000", true, 0},
