@@ -765,7 +765,17 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
       if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
       if (const std::uint32_t i = xlevel.rowAttrs.lookup(ci.tagName, level.slotIndex - 1)) {
-        n = decodeValue(ci, *slot.codec, xlevel.rowAttrs.entry(i).value, value, capacity, isNull);
+        const std::string_view text = xlevel.rowAttrs.entry(i).value;
+        if (ci.read == ValueRead::Fixed && value && capacity >= ci.fixedLength) {
+          // The common case of decodeValue, without its call: a fixed value into room for it.
+          std::int32_t length = static_cast<std::int32_t>(text.size());
+          std::int32_t null = 0;
+          slot.codec->readValue(value, bytesOf(text), &null, &length);
+          n = ci.fixedLength;
+          isNull = null != 0;
+        } else {
+          n = decodeValue(ci, *slot.codec, text, value, capacity, isNull);
+        }
         if (isNull) k = ValueKind::Null;
       } else {
         k = ValueKind::Unchanged;  // an absent attribute leaves the value as it was
