@@ -318,6 +318,23 @@ bool parseTime(const char* text, std::size_t length, std::uint32_t& milliseconds
 
 bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
   dateTime = 0;
+  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':' && allDigits(text, 8) &&
+      allDigits(text + 9, 2) && allDigits(text + 12, 2) && allDigits(text + 15, 5)) {
+    // The written form YYYYMMDDTHH:MM:sssss, read as the general path below reads it.
+    const std::int32_t month = twoDigits(text + 4);
+    const std::int32_t dayOfMonth = twoDigits(text + 6);
+    if (month > 12 || dayOfMonth > 31) return false;
+    const std::int32_t dayNumber =
+        dayNumberFromCivil(twoDigits(text) * 100 + twoDigits(text + 2), month, dayOfMonth);
+    const auto hour = static_cast<std::uint32_t>(twoDigits(text + 9));
+    const auto minute = static_cast<std::uint32_t>(twoDigits(text + 12));
+    const auto field = static_cast<std::uint32_t>(twoDigits(text + 15) * 1000 +
+                                                  twoDigits(text + 17) * 10 + (text[19] - '0'));
+    const std::uint32_t ms =
+        hour > 23 || minute > 59 || field > 59999 ? 0 : (hour * 60u + minute) * 60000u + field;
+    dateTime = static_cast<double>(dayNumber) * kMsPerDay + ms;
+    return true;
+  }
   std::int32_t day = 0;
   std::size_t end = 0;
   if (!parseDateAt(text, length, day, end)) return false;
