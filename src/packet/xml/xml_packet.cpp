@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -296,7 +297,7 @@ void XMLPACKET::OpeningOf(const char* name, std::string& out) {
 std::uint8_t* XMLPACKET::CloseStartTag(std::uint8_t* pos, bool ends) {
   if (ends) *pos++ = '/';
   *pos++ = '>';
-  setLastTag(std::string_view(currentTag_, currentLength_));
+  std::swap(currentTag_, lastTag_);  // the current name becomes the last one
   currentTag_[0] = 0;
   currentLength_ = 0;
   startTagOpen_ = false;

@@ -149,9 +149,12 @@ class XMLPACKET {
 
   std::uint32_t mode_ = 0;
   bool startTagOpen_ = false;
-  char currentTag_[kMaxTagName + 1] = {};
+  // The current and the last tag name live in two areas that trade places when a start tag
+  // closes, so closing copies nothing.
+  char tagAreas_[2][kMaxTagName + 1] = {};
+  char* currentTag_ = tagAreas_[0];
   std::size_t currentLength_ = 0;
-  char lastTag_[kMaxTagName + 1] = {};
+  char* lastTag_ = tagAreas_[1];
   bool utf8Output_ = false;
   bool utf8Strings_ = false;
   std::uint32_t codePage_ = 0;
