@@ -144,9 +144,6 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
                           std::uint8_t* dest, std::size_t capacity) {
   XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
   const bool textUtf8 = tok && tok->textIsUtf8();
-  const std::uint32_t codePage = context ? context->codePage() : 0;
-  types::TextScratch local;
-  types::TextScratch& scratch = tok ? tok->textScratch() : local;
   // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
   const bool convert = textUtf8 && !toUtf8;
   if (text && length > 0 && !std::memchr(text, '&', length) &&
@@ -158,6 +155,9 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
     }
     return length + 1;
   }
+  const std::uint32_t codePage = context ? context->codePage() : 0;
+  types::TextScratch local;
+  types::TextScratch& scratch = tok ? tok->textScratch() : local;
   if (!text || length == 0 || !hasWideReference(text, length))
     return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
                               capacity);
