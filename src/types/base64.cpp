@@ -21,6 +21,19 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 constexpr std::array<std::int8_t, 256> kDecode = makeDecodeTable();
 
+// kShifted[k][c]: the six bits of data character c placed for position k of a group; any other
+// character sets the top bit, so one OR of four entries tells a whole group of data apart.
+constexpr std::uint32_t kNotData = 0x80000000u;
+using ShiftedTable = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr ShiftedTable makeShiftedTables() {
+  ShiftedTable t{};
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 256; ++c)
+      t[k][c] = kDecode[c] >= 0 ? static_cast<std::uint32_t>(kDecode[c]) << (18 - 6 * k) : kNotData;
+  return t;
+}
+constexpr ShiftedTable kShifted = makeShiftedTables();
+
 // The piece the decoder takes between runs of characters outside the alphabet.
 constexpr std::size_t kPieceLength = 76;
 
@@ -65,6 +78,22 @@ std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* des
   while (i < length) {
     while (i < length && valueOf(text[i]) == kNotInAlphabet) ++i;
     const std::size_t pieceEnd = length - i < kPieceLength ? length : i + kPieceLength;
+    if (dest && length - i >= 4) {
+      // Groups of four data characters with room for their three bytes: no per-byte tests.
+      const std::size_t room = count < destCapacity ? (destCapacity - count) / 3 : 0;
+      std::size_t groups = (pieceEnd - i) / 4;
+      if (groups > room) groups = room;
+      const auto* u = reinterpret_cast<const unsigned char*>(text);
+      for (; groups > 0; --groups, i += 4) {
+        const std::uint32_t v = kShifted[0][u[i]] | kShifted[1][u[i + 1]] | kShifted[2][u[i + 2]] |
+                                kShifted[3][u[i + 3]];
+        if (v & kNotData) break;
+        dest[count] = static_cast<std::uint8_t>(v >> 16);
+        dest[count + 1] = static_cast<std::uint8_t>(v >> 8);
+        dest[count + 2] = static_cast<std::uint8_t>(v);
+        count += 3;
+      }
+    }
     for (; i + 4 <= pieceEnd; i += 4) {
       const std::int8_t a = valueOf(text[i]);
       const std::int8_t b = valueOf(text[i + 1]);
