@@ -433,8 +433,16 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
       if (d.iFldType == types::fld::Blob) {
         std::uint32_t n = 0;
-        // A binary value that fits the buffer is read at once; its size tells what it is.
-        const bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
+        // A value that fits the buffer is read at once; its size tells what it is.
+        bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
+        if (ctx.extract && ctx.xml) {
+          // A failed XML read may have moved past part of the value: its failure stands, and
+          // only a value too long for the buffer is measured first.
+          size = static_cast<std::uint32_t>(ctx.value.size());
+          s = ctx.readRowValue(&size, ctx.value.data(), &kind);
+          read = isSuccess(s);
+          if (!read && (s & 0xFFFFu) != status::kInvalidParameter) return s;
+        }
         if (read) {
           n = kind == ValueKind::Present ? size : 0;
         } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "load_save_fixture.hpp"
+#include "types/base64.hpp"
 
 namespace ostrel::test {
 namespace {
@@ -77,6 +78,37 @@ TEST(XmlRoundTrip, BlobColumnWithoutSubtype) {
   const Conversion back = convertTo(binary.out, 5);
   ASSERT_EQ(back.status, 0u);
   EXPECT_NE(text(back.out).find("<ROW ID=\"1\"/><ROW ID=\"2\" B=\"QUJD\"/>"), std::string::npos)
+      << text(back.out);
+}
+
+// Blob values short and longer than the loader's first value buffer, next to empty and absent
+// ones, read from XML into binary and back unchanged.
+TEST(XmlRoundTrip, BlobValuesOfEveryLength) {
+  std::string rows;
+  std::string expected;
+  const std::size_t lengths[] = {1, 2, 3, 57, 255, 256, 1000, 5000, 3};
+  int id = 0;
+  for (const std::size_t n : lengths) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + n) & 0xFF);
+    std::string b64(types::base64EncodedLength(n) + 1, '\0');
+    b64.resize(
+        types::encodeBase64(reinterpret_cast<const std::uint8_t*>(bytes.data()), n, b64.data()));
+    const std::string row = "<ROW ID=\"" + std::to_string(++id) + "\" B=\"" + b64 + "\"/>";
+    rows += row + "<ROW ID=\"" + std::to_string(++id) + "\"/>";
+    expected += row + "<ROW ID=\"" + std::to_string(id) + "\"/>";
+  }
+  const std::string xml =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"B\" "
+      "fieldtype=\"bin.hex\"/></FIELDS><PARAMS/></METADATA><ROWDATA>" +
+      rows + "<ROW ID=\"99\" B=\"\"/></ROWDATA></DATAPACKET>";
+  const Conversion binary = convertTo(Bytes(xml.begin(), xml.end()), 0);
+  ASSERT_EQ(binary.status, 0u);
+  const Conversion back = convertTo(binary.out, 5);
+  ASSERT_EQ(back.status, 0u);
+  EXPECT_NE(text(back.out).find("<ROWDATA>" + expected + "<ROW ID=\"99\"/></ROWDATA>"),
+            std::string::npos)
       << text(back.out);
 }
 
