@@ -35,6 +35,8 @@ struct DSBASE::LoadContext {
   TDATAPACKET_READ* reader = nullptr;
   DSEXTRACT* extract = nullptr;  // the reader as its own class: row values without a virtual call
   bool xml = false;
+  // Whether the row being read is a modified one: an absent XML value means unchanged only there.
+  bool rowModified = false;
   // Bytes of the packet being read: a row needs at least two, which bounds record numbers.
   std::uint32_t packetLength = 0;
   // No value can be longer than its packet (twice that for text decoded to UTF-16).
@@ -303,7 +305,14 @@ StatusCode DSBASE::readDirect(LoadContext& ctx, std::uint32_t record, std::uint3
   *taken = (s & 0xFFFFu) != status::kInvalidParameter;
   if (!*taken) return status::kOk;
   if (isFailure(s) && (s & 0xFFFFu) != status::kFieldBlank) return s;
-  if (kind != ValueKind::Present) return setNullState(record, f, static_cast<std::uint8_t>(kind));
+  if (kind != ValueKind::Present) {
+    // As on the general path: an absent XML value is unchanged only in a modified delta row
+    // (and for Bytes fields); otherwise it is null.
+    if (ctx.xml && kind == ValueKind::Unchanged &&
+        !((isDelta() && ctx.rowModified) || fields_[f - 1].iFldType == types::fld::Bytes))
+      kind = ValueKind::Null;
+    return setNullState(record, f, static_cast<std::uint8_t>(kind));
+  }
   // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
   if (size < length) std::memset(dest + size, 0, length - size);
   if (size > length) std::memset(dest, 0, length);  // no bytes (a negative length)
@@ -373,7 +382,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   // Fields whose binary value is read straight into its record store column: fixed-width values
   // of top-level fields that need no rescale, no terminator and no length field.
   directFields_.assign(std::size_t{fieldTotal} + 1, 0);
-  for (std::uint32_t f = 1; ctx.extract && !ctx.xml && f <= fieldTotal && f <= packetFields; ++f) {
+  for (std::uint32_t f = 1; ctx.extract && f <= fieldTotal && f <= packetFields; ++f) {
     const DSFLDDesc& d = fields_[f - 1];
     const std::int32_t type = d.iFldType;
     if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
@@ -409,6 +418,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
     for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
       if (directFields_[f]) {
+        ctx.rowModified = modified;
         bool taken = false;
         OSTREL_RETURN_IF_ERROR(readDirect(ctx, record, f, &taken));
         if (taken) continue;

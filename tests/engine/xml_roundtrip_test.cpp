@@ -112,5 +112,31 @@ TEST(XmlRoundTrip, BlobValuesOfEveryLength) {
       << text(back.out);
 }
 
+// An absent fixed-width value of a plain row is null, just as an empty one: both read into the
+// same binary packet, for every kind of value read straight into the record store.
+TEST(XmlRoundTrip, AbsentFixedValueIsNull) {
+  for (const char* type : {"i4", "i8", "r8", "dateTime", "boolean", "i2"}) {
+    SCOPED_TRACE(type);
+    const auto packet = [&](const std::string& row) {
+      const std::string xml =
+          "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+          "<FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"V\" "
+          "fieldtype=\"" +
+          std::string(type) + "\"/></FIELDS><PARAMS/></METADATA><ROWDATA>" + row +
+          "<ROW ID=\"2\"/></ROWDATA></DATAPACKET>";
+      return convertTo(Bytes(xml.begin(), xml.end()), 0);
+    };
+    const Conversion absent = packet("<ROW ID=\"1\"/>");
+    const Conversion empty = packet("<ROW ID=\"1\" V=\"\"/>");
+    ASSERT_EQ(absent.status, 0u);
+    ASSERT_EQ(empty.status, 0u);
+    EXPECT_EQ(absent.out, empty.out);
+    const Conversion back = convertTo(absent.out, 5);
+    ASSERT_EQ(back.status, 0u);
+    EXPECT_NE(text(back.out).find("<ROW ID=\"1\"/><ROW ID=\"2\"/>"), std::string::npos)
+        << text(back.out);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
