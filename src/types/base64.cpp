@@ -2,6 +2,8 @@
 #include "types/base64.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace ostrel::types {
 namespace {
@@ -34,6 +36,22 @@ constexpr ShiftedTable makeShiftedTables() {
 }
 constexpr ShiftedTable kShifted = makeShiftedTables();
 
+// kPairs[v]: the two alphabet characters of the twelve bits v, laid out so that the 16-bit unit
+// copied to memory reads in text order.
+constexpr std::array<std::uint16_t, 4096> makePairTable() {
+  std::array<std::uint16_t, 4096> t{};
+  for (int v = 0; v < 4096; ++v) {
+    const auto first = static_cast<unsigned char>(kAlphabet[v >> 6]);
+    const auto second = static_cast<unsigned char>(kAlphabet[v & 0x3F]);
+    if constexpr (std::endian::native == std::endian::little)
+      t[v] = static_cast<std::uint16_t>(first | second << 8);
+    else
+      t[v] = static_cast<std::uint16_t>(first << 8 | second);
+  }
+  return t;
+}
+constexpr std::array<std::uint16_t, 4096> kPairs = makePairTable();
+
 // The piece the decoder takes between runs of characters outside the alphabet.
 constexpr std::size_t kPieceLength = 76;
 
@@ -44,14 +62,24 @@ std::int8_t valueOf(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 std::size_t encodeBase64(const std::uint8_t* src, std::size_t n, char* out) {
   char* p = out;
   std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
+  // Twelve bits at a time through the pair table: two lookups and two two-byte stores per group.
+  // While a fourth byte follows the group, the group is read as one 32-bit unit.
+  for (; i + 4 <= n; i += 3) {
+    std::uint32_t w;
+    std::memcpy(&w, src + i, 4);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+    const std::uint32_t v = w >> 8;
+    std::memcpy(p, &kPairs[v >> 12], 2);
+    std::memcpy(p + 2, &kPairs[v & 0xFFF], 2);
+    p += 4;
+  }
+  if (i + 3 <= n) {
     const std::uint32_t v = (static_cast<std::uint32_t>(src[i]) << 16) |
                             (static_cast<std::uint32_t>(src[i + 1]) << 8) | src[i + 2];
-    p[0] = kAlphabet[v >> 18];
-    p[1] = kAlphabet[(v >> 12) & 0x3F];
-    p[2] = kAlphabet[(v >> 6) & 0x3F];
-    p[3] = kAlphabet[v & 0x3F];
+    std::memcpy(p, &kPairs[v >> 12], 2);
+    std::memcpy(p + 2, &kPairs[v & 0xFFF], 2);
     p += 4;
+    i += 3;
   }
   if (i < n) {
     const bool two = i + 2 == n;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -186,6 +187,35 @@ TEST(Base64, KnownTexts) {
   EXPECT_TRUE(unbase64("").empty());
   EXPECT_TRUE(unbase64("TWF").empty());  // an incomplete group
   EXPECT_EQ(unbase64("TW@uTWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));  // bad group
+}
+
+TEST(Base64, EncodesEveryTwelveBitPairInBothHalvesOfAGroup) {
+  // Bit by bit, six bits a character, as a check on the table-driven encoder.
+  const auto reference = [](const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (i + k < bytes.size() ? bytes[i + k] : 0u);
+      const std::size_t chars = std::min<std::size_t>(bytes.size() - i, 3) + 1;
+      for (std::size_t k = 0; k < 4; ++k)
+        text += k < chars ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+  };
+  // Group g holds the twelve bits g in its first half and 4095 - g in its second.
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t g = 0; g < 4096; ++g) {
+    const std::uint32_t v = g << 12 | (4095 - g);
+    for (const int shift : {16, 8, 0}) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  // Every length end, so the groups read whole and the last full group and tails all show.
+  for (const std::size_t cut : {bytes.size(), bytes.size() - 1, bytes.size() - 2, std::size_t{4},
+                                std::size_t{3}, std::size_t{5}, std::size_t{7}}) {
+    const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + cut);
+    ASSERT_EQ(base64(part), reference(part)) << cut;
+  }
 }
 
 TEST(Base64, RoundTripsAndLineBreaks) {
