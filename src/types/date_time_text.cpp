@@ -104,6 +104,13 @@ bool allDigits(const char* text, std::size_t n) {
   return true;
 }
 
+// Whether the eight bytes of w (loaded little-endian) are all ASCII digits.
+inline bool eightDigits(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+  return (w & kHigh) == kZeros && ((w + 0x0606060606060606ull) & kHigh) == kZeros;
+}
+
 // The value of two digits the caller has checked.
 inline std::int32_t twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
@@ -318,9 +325,14 @@ bool parseTime(const char* text, std::size_t length, std::uint32_t& milliseconds
 
 bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
   dateTime = 0;
-  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':' && allDigits(text, 8) &&
-      allDigits(text + 9, 2) && allDigits(text + 12, 2) && allDigits(text + 15, 5)) {
-    // The written form YYYYMMDDTHH:MM:sssss, read as the general path below reads it.
+  // The written form YYYYMMDDTHH:MM:sssss. Its digits are checked eight bytes at a time: bytes
+  // 0-7, then 8-15 and 12-19 with the separators among them (already checked) counted as "0".
+  const auto bytes = reinterpret_cast<const std::uint8_t*>(text);
+  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':' &&
+      eightDigits(loadU64(bytes)) &&
+      eightDigits((loadU64(bytes + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull) &&
+      eightDigits((loadU64(bytes + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull)) {
+    // Read as the general path below reads it.
     const std::int32_t month = twoDigits(text + 4);
     const std::int32_t dayOfMonth = twoDigits(text + 6);
     if (month > 12 || dayOfMonth > 31) return false;

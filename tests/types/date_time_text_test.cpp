@@ -201,6 +201,29 @@ TEST(DateTimeText, FormatAndRead) {
   }
 }
 
+// The 20-character written form has a fast path of its own: with any digit replaced by a byte
+// just outside "0"-"9" (or any other non-digit) it must read exactly as the general path reads
+// the same text followed by a space.
+TEST(DateTimeText, WrittenFormReadsAsTheGeneralPath) {
+  const std::string base = "20230101T12:34:56789";
+  const char bad[] = {'/', ':', 'x', ' ', '\x80', '\xB9', '\0'};
+  for (std::size_t pos = 0; pos <= base.size(); ++pos) {
+    for (const char b : bad) {
+      std::string t = base;
+      if (pos < base.size()) {
+        if (t[pos] == 'T' || t[pos] == ':') continue;
+        t[pos] = b;
+      }
+      double fast = -1;
+      double general = -1;
+      const bool fastOk = readDateTime(t, fast);
+      EXPECT_EQ(fastOk, readDateTime(t + " ", general)) << pos << " " << int(b);
+      EXPECT_EQ(fast, general) << pos << " " << int(b);
+      if (pos == base.size()) break;
+    }
+  }
+}
+
 SqlTimeStampOffset sql(int y, int mo, int d, int h, int mi, int s, int f, int oh = 0, int om = 0) {
   return SqlTimeStampOffset{
       SqlTimeStamp{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(mo),

@@ -91,6 +91,19 @@ inline std::size_t plainRun(const char* p, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi8('&');
+  // A packet is mostly plain ASCII: 64 bytes at a time while no block holds a stop.
+  for (; i + 64 <= n; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i b0 = _mm_loadu_si128(q);
+    const __m128i b1 = _mm_loadu_si128(q + 1);
+    const __m128i b2 = _mm_loadu_si128(q + 2);
+    const __m128i b3 = _mm_loadu_si128(q + 3);
+    const __m128i high = _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3));
+    const __m128i amps =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, amp), _mm_cmpeq_epi8(b1, amp)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b2, amp), _mm_cmpeq_epi8(b3, amp)));
+    if (_mm_movemask_epi8(_mm_or_si128(high, amps))) break;  // the 16-byte steps find it
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // movemask takes the high bit of each byte: bytes of 0x80 and above, and the "&" matches.
