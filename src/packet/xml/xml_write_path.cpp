@@ -665,6 +665,28 @@ StatusCode XmlWriter::completeRows(WriterState& state) {
 StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
                                   const void* value) {
   state_ = &state;
+  // The common case: a value of a plain column written straight into the row's start tag.
+  if (state.buffer && state.slotsPrepared && kind == ValueKind::Present && value && length >= 0) {
+    ColumnLevel& level = state.levels[state.currentLevel];
+    if (level.slotIndex != 0 && !levelXml_[state.currentLevel]->nestedOpened) {
+      const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
+      if (!slot.nested) {
+        auto* codec = static_cast<XmlFLDConv*>(slot.codec);
+        std::size_t bound = codec->scalarBound();
+        if (bound == 0) bound = codec->maxWriteLength(value, length);
+        OSTREL_RETURN_IF_ERROR(reserve(bound));
+        commit(codec->writeValue(out(), value, length));
+        level.slotIndex += 1;
+        if (level.slotIndex <= level.slotCount()) return status::kOk;
+        return completeRows(state);
+      }
+    }
+  }
+  return putOtherRowValue(state, kind, length, value);
+}
+
+StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::int32_t length,
+                                       const void* value) {
   if (!state.buffer) return status::kNotApplicable;
   if (!state.slotsPrepared) {
     if (state.slotsFailed || isFailure(prepareSlots(state))) return kSlotsFailed;
@@ -672,22 +694,6 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
   const std::uint32_t cur = state.currentLevel;
   ColumnLevel& level = state.levels[cur];
   LevelXml& l = *levelXml_[cur];
-
-  if (level.slotIndex != 0) {
-    const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
-    if (kind == ValueKind::Present && value && !slot.nested && !l.nestedOpened) {
-      // The common case: a value written straight into the row's start tag.
-      if (length < 0) return status::kXmlDelayedFetch;
-      auto* codec = static_cast<XmlFLDConv*>(slot.codec);
-      std::size_t bound = codec->scalarBound();
-      if (bound == 0) bound = codec->maxWriteLength(value, length);
-      OSTREL_RETURN_IF_ERROR(reserve(bound));
-      commit(codec->writeValue(out(), value, length));
-      level.slotIndex += 1;
-      if (level.slotIndex <= level.slotCount()) return status::kOk;
-      return completeRows(state);
-    }
-  }
 
   if (level.slotIndex == 0) {
     if (!value || kind != ValueKind::Present) return status::kInvalidParameter;

@@ -110,6 +110,10 @@ class XmlWriter final : public XmlWritePath {
   static StatusCode slotCodecFactory(void* context, const PacketColumnDesc& column,
                                      std::unique_ptr<FLDConv>* out);
   StatusCode completeRows(WriterState& state);
+  // Every value but the common one putRowValue writes itself: kept out of line so the common
+  // path stays small.
+  [[gnu::noinline]] StatusCode putOtherRowValue(WriterState& state, ValueKind kind,
+                                                std::int32_t length, const void* value);
   StatusCode closeRow(std::uint32_t level);
 
   WriterState* state_;
