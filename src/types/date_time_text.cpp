@@ -1,7 +1,9 @@
 // Date, time and timestamp text forms.
 #include "types/date_time_text.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/byte_order.hpp"
 #include "types/ascii.hpp"
@@ -104,7 +106,15 @@ bool allDigits(const char* text, std::size_t n) {
   return true;
 }
 
-// Whether the eight bytes of w (loaded little-endian) are all ASCII digits.
+// The eight bytes at p, byte k at bits 8k, in one load.
+inline std::uint64_t eightBytes(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Whether the eight bytes of w (byte k at bits 8k) are all ASCII digits.
 inline bool eightDigits(std::uint64_t w) {
   constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
   constexpr std::uint64_t kZeros = 0x3030303030303030ull;
@@ -327,11 +337,10 @@ bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
   dateTime = 0;
   // The written form YYYYMMDDTHH:MM:sssss. Its digits are checked eight bytes at a time: bytes
   // 0-7, then 8-15 and 12-19 with the separators among them (already checked) counted as "0".
-  const auto bytes = reinterpret_cast<const std::uint8_t*>(text);
   if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':' &&
-      eightDigits(loadU64(bytes)) &&
-      eightDigits((loadU64(bytes + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull) &&
-      eightDigits((loadU64(bytes + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull)) {
+      eightDigits(eightBytes(text)) &&
+      eightDigits((eightBytes(text + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull) &&
+      eightDigits((eightBytes(text + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull)) {
     // Read as the general path below reads it.
     const std::int32_t month = twoDigits(text + 4);
     const std::int32_t dayOfMonth = twoDigits(text + 6);
