@@ -402,12 +402,8 @@ void Attr_List::parse(std::string_view attrText) {
 }
 
 namespace {
-// Names are short: a byte loop after the length check beats a library compare.
 inline bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
 }
 }  // namespace
 

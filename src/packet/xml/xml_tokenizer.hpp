@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,27 @@ struct XmlAttrEntry {
   bool used = false;
 };
 
+// Whether the n bytes at a and at b are the same. Names are short: they are compared in at most
+// two loads of 1, 2, 4 or 8 bytes each (overlapping when n is not such a size; never past
+// n bytes), which beats a library compare and a byte loop.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  const auto same = [a, b](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (!same(i, std::uint64_t{})) return false;
+    return same(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+  if (n >= 2) return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+  return n == 0 || *a == *b;
+}
+
 // The attributes of one element. Entries are addressed by their 1-based index; the storage is
 // kept between elements, so parsing allocates only when an element has more attributes than
 // any before it.
@@ -63,13 +85,8 @@ class Attr_List {
   // Rows name their attributes in the same order, so the entry at the hint is tried inline.
   std::uint32_t lookup(std::string_view name, std::uint32_t hint) const {
     if (hint < count_) {
-      // Names are short: a byte loop after the length check beats a library compare.
       const std::string_view n = entries_[hint].name;
-      if (n.size() == name.size()) {
-        std::size_t i = 0;
-        while (i < n.size() && n[i] == name[i]) ++i;
-        if (i == n.size()) return hint + 1;
-      }
+      if (n.size() == name.size() && sameBytes(n.data(), name.data(), n.size())) return hint + 1;
     }
     return lookupFrom(name, hint);
   }

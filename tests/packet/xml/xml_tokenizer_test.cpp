@@ -309,6 +309,30 @@ TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   EXPECT_EQ(list.nextUnused(), 1u);
 }
 
+// Names are compared in word-sized pieces: for every length, a name differing from the entry's
+// in any one byte (first, last or between) is not found, and the same name is, from the hint
+// and by the search after it.
+TEST(AttrList, LookupComparesEveryByteOfNamesOfEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  Attr_List list;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    const std::string name = letters.substr(0, n);
+    const std::string text = " " + name + "=\"v\"";
+    list.parse(text);
+    ASSERT_EQ(list.count(), 1u) << n;
+    EXPECT_EQ(list.lookup(name, 0), 1u) << n;
+    EXPECT_EQ(list.lookup(name, 1), 1u) << n;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string other = name;
+      other[k] = 'Z';
+      EXPECT_EQ(list.lookup(other, 0), 0u) << n << " " << k;
+      EXPECT_EQ(list.lookup(other, 1), 0u) << n << " " << k;
+    }
+    EXPECT_EQ(list.lookup(name + "a", 0), 0u) << n;
+    EXPECT_EQ(list.lookup(name.substr(0, n - 1), 0), 0u) << n;
+  }
+}
+
 TEST(XmlTokenizer, EncodingDetection) {
   struct Case {
     std::string doc;
