@@ -395,6 +395,7 @@ void Attr_List::parse(std::string_view attrText) {
     XmlAttrEntry& entry = entries_[count_++];
     entry.index = count_;
     entry.name = std::string_view(name, static_cast<std::size_t>(nameEnd - name));
+    nameLengths_ |= lengthBit(entry.name.size());
     entry.value = std::string_view(p, static_cast<std::size_t>(valueEnd - p));
     entry.used = false;
     p = valueEnd + 1;
@@ -408,6 +409,7 @@ inline bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::uint32_t Attr_List::lookupFrom(std::string_view name, std::uint32_t hint) const {
+  if (!(nameLengths_ & lengthBit(name.size()))) return 0;
   if (hint >= count_) hint = 0;
   for (std::uint32_t i = hint; i < count_; ++i)
     if (sameName(entries_[i].name, name)) return i + 1;

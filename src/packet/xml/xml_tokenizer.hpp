@@ -73,6 +73,7 @@ class Attr_List {
   void clear() {
     count_ = 0;
     cursor_ = 0;
+    nameLengths_ = 0;
   }
   // ParseAttributes: clears the list, then reads double-quoted name="value" pairs.
   void parse(std::string_view attrText);
@@ -99,8 +100,12 @@ class Attr_List {
 
  private:
   std::uint32_t lookupFrom(std::string_view name, std::uint32_t hint) const;
+  // Bit min(n, 63) stands for the name lengths n of the entries, so that a name of no entry's
+  // length (an attribute rows leave out) is turned down without a search.
+  static std::uint64_t lengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
   std::vector<XmlAttrEntry> entries_;
+  std::uint64_t nameLengths_ = 0;
   std::uint32_t count_ = 0;
   std::uint32_t cursor_ = 0;
 };

@@ -309,27 +309,35 @@ TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   EXPECT_EQ(list.nextUnused(), 1u);
 }
 
-// Names are compared in word-sized pieces: for every length, a name differing from the entry's
-// in any one byte (first, last or between) is not found, and the same name is, from the hint
-// and by the search after it.
+// Names are compared in word-sized pieces, after a test of the lengths present: for every
+// length (long ones share one length mark), a name differing from the entry's in any one byte
+// is not found, and the same name is, from the hint and by the search after it.
 TEST(AttrList, LookupComparesEveryByteOfNamesOfEveryLength) {
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 20; ++n) lengths.push_back(n);
+  for (std::size_t n : {62, 63, 64, 65, 100}) lengths.push_back(n);
   Attr_List list;
-  for (std::size_t n = 1; n <= 20; ++n) {
-    const std::string name = letters.substr(0, n);
-    const std::string text = " " + name + "=\"v\"";
+  for (const std::size_t n : lengths) {
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i) name += static_cast<char>('a' + i % 26);
+    const std::string text =
+        " " + name + "=\"v\" " + name + "a=\"w\"";  // the entries point into it
     list.parse(text);
-    ASSERT_EQ(list.count(), 1u) << n;
+    ASSERT_EQ(list.count(), 2u) << n;
     EXPECT_EQ(list.lookup(name, 0), 1u) << n;
     EXPECT_EQ(list.lookup(name, 1), 1u) << n;
+    EXPECT_EQ(list.lookup(name + "a", 0), 2u) << n;
     for (std::size_t k = 0; k < n; ++k) {
       std::string other = name;
       other[k] = 'Z';
       EXPECT_EQ(list.lookup(other, 0), 0u) << n << " " << k;
       EXPECT_EQ(list.lookup(other, 1), 0u) << n << " " << k;
     }
-    EXPECT_EQ(list.lookup(name + "a", 0), 0u) << n;
-    EXPECT_EQ(list.lookup(name.substr(0, n - 1), 0), 0u) << n;
+    EXPECT_EQ(list.lookup(name + "aa", 0), 0u) << n;
+    EXPECT_EQ(list.lookup(name + "b", 0), 0u) << n;
+    if (n > 1) {
+      EXPECT_EQ(list.lookup(name.substr(0, n - 1), 0), 0u) << n;
+    }
   }
 }
 
