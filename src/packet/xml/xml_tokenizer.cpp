@@ -528,6 +528,24 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
   if (p) {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i slash = _mm_set1_epi8('/');
+    for (; end_ - p >= 65; p += 64) {
+      // Rows are longer than 64 bytes: most blocks of 64 hold no "<" at all.
+      const auto* q = reinterpret_cast<const __m128i*>(p);
+      const unsigned any = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), lt),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), lt),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), lt)))));
+      if (!any) continue;
+      for (int k = 0; k < 4; ++k) {
+        const unsigned open =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + k), lt)));
+        if (!open) continue;
+        const unsigned closing = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1)), slash)));
+        n += static_cast<std::size_t>(__builtin_popcount(open & ~closing));
+      }
+    }
     for (; end_ - p >= 17; p += 16) {
       const unsigned open = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));

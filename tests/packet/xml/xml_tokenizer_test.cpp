@@ -447,11 +447,12 @@ TEST(XmlTokenizer, NoPrefixOfADocumentReadsPastItsEnd) {
 }
 
 TEST(XmlTokenizer, CountTagStartsCountsEveryLessThanSignNotFollowedBySlash) {
-  // Tags at every offset from the sixteen-byte blocks, a "<" as the last byte and "</" split
-  // over a block boundary.
+  // Tags at every offset from the sixteen- and sixty-four-byte blocks, stretches of more than
+  // 64 bytes without a tag, a "<" as the last byte and "</" split over a block boundary.
   std::string doc = "<?xml version=\"1.0\"?><DATAPACKET>";
   for (int i = 0; i < 40; ++i)
-    doc += std::string(static_cast<std::size_t>(i % 7), ' ') + "<ROW A=\"1\"/><X></X>";
+    doc += std::string(static_cast<std::size_t>(i % 7 + (i % 5 == 0 ? 70 + i : 0)), ' ') +
+           "<ROW A=\"1\"/><X></X>";
   doc += "</DATAPACKET><";
   for (std::size_t n = 0; n <= doc.size(); ++n) {
     SCOPED_TRACE(n);
