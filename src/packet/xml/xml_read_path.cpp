@@ -526,14 +526,8 @@ StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
   const auto index = static_cast<std::size_t>(&column - columns.data());
   ColumnInfo& info = r.xml_[c->level].columns[index];
 
-  std::uint32_t word = column.typeWord;
-  if (pw::typeOf(word) == pw::kBytes) {
-    // Memo values are plain text, not base64.
-    if (info.subtype == "Text")
-      word = (word & ~(0x3Fu << 16)) | (pw::kString << 16);
-    else if (info.subtype == "WideText")
-      word = (word & ~(0x3Fu << 16)) | (pw::kUniString << 16);
-  }
+  // Memo values are plain text, not base64.
+  const std::uint32_t word = xmlValueWord(column.typeWord, info.subtype);
   std::unique_ptr<XmlFLDConv> codec;
   OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word, r.packet_.get(), codec));
   if (dynamic_cast<FLDNested*>(codec.get())) {
