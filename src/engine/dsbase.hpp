@@ -16,6 +16,7 @@
 
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "core/packet_sink.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 #include "engine/attribute_store.hpp"
@@ -134,6 +135,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // in (the bytes of the loaded packet, once nothing else needs them). The dataset owns it from
   // now on; SavePacket frees what it does not use.
   void offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size);
+  // Gives the next SavePacket a sink that an XML document may be sent to while it is written
+  // (null: none). The caller keeps it alive until SavePacket returns; it serves that save only.
+  void offerSaveSink(PacketSink* sink);
   StatusCode CommitChanges() override;
   StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
                           std::uint8_t nullState) override;
@@ -408,6 +412,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   };
   std::unique_ptr<std::uint8_t, FreeBuffer> saveBuffer_;  // offerSaveBuffer's buffer
   std::size_t saveBufferSize_ = 0;
+  PacketSink* saveSink_ = nullptr;  // offerSaveSink's sink
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

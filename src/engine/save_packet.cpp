@@ -153,11 +153,17 @@ void DSBASE::offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
   saveBufferSize_ = mallocBuffer ? size : 0;
 }
 
+void DSBASE::offerSaveSink(PacketSink* sink) {
+  platform::LockGuard guard(lock_);
+  saveSink_ = sink;
+}
+
 StatusCode DSBASE::SavePacket(PacketBytes* out) {
   platform::LockGuard guard(lock_);
-  // The offered buffer serves this save only; whatever is not taken is freed on return.
+  // The offered buffer and sink serve this save only; whatever is not taken is freed on return.
   std::unique_ptr<std::uint8_t, FreeBuffer> spare = std::move(saveBuffer_);
   const std::size_t spareSize = std::exchange(saveBufferSize_, 0);
+  PacketSink* const sink = std::exchange(saveSink_, nullptr);
   if (!out) return status::kInvalidParameter;
   out->reset();
   try {
@@ -181,6 +187,9 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
       s = writer->SetTextMode(props_.streamMode);
       writer->SetCodePage(props_.codePage);
       if (isSuccess(s)) s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
+      // An XML document may go to the offered sink as it is written.
+      if (isSuccess(s) && ctx.streamMode != 0 && sink && ctx.packetWriter)
+        ctx.packetWriter->SetPacketSink(sink);
       // A binary packet of the loaded rows is about as long as the packets they came from: it
       // is built in the memory of the loaded packet when that was offered, else in room of
       // that size taken at once.

@@ -123,6 +123,10 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   // packet no longer needed) as the binary packet's buffer, so that no fresh memory is filled.
   // False when the writer does not take it: the caller still owns it.
   bool AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size);
+  // After BeginPacket: an XML document may send its bytes to `sink` while it is written, so the
+  // packet TakePacket hands over holds only what was not sent (see PacketSink). The binary form
+  // ignores it. The sink must outlive the packet; it serves this packet only.
+  void SetPacketSink(PacketSink* sink) { state_.sink = sink; }
 
   // For tests and the XML path: the writer's state.
   const WriterState& state() const { return state_; }

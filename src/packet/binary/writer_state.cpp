@@ -26,6 +26,8 @@ void WriterState::clearForNewPacket() {
   columnsWritten = topDatasetAttributes = topRowsWritten = rowCount = 0;
   columnPos = lastColumnCountAt = datasetCountAt = datasetAttrPos = rowPos = 0;
   begun = rowsOnly = rowsBegun = slotsPrepared = slotsFailed = false;
+  sink = nullptr;
+  sentBytes = 0;
 }
 
 StatusCode WriterState::newBuffer() {

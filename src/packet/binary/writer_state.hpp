@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/packet_bytes.hpp"
+#include "core/packet_sink.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 #include "packet/binary/column_levels.hpp"
@@ -56,6 +57,11 @@ struct WriterState {
   bool slotsPrepared = false;
   bool slotsFailed = false;
 
+  // Where an XML document's bytes may be sent while it is written (null: kept whole), and how
+  // many were sent; positions stay offsets into `buffer`, which then holds the rest.
+  PacketSink* sink = nullptr;
+  std::uint64_t sentBytes = 0;
+
   std::uint32_t streamMode = 0;  // SetTextMode's mode (0: binary)
   bool utf8Strings = false;
   std::uint32_t codePage = 0;
@@ -65,7 +71,8 @@ struct WriterState {
   WriterState& operator=(const WriterState&) = delete;
   ~WriterState() { releaseBuffer(); }
 
-  // Frees the buffer and forgets everything except streamMode, utf8Strings and codePage.
+  // Frees the buffer and forgets everything except streamMode, utf8Strings and codePage (the
+  // sink too: it served the packet before).
   void clearForNewPacket();
   void releaseBuffer();
   // Frees the buffer and replaces it by a new one of kInitialPacketCapacity bytes. 0x2501 when
