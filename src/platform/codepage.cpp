@@ -1,6 +1,7 @@
 // Code page conversions on ICU converters. Single-byte code pages convert through two cached
-// tables (256 bytes to UTF-16, 65536 code units to bytes); double-byte code pages go through one
-// ICU converter per code page and thread; UTF-8 uses ICU's stateless UTF-8 functions.
+// tables (256 bytes to UTF-16; code units to bytes, built a page of 256 units at a time as they
+// are needed); double-byte code pages go through one ICU converter per code page and thread;
+// UTF-8 uses ICU's stateless UTF-8 functions.
 #include "platform/codepage.hpp"
 
 #include <unicode/ucnv.h>
@@ -8,7 +9,9 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,16 +24,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char kDefaultChar = '?';
-
-// What is known about one code page; immutable once published in the registry.
-struct CodePageInfo {
-  std::string icuName;  // empty for UTF-8, which needs no converter
-  bool singleByte = false;
-  bool multiByte = false;
-  std::array<char16_t, 256> toWide{};  // single-byte code pages
-  std::vector<std::uint8_t> fromWide;  // single-byte: 65536 entries, '?' when unmapped
-  std::array<bool, 256> leadByte{};    // double-byte code pages
-};
 
 // Invalid or unassigned input becomes U+FFFD, whatever substitution the converter carries.
 void U_CALLCONV toWideReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
@@ -45,6 +38,32 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// What is known about one code page; immutable once published in the registry, except for the
+// pages of a single-byte code page's reverse table, which are filled in as they are first needed.
+struct CodePageInfo {
+  std::string icuName;  // empty for UTF-8, which needs no converter
+  bool singleByte = false;
+  bool multiByte = false;
+  std::array<char16_t, 256> toWide{};  // single-byte code pages
+  std::array<bool, 256> leadByte{};    // double-byte code pages
+
+  // Single-byte code pages: the byte of each BMP code unit ('?' when unmapped), in pages of 256
+  // units. A text touches few pages, so each is asked of the converter the first time one of its
+  // units is converted instead of all 65536 units when the code page is first used.
+  mutable std::array<std::atomic<const std::uint8_t*>, 256> fromWidePages{};
+  mutable std::mutex pageMutex;  // guards the two members below
+  mutable ConverterPtr pageConverter;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> pageStore;
+
+  // The byte of code unit u (not a surrogate).
+  std::uint8_t fromWide(char16_t u) const {
+    const std::uint8_t* page = fromWidePages[u >> 8].load(std::memory_order_acquire);
+    if (!page) page = fillPage(u >> 8);
+    return page[u & 0xFF];
+  }
+  const std::uint8_t* fillPage(unsigned high) const;
+};
 
 // Opens a converter set up for the conversions to and from UTF-16:
 // best-fit (fallback) mappings on, '?' for characters the code page lacks, U+FFFD for bad bytes.
@@ -97,32 +116,45 @@ void buildSingleByteTables(UConverter* c, CodePageInfo& info) {
     const int32_t n = ucnv_toUChars(c, out, 4, &in, 1, &err);
     info.toWide[b] = (U_SUCCESS(err) && n == 1) ? out[0] : kReplacement;
   }
-  // Every BMP code unit in one pass; the offsets tell which input each output byte came from,
-  // and units without a mapping (skipped) stay '?'.
-  info.fromWide.assign(65536, static_cast<std::uint8_t>(kDefaultChar));
-  std::vector<UChar> units;
-  std::vector<int32_t> index;
-  units.reserve(65536 - 2048);
-  for (std::uint32_t u = 0; u < 65536; ++u) {
-    if (u >= 0xD800 && u <= 0xDFFF) continue;
-    units.push_back(static_cast<UChar>(u));
-  }
-  std::vector<char> bytes(units.size() * 2);
-  std::vector<int32_t> offsets(bytes.size());
+  // Units without a mapping are skipped by the reverse conversion, and so stay '?'.
   UErrorCode err = U_ZERO_ERROR;
   ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &err);
-  ucnv_resetFromUnicode(c);
-  char* target = bytes.data();
-  const UChar* source = units.data();
-  err = U_ZERO_ERROR;
-  ucnv_fromUnicode(c, &target, bytes.data() + bytes.size(), &source, units.data() + units.size(),
-                   offsets.data(), true, &err);
-  if (U_FAILURE(err)) return;
-  const std::size_t produced = static_cast<std::size_t>(target - bytes.data());
-  for (std::size_t i = 0; i < produced; ++i) {
-    if (offsets[i] >= 0 && static_cast<std::size_t>(offsets[i]) < units.size())
-      info.fromWide[units[offsets[i]]] = static_cast<std::uint8_t>(bytes[i]);
+}
+
+// Converts the 256 code units of one page (the surrogates of their pages left out) in one pass;
+// the offsets tell which unit each output byte came from. A single-byte converter maps every
+// unit by itself, so the page reads as it would within a conversion of all units at once.
+const std::uint8_t* CodePageInfo::fillPage(unsigned high) const {
+  std::lock_guard<std::mutex> guard(pageMutex);
+  if (const std::uint8_t* done = fromWidePages[high].load(std::memory_order_acquire)) return done;
+  auto page = std::make_unique<std::uint8_t[]>(256);
+  std::memset(page.get(), kDefaultChar, 256);
+  UChar units[256];
+  int32_t count = 0;
+  for (unsigned low = 0; low < 256; ++low) {
+    const unsigned u = high << 8 | low;
+    if (u < 0xD800 || u > 0xDFFF) units[count++] = static_cast<UChar>(u);
   }
+  if (count > 0 && pageConverter) {
+    char bytes[512];
+    int32_t offsets[512];
+    UConverter* c = pageConverter.get();
+    ucnv_resetFromUnicode(c);
+    char* target = bytes;
+    const UChar* source = units;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(c, &target, bytes + sizeof bytes, &source, units + count, offsets, true, &err);
+    if (U_SUCCESS(err)) {
+      const auto produced = static_cast<std::size_t>(target - bytes);
+      for (std::size_t i = 0; i < produced; ++i)
+        if (offsets[i] >= 0 && offsets[i] < count)
+          page[units[offsets[i]] & 0xFF] = static_cast<std::uint8_t>(bytes[i]);
+    }
+  }
+  const std::uint8_t* result = page.get();
+  pageStore.push_back(std::move(page));
+  fromWidePages[high].store(result, std::memory_order_release);
+  return result;
 }
 
 void buildLeadByteTable(UConverter* c, CodePageInfo& info) {
@@ -158,6 +190,7 @@ std::unique_ptr<CodePageInfo> probeCodePage(std::uint32_t cp) {
         (type == UCNV_SBCS || type == UCNV_LATIN_1 || type == UCNV_US_ASCII)) {
       info->singleByte = true;
       buildSingleByteTables(c.get(), *info);
+      info->pageConverter = std::move(c);
     } else {
       info->multiByte = true;
       if (type == UCNV_DBCS || type == UCNV_MBCS || type == UCNV_EBCDIC_STATEFUL)
@@ -327,7 +360,7 @@ bool wideToMultiByte(std::uint32_t codePage, std::u16string_view src, std::strin
         out[n++] = kDefaultChar;
         continue;
       }
-      out[n++] = static_cast<char>(info->fromWide[u]);
+      out[n++] = static_cast<char>(info->fromWide(u));
     }
     out.resize(n);
     return true;

@@ -191,5 +191,40 @@ TEST(CodePage, ConcurrentConversionsAgree) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+TEST(CodePage, SingleByteReverseTableAgreesWhicheverOrderItIsBuilt) {
+  // Threads convert every BMP unit of a code page no other test uses, each walking the pages in
+  // its own order, so the pages are built under contention; all must agree, and known mappings
+  // (and units the code page lacks) must hold.
+  constexpr int kThreads = 8;
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &results] {
+      std::string all(65536, 0);
+      for (unsigned k = 0; k < 256; ++k) {
+        const unsigned high = (k * 37 + static_cast<unsigned>(t) * 101) & 0xFF;
+        if (high >= 0xD8 && high <= 0xDF) continue;
+        std::u16string page;
+        for (unsigned low = 0; low < 256; ++low)
+          page.push_back(static_cast<char16_t>(high << 8 | low));
+        std::string bytes;
+        if (!wideToMultiByte(28592, page, bytes) || bytes.size() != 256) return;
+        all.replace(high << 8, 256, bytes);
+      }
+      results[static_cast<std::size_t>(t)] = all;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[static_cast<std::size_t>(t)].size(), 65536u) << t;
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], results[0]) << t;
+  }
+  const std::string& r = results[0];
+  EXPECT_EQ(r['A'], 'A');
+  EXPECT_EQ(static_cast<unsigned char>(r[0x0104]), 0xA1u);  // A with ogonek
+  EXPECT_EQ(static_cast<unsigned char>(r[0x02D9]), 0xFFu);  // dot above
+  EXPECT_EQ(r[0x3042], '?');                                // hiragana: not in the code page
+}
+
 }  // namespace
 }  // namespace ostrel::platform
