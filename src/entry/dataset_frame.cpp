@@ -91,6 +91,34 @@ std::int32_t attributeInteger(std::uint32_t length, const void* value) {
   return static_cast<std::int32_t>(v);
 }
 
+// Sends a document's parts to the output file as the engine writes them.
+class FileSink final : public PacketSink {
+ public:
+  FileSink(platform::AtomicOutputFile& output, std::u16string_view path)
+      : output_(output), path_(path) {}
+  bool send(const std::uint8_t* bytes, std::size_t size) override {
+    if (errorNumber_ >= 0) return false;
+    int errorNumber = 0;
+    if (!output_.write(bytes, size, &errorNumber)) {
+      errorNumber_ = errorNumber;
+      return false;
+    }
+    return true;
+  }
+  // Raises the write error of a failed send, if one failed.
+  void raiseIfFailed() const {
+    if (errorNumber_ < 0) return;
+    throw ostrel2xml::EWriteError(
+        fileMessage("write", path_, platform::lastErrorText(errorNumber_)),
+        OSTREL2XML_E_FILE_WRITE);
+  }
+
+ private:
+  platform::AtomicOutputFile& output_;
+  std::u16string_view path_;
+  int errorNumber_ = -1;  // the failed write's error, -1 while none failed
+};
+
 }  // namespace
 
 DatasetFrame::DatasetFrame(std::uint32_t codePage) : codePage_(codePage) {}
@@ -279,21 +307,25 @@ void DatasetFrame::fetchFirstRecord() {
   cursor_->RowStateOfCurrent(&rowState);
 }
 
-void DatasetFrame::WritePacket(std::uint32_t format) {
+void DatasetFrame::WritePacket(std::uint32_t format, PacketSink* sink) {
   if (!cursor_) return;
   dataset_->WriteProperty(kPropStreamMode, streamModeOf(format));
   // The loaded packet's memory, when nothing else holds it any more, is offered to the save.
+  auto* engine = dynamic_cast<DSBASE*>(dataset_.get());
   const std::size_t spareSize = packet_ ? static_cast<std::size_t>(packet_.length()) : 0;
   if (std::uint8_t* spare = packet_.reclaim()) {
-    if (auto* engine = dynamic_cast<DSBASE*>(dataset_.get())) {
+    if (engine) {
       engine->offerSaveBuffer(spare, spareSize);
     } else {
       std::free(spare);
     }
   }
   packet_.reset();
+  if (engine && sink) engine->offerSaveSink(sink);
   PacketBytes out;
-  Check(dataset_->SavePacket(&out));
+  const StatusCode s = dataset_->SavePacket(&out);
+  if (engine) engine->offerSaveSink(nullptr);
+  Check(s);
   if (out && out.length() < 0) Check(status::kInvalidParameter);
   packet_ = std::move(out);
 }
@@ -309,7 +341,13 @@ void DatasetFrame::Save(std::u16string_view path, std::uint32_t format) {
         fileMessage("create", path, platform::lastErrorText(errorNumber)),
         OSTREL2XML_E_FILE_CREATE);
   }
-  WritePacket(formatForDestination(path, format));
+  FileSink sink(output, path);
+  try {
+    WritePacket(formatForDestination(path, format), &sink);
+  } catch (const EDBClient&) {
+    sink.raiseIfFailed();  // a failed write is why the engine gave up
+    throw;
+  }
   if (packet_ &&
       !output.write(packet_.data(), static_cast<std::size_t>(packet_.length()), &errorNumber)) {
     throw ostrel2xml::EWriteError(fileMessage("write", path, platform::lastErrorText(errorNumber)),

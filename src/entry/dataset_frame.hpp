@@ -16,6 +16,7 @@
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/packet_bytes.hpp"
+#include "core/packet_sink.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 
@@ -70,8 +71,9 @@ class DatasetFrame {
  private:
   void Open();
   void Close();
-  // Asks the engine for its packet in `format` into packet_ (when a cursor exists).
-  void WritePacket(std::uint32_t format);
+  // Asks the engine for its packet in `format` into packet_ (when a cursor exists). With a
+  // sink, an XML document may go there in parts as it is written; packet_ is then the rest.
+  void WritePacket(std::uint32_t format, PacketSink* sink = nullptr);
   void readOptions();
   void readFields();
   void fetchFirstRecord();

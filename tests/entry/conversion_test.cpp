@@ -3,6 +3,7 @@
 // frame's view of an opened dataset.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,44 @@ TEST_F(Conversion, BufferApiMatchesFilesAndHonoursTheCodePage) {
                        "f\""),
             std::string::npos)
       << other;
+}
+
+// A packet whose XML form is far longer than the part the writer holds before it sends it to
+// the file: 20,000 rows with a non-ASCII character and escaped text.
+std::string largeXmlPacket() {
+  std::string xml = kSmallXmlPacket;
+  const std::size_t rows = xml.find("<ROW ");
+  std::string body;
+  for (int r = 1; r <= 20000; ++r)
+    body += "<ROW ID=\"" + std::to_string(r) + "\" NAME=\"d&#233;f &amp; &lt;" +
+            std::to_string(r % 97) + "&gt;\"/>";
+  xml.replace(rows, xml.find("</ROWDATA>") - rows, body);
+  return xml;
+}
+
+TEST_F(Conversion, LargeXmlOutputWrittenInPartsIsTheWholeDocument) {
+  const std::string packet = largeXmlPacket();
+  write("large.bin", textOf(convertBuffer(bytesOf(packet), Format::Binary)));
+  for (const Format f : {Format::Xml, Format::XmlUtf8}) {
+    const std::string expected = textOf(convertBuffer(bytesOf(packet), f));
+    ASSERT_GT(expected.size(), 800000u);  // several parts
+    OstrelToXml(path("large.bin").c_str(), path("out.xml").c_str(), static_cast<std::uint32_t>(f));
+    EXPECT_EQ(read("out.xml"), expected);
+  }
+}
+
+TEST_F(Conversion, AFailedWriteOfAPartIsAWriteError) {
+  write("large.xml", largeXmlPacket());
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::u16string full = u"/dev/full";
+  for (const int format : {1, 2}) {
+    try {
+      OstrelToXml(path("large.xml").c_str(), full.c_str(), format);
+      FAIL() << "no error for format " << format;
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write file \"/dev/full\". No space left on device");
+    }
+  }
 }
 
 TEST_F(Conversion, IndependentCallsOnThreads) {

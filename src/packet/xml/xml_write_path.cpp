@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "packet/binary/packet_word.hpp"
 #include "packet/xml/xml_codecs.hpp"
@@ -24,6 +25,11 @@ namespace {
 constexpr std::size_t kSlack = 256;
 constexpr StatusCode kSlotsFailed = 0x2103;  // the value codecs of a level cannot be built
 constexpr std::size_t kColumnRoom = 1000;
+// With a sink, the document so far is sent once this many bytes are written and a top-level row
+// ends: the buffer stays small enough to stay in the cache, and no large output is ever held.
+constexpr std::size_t kSendBytes = 256 * 1024;
+// What a write that can no longer reach the sink answers; the sink's owner knows the reason.
+constexpr StatusCode kSendFailed = status::kNotApplicable;
 
 // The nine characters every tag name replaces.
 bool isReplacedPunctuation(unsigned char b) {
@@ -181,6 +187,8 @@ XmlWriter::~XmlWriter() = default;
 
 StatusCode XmlWriter::textModeChanged(WriterState& state) {
   state_ = &state;
+  // Once part of the document went to the sink, its encoding is settled.
+  if (state.sentBytes > 0) return status::kNotApplicable;
   x_.setMode(state.streamMode);
   x_.setUtf8Strings(state.utf8Strings);
   if (x_.codePage() != state.codePage) x_.setCodePage(state.codePage);
@@ -200,6 +208,9 @@ void XmlWriter::resetDocument(WriterState& state) {
   declReserved_ = x_.DeclarationLength();
   pos_ = declReserved_;
   state.columnPos = state.rowPos = state.datasetAttrPos = pos_;
+  // A new document is kept whole until it is given a sink of its own.
+  state.sink = nullptr;
+  state.sentBytes = 0;
 }
 
 XmlWriter::LevelXml& XmlWriter::addLevelXml() {
@@ -650,6 +661,7 @@ StatusCode XmlWriter::completeRows(WriterState& state) {
     if (cur == 0) {
       state.rowCount += 1;
       state.topRowsWritten += 1;
+      if (state.sink && pos_ >= kSendBytes) OSTREL_RETURN_IF_ERROR(sendOutput(state));
       break;
     }
     level.nestedRowsLeft -= 1;
@@ -782,13 +794,7 @@ StatusCode XmlWriter::endNestedRows(WriterState& state) {
 
 // ---- Finishing ----
 
-StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
-  state_ = &state;
-  if (!rowsStarted_) OSTREL_RETURN_IF_ERROR(startRows(state));
-  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-  popTo(0);
-  // The declaration goes into the room reserved for it; should the encoding have changed since,
-  // the document moves to fit the declaration of the final encoding.
+StatusCode XmlWriter::placeDeclaration(WriterState& state) {
   const std::size_t need = x_.DeclarationLength();
   if (need != declReserved_) {
     OSTREL_RETURN_IF_ERROR(state.ensureFree(pos_, need));
@@ -797,13 +803,41 @@ StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
     declReserved_ = need;
   }
   x_.WriteDeclaration(state.buffer);
+  return status::kOk;
+}
+
+StatusCode XmlWriter::sendOutput(WriterState& state) {
+  // The declaration goes out with the first part; the encoding cannot change after that.
+  if (state.sentBytes == 0) OSTREL_RETURN_IF_ERROR(placeDeclaration(state));
+  if (!state.sink->send(state.buffer, pos_)) {
+    // Part of the document is lost: nothing more can be written into it.
+    state.releaseBuffer();
+    state.sink = nullptr;
+    return kSendFailed;
+  }
+  state.sentBytes += pos_;
+  pos_ = 0;
+  state.rowPos = 0;
+  return status::kOk;
+}
+
+StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
+  state_ = &state;
+  if (!rowsStarted_) OSTREL_RETURN_IF_ERROR(startRows(state));
+  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
+  popTo(0);
+  // The declaration goes into the room reserved for it, unless it went out with the part of the
+  // document sent to the sink: the packet handed over is then the rest.
+  if (state.sentBytes == 0) OSTREL_RETURN_IF_ERROR(placeDeclaration(state));
+  state.sink = nullptr;
   state.rowPos = pos_;
   state.handOver(pos_, out);
   return status::kOk;
 }
 
-StatusCode XmlWriter::packetLength(const WriterState&, std::uint32_t* out) {
-  *out = static_cast<std::uint32_t>(pos_);
+StatusCode XmlWriter::packetLength(const WriterState& state, std::uint32_t* out) {
+  *out = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(state.sentBytes + pos_, std::numeric_limits<std::uint32_t>::max()));
   return status::kOk;
 }
 

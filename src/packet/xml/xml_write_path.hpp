@@ -110,6 +110,11 @@ class XmlWriter final : public XmlWritePath {
   static StatusCode slotCodecFactory(void* context, const PacketColumnDesc& column,
                                      std::unique_ptr<FLDConv>* out);
   StatusCode completeRows(WriterState& state);
+  // Writes the final declaration into the room reserved for it at the start of the buffer,
+  // moving the document when the encoding changed since that room was reserved.
+  StatusCode placeDeclaration(WriterState& state);
+  // Sends the document so far to the state's sink and starts the buffer afresh.
+  StatusCode sendOutput(WriterState& state);
   // Every value but the common one putRowValue writes itself: kept out of line so the common
   // path stays small.
   [[gnu::noinline]] StatusCode putOtherRowValue(WriterState& state, ValueKind kind,
