@@ -379,6 +379,14 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t* size, ValueKind* kind);
   bool readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
   StatusCode readDirect(LoadContext& ctx, std::uint32_t record, std::uint32_t f, bool* taken);
+  // Rows: what one row being filled shares with its fields; the plan of a level whose binary
+  // rows are taken whole; one row's fields from a field number on; one row taken whole.
+  struct RowFill;
+  struct LoadStep;
+  bool planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan);
+  StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from);
+  StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
+                          std::uint32_t* from);
   void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
   // Parks the active reader (complete), or takes the parked one back (partial).
   void parkReader();

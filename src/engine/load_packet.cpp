@@ -346,6 +346,357 @@ void DSBASE::resolveUnchanged(std::uint32_t record, const std::vector<std::uint3
   }
 }
 
+// What one row being filled shares with the code that fills its fields.
+struct DSBASE::RowFill {
+  std::uint32_t record = 0;
+  bool modified = false;  // the row status marks a modified row
+  bool append = false;
+  bool hasLinkId = false;
+  std::uint32_t linkId = 0;
+  bool logHasEntries = false;
+  std::uint32_t fieldTotal = 0;
+  std::uint32_t packetFields = 0;
+  std::uint32_t placeAt = 0;  // the record the row belongs at, from its link field; 0: here
+  std::vector<std::uint32_t>* unresolved = nullptr;  // unchanged blob and nested fields
+  DSEXTRACT::PlainRow row;                           // a row taken whole: its values
+};
+
+// How one field of a row taken whole (see planPlainRows) is filled from its packet value.
+struct DSBASE::LoadStep {
+  enum class Op : std::uint8_t {
+    Fixed,   // valueBytes copied, the rest of the field zeros
+    String,  // at most `width` characters, then a terminator when the field has room
+    Bcd,     // rescaled to the field's precision and scale
+    Blob,    // into the blob store; the field holds its id
+  };
+  Op op = Op::Fixed;
+  const ValueSlot* slot = nullptr;  // the reader's slot: blank bits
+  std::uint32_t packetBytes = 0;    // Fixed, Bcd: packet bytes; String, Blob: the prefix
+  std::uint32_t valueBytes = 0;     // Fixed, Bcd: the value's bytes
+  std::uint32_t length = 0;         // bytes of the record field
+  std::uint32_t width = 0;          // String: characters kept
+  std::uint8_t precision = 0;       // Bcd: a value of this precision and scale is copied as is
+  std::uint8_t scale = 0;
+  std::uint8_t* column = nullptr;  // the field's record store column (set for each row)
+};
+
+// The plan of a level whose binary rows are taken whole: every field read from the packet is
+// a top-level one of its own slot (no records, arrays or nested tables) with a column of its
+// own, and its slot's value a plain fixed or varying one. False when the level does not qualify:
+// its rows are read value by value.
+bool DSBASE::planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan) {
+  using Op = LoadStep::Op;
+  plan.clear();
+  if (!ctx.extract || ctx.xml) return false;
+  const LevelSlots* slots = ctx.extract->PlainRowSlots();
+  const std::uint32_t fields = packetFieldCount();
+  if (!slots || fields == 0 || fields > fieldCount() || slots->count() != fields) return false;
+  plan.resize(fields);
+  for (std::uint32_t f = 1; f <= fields; ++f) {
+    const DSFLDDesc& d = fields_[f - 1];
+    const ValueSlot& slot = slots->slots[f - 1];
+    const BinaryForm& form = slot.form;
+    LoadStep& step = plan[f - 1];
+    step.slot = &slot;
+    step.length = records_.length(f - 1);
+    if (slot.column != f - 1 || slot.nested || !slot.plainRead || d.iFieldIDParent != 0 ||
+        d.iFldLen <= 0 || !records_.hasColumn(f - 1) ||
+        step.length != static_cast<std::uint32_t>(d.iFldLen))
+      return false;
+    const std::int32_t type = d.iFldType;
+    const bool fixed = form.layout == BinaryLayout::Fixed && form.valueBytes <= form.packetBytes;
+    const bool varying = form.layout == BinaryLayout::Varying;
+    step.packetBytes = form.packetBytes;
+    step.valueBytes = form.valueBytes;
+    if (type == types::fld::String) {
+      // A 4-byte prefix may carry a negative length, which the general path reads its way.
+      if (!varying || form.packetBytes > 2) return false;
+      step.op = Op::String;
+      step.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+    } else if (type == types::fld::Bcd || type == types::fld::FmtBcd) {
+      if (!fixed || step.length < 2) return false;
+      step.op = Op::Bcd;
+      // As the rescale takes the field's precision and scale.
+      const std::int32_t capacity =
+          static_cast<std::int32_t>(std::min<std::uint32_t>(step.length - 2, 32)) * 2;
+      step.precision = static_cast<std::uint8_t>(std::clamp(d.iUnits1, 0, capacity));
+      step.scale = static_cast<std::uint8_t>(std::clamp(d.iUnits2, 0, 63));
+    } else if (type == types::fld::Blob) {
+      if (!varying || step.length != 4) return false;
+      step.op = Op::Blob;
+    } else if (type == types::fld::NestedTable || type == types::fld::VarBytes ||
+               type == types::fld::UniString || type == types::fld::Adt ||
+               type == types::fld::Array) {
+      return false;
+    } else {
+      if (!fixed || form.valueBytes > step.length) return false;
+      step.op = Op::Fixed;
+    }
+  }
+  return true;
+}
+
+// One row of a plan (see planPlainRows) taken through fill.row. *from is 0 when every value was
+// taken, else the field number from which the general path reads the rest (a value that the
+// packet does not hold, which that path reports).
+StatusCode DSBASE::loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
+                                std::uint32_t* from) {
+  using Op = LoadStep::Op;
+  DSEXTRACT::PlainRow row = fill.row;  // a local, kept in registers across the stores below
+  const std::uint32_t record = fill.record;
+  std::uint8_t* const nulls = records_.nullStates(record);
+  const std::uint32_t fields = fill.packetFields;
+  std::uint32_t i = 0;
+  for (; i < fields; ++i, ++row.next) {
+    const LoadStep& step = plan[i];
+    const ValueKind kind = row.kindOf(*step.slot);
+    if (kind != ValueKind::Present) [[unlikely]] {
+      std::uint8_t state = static_cast<std::uint8_t>(kind);
+      if (step.op == Op::Blob && kind == ValueKind::Unchanged && !isDelta())
+        fill.unresolved->push_back(i + 1);
+      nulls[i] = state;
+      continue;
+    }
+    std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
+    switch (step.op) {
+      case Op::Fixed: {
+        const std::uint8_t* p = row.takeFixed(step.packetBytes);
+        if (!p) [[unlikely]]
+          goto handBack;
+        copyValueBytes(dest, p, step.valueBytes);
+        // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+        if (step.valueBytes < step.length)
+          std::memset(dest + step.valueBytes, 0, step.length - step.valueBytes);
+        break;
+      }
+      case Op::String: {
+        std::int32_t n = 0;
+        const std::uint8_t* p = row.takeVarying(step.packetBytes, &n);
+        if (!p) [[unlikely]]
+          goto handBack;
+        const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
+        // The characters and their terminator, as far as the field holds them.
+        copyValueBytes(dest, p, std::min(kept, step.length));
+        if (kept < step.length) dest[kept] = 0;
+        break;
+      }
+      case Op::Bcd: {
+        const std::uint8_t* p = row.takeFixed(step.packetBytes);
+        if (!p) [[unlikely]]
+          goto handBack;
+        const std::uint32_t bytes = 2 + (std::uint32_t{step.precision} + 1) / 2;
+        if (p[0] == step.precision && (p[1] & 0x3F) == step.scale && bytes <= step.valueBytes) {
+          // Already of the field's precision and scale: what the rescale would copy.
+          copyValueBytes(dest, p, bytes);
+        } else {
+          std::uint8_t* v = ctx.value.data();
+          std::memcpy(v, p, step.valueBytes);
+          if (step.valueBytes < step.length)
+            std::memset(v + step.valueBytes, 0, step.length - step.valueBytes);
+          OSTREL_RETURN_IF_ERROR(storeValue(record, i + 1, v));
+        }
+        break;
+      }
+      case Op::Blob: {
+        std::int32_t n = 0;
+        const std::uint8_t* p = row.takeVarying(step.packetBytes, &n);
+        if (!p) [[unlikely]]
+          goto handBack;
+        std::uint32_t id = static_cast<std::uint32_t>(n);  // a not-fetched marker as it is
+        if (n == 0) {
+          nulls[i] = kNullNull;
+          continue;
+        }
+        if (n > 0) OSTREL_RETURN_IF_ERROR(blobs_.put(p, static_cast<std::uint32_t>(n), &id));
+        storeU32(dest, id);
+        break;
+      }
+    }
+    nulls[i] = kNullValue;
+  }
+  fill.row = row;
+  *from = 0;
+  return status::kOk;
+handBack:
+  fill.row = row;
+  *from = i + 1;
+  return status::kOk;
+}
+
+// The fields of one row from field number `from` on, read value by value.
+StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from) {
+  const std::uint32_t record = fill.record;
+  const bool modified = fill.modified;
+  const bool append = fill.append;
+  const bool hasLinkId = fill.hasLinkId;
+  const std::uint32_t packetFields = fill.packetFields;
+  std::vector<std::uint32_t>& unresolved = *fill.unresolved;
+  std::uint32_t size = 0;
+  ValueKind kind = ValueKind::Present;
+  StatusCode s = status::kOk;
+  for (std::uint32_t f = from; f <= fill.fieldTotal; ++f) {
+    if (directFields_[f]) {
+      ctx.rowModified = modified;
+      bool taken = false;
+      OSTREL_RETURN_IF_ERROR(readDirect(ctx, record, f, &taken));
+      if (taken) continue;
+    }
+    const DSFLDDesc& d = fields_[f - 1];
+    if (hasLinkId && f == linkField_) {
+      if (f <= packetFields) {
+        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        if (kind == ValueKind::Present && fill.logHasEntries && !append && size >= 4) {
+          fill.placeAt = loadU32(ctx.value.data());
+          if (fill.placeAt > ctx.packetLength) return status::kMismatch;
+        }
+      }
+      // The link field is normally a UInt32, but a damaged packet may mark any field so.
+      std::uint8_t* v = ctx.value.data();
+      std::memset(v, 0, static_cast<std::size_t>(std::max(d.iFldLen, 4)));
+      storeU32(v, fill.linkId);
+      OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+      continue;
+    }
+    if (f > packetFields) continue;
+
+    if (d.iFldType == types::fld::Blob) {
+      std::uint32_t n = 0;
+      // A value that fits the buffer is read at once; its size tells what it is.
+      bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
+      if (ctx.extract && ctx.xml) {
+        // A failed XML read may have moved past part of the value: its failure stands, and
+        // only a value too long for the buffer is measured first.
+        size = static_cast<std::uint32_t>(ctx.value.size());
+        s = ctx.readRowValue(&size, ctx.value.data(), &kind);
+        read = isSuccess(s);
+        if (!read && (s & 0xFFFFu) != status::kInvalidParameter) return s;
+      }
+      if (read) {
+        n = kind == ValueKind::Present ? size : 0;
+      } else {
+        OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
+      }
+      if (n & BlobStore::kNotFetched) {
+        if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        std::uint8_t v[4];
+        storeU32(v, n);
+        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+      } else if (n > 0) {
+        if (n > ctx.maxValueLength()) return status::kMismatch;
+        if (!read) {
+          if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
+          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        }
+        std::uint32_t length =
+            std::min<std::uint32_t>(size, static_cast<std::uint32_t>(ctx.value.size()));
+        const std::uint8_t* bytes = ctx.value.data();
+        if (ctx.xml && length > 0 && bytes[length - 1] == 0) {
+          if (d.iFldSubType == types::subtype::Text) {
+            length = length > 1 ? length - 1 : 1;
+          } else if (d.iFldSubType == types::subtype::WideText) {
+            length = length > 2 ? length - 2 : std::min<std::uint32_t>(length, 2);
+          }
+        }
+        std::uint32_t id = 0;
+        OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
+        if (d.iFieldIDParent == 0 && records_.length(f - 1) == 4) {
+          // The common case straight into the store, as for the other values below.
+          storeU32(records_.value(record, f - 1), id);
+          records_.nullStates(record)[f - 1] = kNullValue;
+        } else {
+          std::uint8_t v[4];
+          storeU32(v, id);
+          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        }
+      } else {
+        if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        std::uint8_t state = kNullNull;
+        if (kind == ValueKind::Unchanged && !(ctx.xml && !modified)) {
+          state = kNullUnchanged;
+          if (!isDelta()) unresolved.push_back(f);
+        }
+        OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
+      }
+      continue;
+    }
+
+    if (d.iFldType == types::fld::NestedTable) {
+      OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+      if (kind == ValueKind::Present) {
+        std::int32_t rows = static_cast<std::int32_t>(loadU32(ctx.value.data()));
+        std::uint32_t id = nextLinkId();
+        if (rows < 0) {
+          id |= 0x80000000u;
+          rows = 0;
+        }
+        if (rows > 0) {
+          DSBASE* child = nestedChild(f);
+          if (!child) return status::kNotApplicable;
+          platform::LockGuard childGuard(child->lock_);
+          std::uint32_t childLive = 0;
+          OSTREL_RETURN_IF_ERROR(
+              child->loadRows(ctx, static_cast<std::uint32_t>(rows), append, true, id, &childLive));
+          if (!append) child->liveRecords_ += childLive;
+        }
+        std::uint8_t v[4];
+        storeU32(v, id);
+        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+      } else {
+        const bool takeEarlier =
+            kind == ValueKind::Unchanged || (ctx.xml && kind == ValueKind::Null && modified);
+        std::uint8_t state = kNullNull;
+        if (takeEarlier) {
+          state = kNullUnchanged;
+          if (!isDelta())
+            unresolved.push_back(f);
+          else if (kind == ValueKind::Null)
+            state = kNullNull;
+        }
+        OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
+      }
+      continue;
+    }
+
+    OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+    if (ctx.xml && kind == ValueKind::Unchanged &&
+        !((isDelta() && modified) || d.iFldType == types::fld::Bytes)) {
+      kind = ValueKind::Null;
+    }
+    if (kind != ValueKind::Present) {
+      OSTREL_RETURN_IF_ERROR(setNullState(record, f, static_cast<std::uint8_t>(kind)));
+      continue;
+    }
+    std::uint8_t* v = ctx.value.data();
+    const std::uint32_t width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+    // Bytes of the value in its record form; a string or counted value ends before its field.
+    std::size_t valueBytes = static_cast<std::size_t>(d.iFldLen);
+    if (d.iFldType == types::fld::String) {
+      const std::uint32_t length = std::min(size, width);
+      v[length] = 0;
+      valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 1);
+    } else if (d.iFldType == types::fld::VarBytes || d.iFldType == types::fld::UniString) {
+      std::uint32_t length = size;
+      if (d.iFldType == types::fld::UniString && ctx.xml) length = length >= 2 ? length - 2 : 0;
+      length = std::min(length, width);
+      std::memmove(v + 2, v, length);
+      storeU16(v, static_cast<std::uint16_t>(length));
+      valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 2);
+    } else if (size < static_cast<std::uint32_t>(d.iFldLen)) {
+      // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+      std::memset(v + size, 0, static_cast<std::size_t>(d.iFldLen) - size);
+    }
+    const bool decimal = d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd;
+    if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
+      // The common case straight into the store: no rescale, no ancestors to update.
+      copyValueBytes(records_.value(record, f - 1), v, valueBytes);
+      records_.nullStates(record)[f - 1] = kNullValue;
+    } else {
+      OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+    }
+  }
+  return status::kOk;
+}
+
 StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, bool hasLinkId,
                             std::uint32_t linkId, std::uint32_t* liveRows) {
   *liveRows = 0;
@@ -375,7 +726,6 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
   const std::uint32_t fieldTotal = fieldCount();
   const std::uint32_t packetFields = packetFieldCount();
-  const bool logHasEntries = log_.exists() && log_.count() > 0;
   std::vector<std::uint32_t> unresolved;
   std::uint32_t live = 0;
 
@@ -396,14 +746,34 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     directFields_[f] = 1;
   }
 
+  // The rows of a top-level binary level are taken whole when every field qualifies.
+  std::vector<LoadStep> plan;
+  const bool planned = !hasLinkId && planPlainRows(ctx, plan);
+  std::uint32_t plannedCapacity = 0;  // the store's capacity when plan's columns were set
+
+  RowFill fill;
+  fill.append = append;
+  fill.hasLinkId = hasLinkId;
+  fill.linkId = linkId;
+  fill.logHasEntries = log_.exists() && log_.count() > 0;
+  fill.fieldTotal = fieldTotal;
+  fill.packetFields = packetFields;
+  fill.unresolved = &unresolved;
+
   for (std::uint32_t row = 0; row < count; ++row) {
-    std::uint8_t statusBytes[4] = {0, 0, 0, 0};
-    std::uint32_t size = sizeof(statusBytes);
-    ValueKind kind = ValueKind::Present;
-    StatusCode s = ctx.readRowValue(&size, statusBytes, &kind);
-    if (isEof(s)) break;
-    OSTREL_RETURN_IF_ERROR(s);
-    const std::uint8_t rowStatus = statusBytes[0];
+    std::uint8_t rowStatus = 0;
+    const bool whole = planned && ctx.extract->BeginPlainRow(&fill.row);
+    if (whole) {
+      rowStatus = fill.row.row[0];
+    } else {
+      std::uint8_t statusBytes[4] = {0, 0, 0, 0};
+      std::uint32_t size = sizeof(statusBytes);
+      ValueKind kind = ValueKind::Present;
+      StatusCode s = ctx.readRowValue(&size, statusBytes, &kind);
+      if (isEof(s)) break;
+      OSTREL_RETURN_IF_ERROR(s);
+      rowStatus = statusBytes[0];
+    }
     const bool modified = (rowStatus & kRowModified) != 0;
     if (isDelta() || (rowStatus & kRowNotLiveMask) == 0) ++live;
 
@@ -413,170 +783,29 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     } else {
       OSTREL_RETURN_IF_ERROR(storeValue(record, 0, &rowStatus));
     }
-    std::uint32_t placeAt = 0;
+    fill.record = record;
+    fill.modified = modified;
+    fill.placeAt = 0;
     unresolved.clear();
 
-    for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
-      if (directFields_[f]) {
-        ctx.rowModified = modified;
-        bool taken = false;
-        OSTREL_RETURN_IF_ERROR(readDirect(ctx, record, f, &taken));
-        if (taken) continue;
+    std::uint32_t from = 1;
+    if (whole) {
+      // The columns move when the store grows.
+      if (plannedCapacity != records_.capacity()) {
+        for (std::uint32_t f = 1; f <= packetFields; ++f)
+          plan[f - 1].column = records_.value(0, f - 1);
+        plannedCapacity = records_.capacity();
       }
-      const DSFLDDesc& d = fields_[f - 1];
-      if (hasLinkId && f == linkField_) {
-        if (f <= packetFields) {
-          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-          if (kind == ValueKind::Present && logHasEntries && !append && size >= 4) {
-            placeAt = loadU32(ctx.value.data());
-            if (placeAt > ctx.packetLength) return status::kMismatch;
-          }
-        }
-        // The link field is normally a UInt32, but a damaged packet may mark any field so.
-        std::uint8_t* v = ctx.value.data();
-        std::memset(v, 0, static_cast<std::size_t>(std::max(d.iFldLen, 4)));
-        storeU32(v, linkId);
-        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
-        continue;
-      }
-      if (f > packetFields) continue;
-
-      if (d.iFldType == types::fld::Blob) {
-        std::uint32_t n = 0;
-        // A value that fits the buffer is read at once; its size tells what it is.
-        bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
-        if (ctx.extract && ctx.xml) {
-          // A failed XML read may have moved past part of the value: its failure stands, and
-          // only a value too long for the buffer is measured first.
-          size = static_cast<std::uint32_t>(ctx.value.size());
-          s = ctx.readRowValue(&size, ctx.value.data(), &kind);
-          read = isSuccess(s);
-          if (!read && (s & 0xFFFFu) != status::kInvalidParameter) return s;
-        }
-        if (read) {
-          n = kind == ValueKind::Present ? size : 0;
-        } else {
-          OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
-        }
-        if (n & BlobStore::kNotFetched) {
-          if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-          std::uint8_t v[4];
-          storeU32(v, n);
-          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
-        } else if (n > 0) {
-          if (n > ctx.maxValueLength()) return status::kMismatch;
-          if (!read) {
-            if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
-            OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-          }
-          std::uint32_t length =
-              std::min<std::uint32_t>(size, static_cast<std::uint32_t>(ctx.value.size()));
-          const std::uint8_t* bytes = ctx.value.data();
-          if (ctx.xml && length > 0 && bytes[length - 1] == 0) {
-            if (d.iFldSubType == types::subtype::Text) {
-              length = length > 1 ? length - 1 : 1;
-            } else if (d.iFldSubType == types::subtype::WideText) {
-              length = length > 2 ? length - 2 : std::min<std::uint32_t>(length, 2);
-            }
-          }
-          std::uint32_t id = 0;
-          OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
-          if (d.iFieldIDParent == 0 && records_.length(f - 1) == 4) {
-            // The common case straight into the store, as for the other values below.
-            storeU32(records_.value(record, f - 1), id);
-            records_.nullStates(record)[f - 1] = kNullValue;
-          } else {
-            std::uint8_t v[4];
-            storeU32(v, id);
-            OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
-          }
-        } else {
-          if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-          std::uint8_t state = kNullNull;
-          if (kind == ValueKind::Unchanged && !(ctx.xml && !modified)) {
-            state = kNullUnchanged;
-            if (!isDelta()) unresolved.push_back(f);
-          }
-          OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
-        }
-        continue;
-      }
-
-      if (d.iFldType == types::fld::NestedTable) {
-        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-        if (kind == ValueKind::Present) {
-          std::int32_t rows = static_cast<std::int32_t>(loadU32(ctx.value.data()));
-          std::uint32_t id = nextLinkId();
-          if (rows < 0) {
-            id |= 0x80000000u;
-            rows = 0;
-          }
-          if (rows > 0) {
-            DSBASE* child = nestedChild(f);
-            if (!child) return status::kNotApplicable;
-            platform::LockGuard childGuard(child->lock_);
-            std::uint32_t childLive = 0;
-            OSTREL_RETURN_IF_ERROR(child->loadRows(ctx, static_cast<std::uint32_t>(rows), append,
-                                                   true, id, &childLive));
-            if (!append) child->liveRecords_ += childLive;
-          }
-          std::uint8_t v[4];
-          storeU32(v, id);
-          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
-        } else {
-          const bool takeEarlier =
-              kind == ValueKind::Unchanged || (ctx.xml && kind == ValueKind::Null && modified);
-          std::uint8_t state = kNullNull;
-          if (takeEarlier) {
-            state = kNullUnchanged;
-            if (!isDelta())
-              unresolved.push_back(f);
-            else if (kind == ValueKind::Null)
-              state = kNullNull;
-          }
-          OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
-        }
-        continue;
-      }
-
-      OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-      if (ctx.xml && kind == ValueKind::Unchanged &&
-          !((isDelta() && modified) || d.iFldType == types::fld::Bytes)) {
-        kind = ValueKind::Null;
-      }
-      if (kind != ValueKind::Present) {
-        OSTREL_RETURN_IF_ERROR(setNullState(record, f, static_cast<std::uint8_t>(kind)));
-        continue;
-      }
-      std::uint8_t* v = ctx.value.data();
-      const std::uint32_t width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
-      // Bytes of the value in its record form; a string or counted value ends before its field.
-      std::size_t valueBytes = static_cast<std::size_t>(d.iFldLen);
-      if (d.iFldType == types::fld::String) {
-        const std::uint32_t length = std::min(size, width);
-        v[length] = 0;
-        valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 1);
-      } else if (d.iFldType == types::fld::VarBytes || d.iFldType == types::fld::UniString) {
-        std::uint32_t length = size;
-        if (d.iFldType == types::fld::UniString && ctx.xml) length = length >= 2 ? length - 2 : 0;
-        length = std::min(length, width);
-        std::memmove(v + 2, v, length);
-        storeU16(v, static_cast<std::uint16_t>(length));
-        valueBytes = std::min<std::size_t>(valueBytes, std::size_t{length} + 2);
-      } else if (size < static_cast<std::uint32_t>(d.iFldLen)) {
-        // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
-        std::memset(v + size, 0, static_cast<std::size_t>(d.iFldLen) - size);
-      }
-      const bool decimal = d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd;
-      if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
-        // The common case straight into the store: no rescale, no ancestors to update.
-        copyValueBytes(records_.value(record, f - 1), v, valueBytes);
-        records_.nullStates(record)[f - 1] = kNullValue;
+      OSTREL_RETURN_IF_ERROR(loadPlainRow(ctx, fill, plan.data(), &from));
+      if (from == 0) {
+        ctx.extract->EndPlainRow(fill.row);
       } else {
-        OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
+        ctx.extract->HandBackPlainRow(fill.row);
       }
     }
+    if (from != 0) OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, from));
 
+    const std::uint32_t placeAt = fill.placeAt;
     if (append) {
       OSTREL_RETURN_IF_ERROR(insertFilledRecord(nullptr));
     } else if (placeAt != 0 && placeAt != record) {

@@ -108,6 +108,87 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
     return result;
   }
 
+  // A row of the binary form taken whole: its values come straight from the packet, with the
+  // reader's checks of the state made once per row instead of once per value. Every value is
+  // still measured against the end of the packet before it is used. Only levels whose rows hold
+  // no nested rows are read this way (see PlainRowSlots).
+  struct PlainRow {
+    const std::uint8_t* data = nullptr;  // the packet
+    std::size_t end = 0;                 // its length
+    std::size_t at = 0;                  // offset of the next value
+    const std::uint8_t* row = nullptr;   // the row's first byte: its status, then the blank bits
+    std::uint32_t next = 1;              // 1-based slot of the next value
+
+    // The blank bits of `slot`: Present, Null (the null bit wins) or Unchanged.
+    [[gnu::always_inline]] ValueKind kindOf(const ValueSlot& slot) const {
+      const std::uint8_t bits = row[slot.blankByte];
+      if (bits & slot.nullMask) return ValueKind::Null;
+      if (bits & slot.unchangedMask) return ValueKind::Unchanged;
+      return ValueKind::Present;
+    }
+    // A fixed value of `packetBytes` bytes: its first byte, or null (nothing taken) when the
+    // packet ends first.
+    [[gnu::always_inline]] const std::uint8_t* takeFixed(std::size_t packetBytes) {
+      if (end - at < packetBytes) return nullptr;
+      const std::uint8_t* p = data + at;
+      at += packetBytes;
+      return p;
+    }
+    // A varying value behind a prefix of 1, 2 or 4 bytes: its bytes, with its length in *n
+    // (negative only for a 4-byte prefix, with no bytes), or null (nothing taken) when the
+    // packet ends first.
+    [[gnu::always_inline]] const std::uint8_t* takeVarying(std::uint32_t prefix, std::int32_t* n) {
+      if (end - at < prefix) return nullptr;
+      const std::uint8_t* p = data + at;
+      const std::int32_t length = loadBinaryPrefix(p, prefix);
+      const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
+      if (end - at - prefix < bytes) return nullptr;
+      at += prefix + bytes;
+      *n = length;
+      return p + prefix;
+    }
+  };
+
+  // The slots of the current level when its rows can be taken as PlainRows, else null.
+  const LevelSlots* PlainRowSlots() const {
+    const ReaderState& s = state_;
+    if (xml_ || !s.rowPhase || s.slotFailure != status::kOk || s.currentLevel >= s.levels.size())
+      return nullptr;
+    const LevelSlots& slots = s.levels[s.currentLevel].slots;
+    return slots.prepared && !slots.hasNested ? &slots : nullptr;
+  }
+  // Begins the next row as a PlainRow: its header is checked and passed over. False, with
+  // nothing read, when the row is not one (the packet is done, or the row is not the next
+  // value); ReadRowValue then reads it.
+  [[gnu::always_inline]] bool BeginPlainRow(PlainRow* row) {
+    ReaderState& s = state_;
+    if (xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return false;
+    ColumnLevel& level = s.levels[s.currentLevel];
+    if (level.slotIndex != 0 || level.slots.hasNested) return false;
+    const std::size_t header = level.slots.headerBytes();
+    if (s.length - s.position < header) return false;
+    row->data = s.data;
+    row->end = s.length;
+    row->row = s.data + s.position;
+    row->at = s.position + header;
+    row->next = 1;
+    level.rowStart = s.position;
+    return true;
+  }
+  // Hands a PlainRow back before its slot row.next: ReadRowValue reads the rest of the row.
+  void HandBackPlainRow(const PlainRow& row) {
+    ColumnLevel& level = state_.levels[state_.currentLevel];
+    state_.position = row.at;
+    level.slotIndex = row.next;
+  }
+  // Ends a PlainRow whose every slot was taken.
+  [[gnu::always_inline]] void EndPlainRow(const PlainRow& row) {
+    ColumnLevel* level = &state_.levels[state_.currentLevel];
+    state_.position = row.at;
+    level->slotIndex = level->slotCount() + 1;
+    closeFinishedRows(level);
+  }
+
   // For tests and the XML path: the reader's state.
   const ReaderState& state() const { return state_; }
 

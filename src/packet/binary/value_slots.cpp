@@ -25,6 +25,7 @@ StatusCode prepareLevelSlots(const std::vector<PacketColumnDesc>& columns,
                              SlotCodecFactory factory, void* context, LevelSlots* out) {
   namespace pw = packet_word;
   out->prepared = false;
+  out->hasNested = false;
   out->codecs.clear();
   out->slots.clear();
   const std::size_t n = columns.size();
@@ -115,8 +116,11 @@ StatusCode prepareLevelSlots(const std::vector<PacketColumnDesc>& columns,
     }
   }
 
+  bool hasNested = false;
+  for (const ValueSlot& slot : slots) hasNested = hasNested || slot.nested;
   out->codecs = std::move(codecs);
   out->slots = std::move(slots);
+  out->hasNested = hasNested;
   out->prepared = true;
   return status::kOk;
 }

@@ -40,6 +40,7 @@ struct ValueSlot {
 // The slot table of one level, built once per packet before the first row.
 struct LevelSlots {
   bool prepared = false;
+  bool hasNested = false;  // some slot is a nested table's: rows of this level enclose others
   std::vector<std::unique_ptr<FLDConv>> codecs;  // per column of the level; null for none
   std::vector<ValueSlot> slots;                  // slots 1..S at indexes 0..S-1
   std::uint32_t count() const { return static_cast<std::uint32_t>(slots.size()); }
