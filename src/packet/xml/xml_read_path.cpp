@@ -89,6 +89,11 @@ struct XmlLevel {
   Attr_List rowAttrs;      // the attributes of the level's current row element
   bool rowIsLeaf = false;  // the current row element has no children (its end tag is read)
   std::vector<ColumnInfo> columns;
+  // Parallel to the level's value slots, set whenever they are prepared: the column of a slot
+  // whose values are attributes of the row element (the bulk of a packet's values, read on a
+  // short path of their own), else null. The columns do not change after that (they are read
+  // only before the rows), so the pointers hold.
+  std::vector<const ColumnInfo*> attrSlots;
 };
 
 class XmlReader;
@@ -128,6 +133,14 @@ class XmlReader final : public XmlReadPath {
   StatusCode finishMetadata(ReaderState& state);
   StatusCode buildCodecs(ReaderState& state);
 
+  bool readRowValueFast(ReaderState& state, std::uint32_t* size, void* value, ValueKind* kind,
+                        StatusCode& result);
+  [[gnu::noinline]] StatusCode readRowValueGeneral(ReaderState& state, std::uint32_t* size,
+                                                   void* value, ValueKind* kind);
+  std::uint8_t readRowState(const XmlLevel& level);
+  std::size_t readAttributeValue(const ColumnInfo& ci, FLDConv& codec, const Attr_List& attrs,
+                                 std::uint32_t hint, void* value, std::size_t capacity,
+                                 ValueKind& kind);
   std::size_t decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text, void* value,
                           std::size_t capacity, bool& isNull);
   void beginRow(XmlLevel& level, const XMLTOKEN& row);
@@ -560,6 +573,16 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
     OSTREL_RETURN_IF_ERROR(prepareLevelSlots(level.columns, level.nestedLevels, kMaxSlotsPerLevel,
                                              &XmlReader::slotCodec, &context, &level.slots));
   }
+  for (std::uint32_t i = 0; i < state.levels.size() && i < xml_.size(); ++i) {
+    XmlLevel& xlevel = xml_[i];
+    const std::vector<ValueSlot>& slots = state.levels[i].slots.slots;
+    xlevel.attrSlots.assign(slots.size(), nullptr);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k].column >= xlevel.columns.size()) continue;
+      const ColumnInfo& ci = xlevel.columns[slots[k].column];
+      if (ci.attributeForm && ci.read != ValueRead::Nested) xlevel.attrSlots[k] = &ci;
+    }
+  }
   return status::kOk;
 }
 
@@ -679,8 +702,92 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
   return status::kOk;
 }
 
+// The row state of the level's current row element (its RowState attribute; 0 without one).
+inline std::uint8_t XmlReader::readRowState(const XmlLevel& level) {
+  std::uint8_t rowState = 0;
+  if (const std::uint32_t i = level.rowAttrs.lookup("RowState", 0)) {
+    const std::string_view text = level.rowAttrs.entry(i).value;
+    std::int32_t null = 0;
+    std::int32_t length = static_cast<std::int32_t>(text.size());
+    rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
+    if (null) rowState = 0;
+  }
+  return rowState;
+}
+
+// The value of an attribute-form column from the row's attributes (`hint`: the slot's place
+// among them); an absent attribute leaves the value as it was.
+inline std::size_t XmlReader::readAttributeValue(const ColumnInfo& ci, FLDConv& codec,
+                                                 const Attr_List& attrs, std::uint32_t hint,
+                                                 void* value, std::size_t capacity,
+                                                 ValueKind& kind) {
+  const std::uint32_t i = attrs.lookup(ci.tagName, hint);
+  if (!i) {
+    kind = ValueKind::Unchanged;
+    return 0;
+  }
+  const std::string_view text = attrs.entry(i).value;
+  bool isNull = false;
+  std::size_t n;
+  if (ci.read == ValueRead::Fixed && value && capacity >= ci.fixedLength) {
+    // The common case of decodeValue, without its call: a fixed value into room for it.
+    std::int32_t length = static_cast<std::int32_t>(text.size());
+    std::int32_t null = 0;
+    codec.readValue(value, bytesOf(text), &null, &length);
+    n = ci.fixedLength;
+    isNull = null != 0;
+  } else {
+    n = decodeValue(ci, codec, text, value, capacity, isNull);
+  }
+  if (isNull) kind = ValueKind::Null;
+  return n;
+}
+
+// The general path's result for the row state and for values of attribute-form columns, read
+// into a buffer, within the rows: true when it took the value (result set), false when it looked
+// at nothing and the general path must run.
+inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size, void* value,
+                                        ValueKind* kind, StatusCode& result) {
+  if (!value || !size || !kind || *size == 0 || !state.opened || !packet_ || released_ ||
+      !metadataFinished_ || nestedEndPending_ || isFailure(state.slotFailure))
+    return false;
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  const std::uint32_t index = level.slotIndex;
+  std::size_t n = 1;
+  ValueKind k = ValueKind::Present;
+  if (index == 0) {
+    if (rowDataPending_) return false;
+    static_cast<std::uint8_t*>(value)[0] = readRowState(xlevel);
+  } else {
+    if (index - 1 >= xlevel.attrSlots.size() || !xlevel.attrSlots[index - 1]) return false;
+    n = readAttributeValue(*xlevel.attrSlots[index - 1], *level.slots.slots[index - 1].codec,
+                           xlevel.rowAttrs, index - 1, value, *size, k);
+    if (k != ValueKind::Present) n = 0;
+    if (n > *size) {
+      // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
+      *size = static_cast<std::uint32_t>(n);
+      result = status::kInvalidParameter;
+      return true;
+    }
+  }
+  level.slotIndex = index + 1;
+  *size = static_cast<std::uint32_t>(n);
+  *kind = k;
+  result = index + 1 <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
+}
+
 StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void* value,
                                    ValueKind* kind) {
+  StatusCode result;
+  if (readRowValueFast(state, size, value, kind, result)) return result;
+  return readRowValueGeneral(state, size, value, kind);
+}
+
+StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* size, void* value,
+                                          ValueKind* kind) {
   if (!state.opened || !packet_) return status::kNotApplicable;
   if (released_) return status::kEof;
   if (value && (!size || *size == 0)) return status::kInvalidParameter;
@@ -722,14 +829,7 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
       }
       beginRow(xlevel, t);
     }
-    std::uint8_t rowState = 0;
-    if (const std::uint32_t i = xlevel.rowAttrs.lookup("RowState", 0)) {
-      const std::string_view text = xlevel.rowAttrs.entry(i).value;
-      std::int32_t null = 0;
-      std::int32_t length = static_cast<std::int32_t>(text.size());
-      rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
-      if (null) rowState = 0;
-    }
+    const std::uint8_t rowState = readRowState(xlevel);
     if (value) static_cast<std::uint8_t*>(value)[0] = rowState;
     n = 1;
     level.slotIndex = 1;
@@ -758,22 +858,8 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
       }
       if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
-      if (const std::uint32_t i = xlevel.rowAttrs.lookup(ci.tagName, level.slotIndex - 1)) {
-        const std::string_view text = xlevel.rowAttrs.entry(i).value;
-        if (ci.read == ValueRead::Fixed && value && capacity >= ci.fixedLength) {
-          // The common case of decodeValue, without its call: a fixed value into room for it.
-          std::int32_t length = static_cast<std::int32_t>(text.size());
-          std::int32_t null = 0;
-          slot.codec->readValue(value, bytesOf(text), &null, &length);
-          n = ci.fixedLength;
-          isNull = null != 0;
-        } else {
-          n = decodeValue(ci, *slot.codec, text, value, capacity, isNull);
-        }
-        if (isNull) k = ValueKind::Null;
-      } else {
-        k = ValueKind::Unchanged;  // an absent attribute leaves the value as it was
-      }
+      n = readAttributeValue(ci, *slot.codec, xlevel.rowAttrs, level.slotIndex - 1, value, capacity,
+                             k);
     } else {
       bool empty = true;
       std::string_view text;
