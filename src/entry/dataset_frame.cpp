@@ -91,21 +91,27 @@ std::int32_t attributeInteger(std::uint32_t length, const void* value) {
   return static_cast<std::int32_t>(v);
 }
 
-// Sends a document's parts to the output file as the engine writes them.
+// Sends a document's parts to the output file as the engine writes them; the file is written on
+// a thread of its own meanwhile.
 class FileSink final : public PacketSink {
  public:
   FileSink(platform::AtomicOutputFile& output, std::u16string_view path)
-      : output_(output), path_(path) {}
+      : writer_(output), path_(path) {}
   bool send(const std::uint8_t* bytes, std::size_t size) override {
     if (errorNumber_ >= 0) return false;
     int errorNumber = 0;
-    if (!output_.write(bytes, size, &errorNumber)) {
+    if (!writer_.append(bytes, size, &errorNumber)) {
       errorNumber_ = errorNumber;
       return false;
     }
     return true;
   }
-  // Raises the write error of a failed send, if one failed.
+  // Waits until every part is written.
+  void finish() {
+    int errorNumber = 0;
+    if (errorNumber_ < 0 && !writer_.finish(&errorNumber)) errorNumber_ = errorNumber;
+  }
+  // Raises the write error of a failed part, if one failed.
   void raiseIfFailed() const {
     if (errorNumber_ < 0) return;
     throw ostrel2xml::EWriteError(
@@ -114,7 +120,7 @@ class FileSink final : public PacketSink {
   }
 
  private:
-  platform::AtomicOutputFile& output_;
+  platform::BackgroundFileWriter writer_;
   std::u16string_view path_;
   int errorNumber_ = -1;  // the failed write's error, -1 while none failed
 };
@@ -345,9 +351,13 @@ void DatasetFrame::Save(std::u16string_view path, std::uint32_t format) {
   try {
     WritePacket(formatForDestination(path, format), &sink);
   } catch (const EDBClient&) {
+    sink.finish();
     sink.raiseIfFailed();  // a failed write is why the engine gave up
     throw;
   }
+  // The parts sent go first; the packet handed over is the rest.
+  sink.finish();
+  sink.raiseIfFailed();
   if (packet_ &&
       !output.write(packet_.data(), static_cast<std::size_t>(packet_.length()), &errorNumber)) {
     throw ostrel2xml::EWriteError(fileMessage("write", path, platform::lastErrorText(errorNumber)),

@@ -300,4 +300,67 @@ void AtomicOutputFile::discard() {
   tempPath_.clear();
 }
 
+BackgroundFileWriter::~BackgroundFileWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, int* errorNumber) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int i = next_;
+  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
+  if (failed_) {
+    setError(errorNumber, failure_);
+    return false;
+  }
+  lock.unlock();
+  try {
+    blocks_[i].assign(data, data + size);
+    if (!thread_.joinable()) thread_ = std::thread(&BackgroundFileWriter::run, this);
+  } catch (const std::exception&) {  // no memory for the copy, or no thread
+    setError(errorNumber, ENOMEM);
+    return false;
+  }
+  lock.lock();
+  queued_[i] = true;
+  next_ = 1 - i;
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+bool BackgroundFileWriter::finish(int* errorNumber) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return (!queued_[0] && !queued_[1]) || failed_; });
+  if (!failed_) return true;
+  setError(errorNumber, failure_);
+  return false;
+}
+
+// Writes the blocks in the order they were filled: the one after the last written first.
+void BackgroundFileWriter::run() {
+  int i = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return queued_[i] || stopping_; });
+    if (!queued_[i]) return;  // stopping, with nothing left to write
+    lock.unlock();
+    int errorNumber = 0;
+    const bool written = failed_ || file_.write(blocks_[i].data(), blocks_[i].size(), &errorNumber);
+    lock.lock();
+    if (!written && !failed_) {
+      failed_ = true;
+      failure_ = errorNumber;
+    }
+    queued_[i] = false;
+    changed_.notify_all();
+    i = 1 - i;
+  }
+}
+
 }  // namespace ostrel::platform

@@ -2,10 +2,13 @@
 // buffers that whole packets live in.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostrel::platform {
@@ -73,6 +76,36 @@ class AtomicOutputFile {
   std::string finalPath_;
   bool destinationExisted_ = false;
   bool direct_ = false;  // writing straight into a device or pipe
+};
+
+// Writes what is appended to an output file on a thread of its own, so that the caller goes on
+// producing the next bytes while the system copies the last ones. Each append is copied into
+// one of two blocks; the caller waits only while both are still being written. The thread
+// starts with the first append. Not thread-safe: one caller.
+class BackgroundFileWriter {
+ public:
+  explicit BackgroundFileWriter(AtomicOutputFile& file) : file_(file) {}
+  ~BackgroundFileWriter();  // waits for the blocks in flight
+  BackgroundFileWriter(const BackgroundFileWriter&) = delete;
+  BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
+  // Queues a copy of the bytes. False (with *errorNumber) when a write failed before, or the
+  // copy cannot be made; nothing is written after a failure.
+  bool append(const std::uint8_t* data, std::size_t size, int* errorNumber);
+  // Waits until every queued byte is written; false (with *errorNumber) when a write failed.
+  bool finish(int* errorNumber);
+
+ private:
+  void run();
+  AtomicOutputFile& file_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> blocks_[2];
+  bool queued_[2] = {false, false};  // block i waits for the thread or is being written
+  int next_ = 0;                     // the block the next append fills
+  int failure_ = 0;                  // the failed write's error number (0: none)
+  bool failed_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace ostrel::platform

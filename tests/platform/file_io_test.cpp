@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/codepage.hpp"
 
@@ -150,6 +151,46 @@ TEST_F(FileIo, SourceAndDestinationMayBeTheSameFile) {
   ASSERT_TRUE(out.write(buf, 3, &err));
   ASSERT_TRUE(out.commit(&err));
   EXPECT_EQ(readFile("same.bin"), "xbc");
+}
+
+TEST_F(FileIo, BackgroundWriterWritesEveryBlockInOrder) {
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(path("bg.bin"), &err));
+  std::string expected;
+  {
+    BackgroundFileWriter writer(out);
+    std::vector<std::uint8_t> block;
+    for (int i = 0; i < 200; ++i) {
+      // Blocks of changing sizes and contents, reused at once as a producer does.
+      block.assign(static_cast<std::size_t>(1 + (i * 7919) % 70000), static_cast<std::uint8_t>(i));
+      ASSERT_TRUE(writer.append(block.data(), block.size(), &err));
+      expected.append(block.begin(), block.end());
+      block.assign(block.size(), 0xEE);
+    }
+    ASSERT_TRUE(writer.finish(&err));
+  }
+  ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("end"), 3, &err));
+  ASSERT_TRUE(out.commit(&err));
+  EXPECT_EQ(readFile("bg.bin"), expected + "end");
+}
+
+TEST(FileOutput, BackgroundWriterReportsAFailedWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(u"/dev/full", &err));
+  BackgroundFileWriter writer(out);
+  const std::vector<std::uint8_t> block(4096, 'x');
+  bool failed = false;
+  for (int i = 0; i < 10 && !failed; ++i) failed = !writer.append(block.data(), block.size(), &err);
+  if (!failed) failed = !writer.finish(&err);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(err, ENOSPC);
+  err = 0;
+  EXPECT_FALSE(writer.append(block.data(), block.size(), &err));  // nothing more is written
+  EXPECT_EQ(err, ENOSPC);
+  EXPECT_FALSE(writer.finish(&err));
 }
 
 TEST(FileOutput, ADeviceIsWrittenIntoNotReplaced) {
