@@ -519,6 +519,16 @@ StatusCode XMLTOKENIZER::convert() {
 
 void XMLTOKENIZER::skipWs() { cur_ = skipWsFrom(cur_, end_); }
 
+namespace {
+// The set bits of a 16-bit mask, without a library call on targets lacking a count instruction.
+inline unsigned bitCount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+}  // namespace
+
 std::size_t XMLTOKENIZER::countTagStarts() const {
   std::size_t n = 0;
   const char* p = cur_;
@@ -543,7 +553,7 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
         if (!open) continue;
         const unsigned closing = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1)), slash)));
-        n += static_cast<std::size_t>(__builtin_popcount(open & ~closing));
+        n += bitCount16(open & ~closing);
       }
     }
     for (; end_ - p >= 17; p += 16) {
@@ -552,7 +562,7 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
       if (!open) continue;
       const unsigned closing = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), slash)));
-      n += static_cast<std::size_t>(__builtin_popcount(open & ~closing));
+      n += bitCount16(open & ~closing);
     }
   }
 #endif
@@ -581,7 +591,7 @@ StatusCode XMLTOKENIZER::push(std::string_view name) {
 StatusCode XMLTOKENIZER::pop(std::string_view name) {
   if (depth_ <= 0) return status::kMismatch;
   const StackEntry& top = stack_[depth_ - 1];
-  if (top.length != name.size() || std::memcmp(top.name, name.data(), name.size()) != 0)
+  if (top.length != name.size() || !sameBytes(top.name, name.data(), name.size()))
     return status::kMismatch;
   --depth_;
   return status::kOk;
