@@ -71,23 +71,6 @@ StatusCode BlobStore::put(const void* bytes, std::uint32_t length, std::uint32_t
   return status::kOk;
 }
 
-StatusCode BlobStore::get(std::uint32_t id, std::uint32_t* length,
-                          const std::uint8_t** bytes) const {
-  if (bytes) *bytes = nullptr;
-  if (id & kNotFetched) {
-    if (length) *length = id;
-    return status::kBlobNotFetched;
-  }
-  if (id == 0 || id > count_) {
-    if (length) *length = 0;
-    return status::kInvalidBlobHandle;
-  }
-  const Entry& e = entry(id);
-  if (length) *length = e.length;
-  if (bytes) *bytes = e.bytes;
-  return status::kOk;
-}
-
 StatusCode BlobStore::write(std::uint32_t id, std::uint32_t offset, const void* bytes,
                             std::uint32_t count) {
   if (id & kNotFetched) return status::kBlobNotFetched;

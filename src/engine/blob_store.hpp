@@ -24,7 +24,22 @@ class BlobStore {
   StatusCode put(const void* bytes, std::uint32_t length, std::uint32_t* id);
   // 0x4009 for a not-fetched id (*length receives the id), 0x272E for an id naming no entry.
   // The pointer stays valid until the entry is written, freed or the store is cleared.
-  StatusCode get(std::uint32_t id, std::uint32_t* length, const std::uint8_t** bytes) const;
+  // Inline: a save asks for every blob value.
+  StatusCode get(std::uint32_t id, std::uint32_t* length, const std::uint8_t** bytes) const {
+    if (bytes) *bytes = nullptr;
+    if (id & kNotFetched) {
+      if (length) *length = id;
+      return status::kBlobNotFetched;
+    }
+    if (id == 0 || id > count_) {
+      if (length) *length = 0;
+      return status::kInvalidBlobHandle;
+    }
+    const Entry& e = entry(id);
+    if (length) *length = e.length;
+    if (bytes) *bytes = e.bytes;
+    return status::kOk;
+  }
   // The value becomes its first `offset` bytes followed by `count` new bytes; null bytes drop it.
   StatusCode write(std::uint32_t id, std::uint32_t offset, const void* bytes, std::uint32_t count);
   // Releases one entry's bytes (dropping it when it is the last); 0 drops every unsettled entry.

@@ -396,6 +396,13 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode saveColumns(SaveContext& ctx);
   StatusCode saveDatasetAttributes(SaveContext& ctx);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
+  // A record's fields from a field number on, value by value; the plan of a level whose binary
+  // rows are written whole; one record's row written whole.
+  StatusCode saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                        std::uint8_t rowStatus, bool noChangeLog, std::uint32_t from);
+  void planPlainSave(SaveContext& ctx, SaveLevel& level);
+  StatusCode savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                          std::uint8_t rowStatus, std::uint32_t* from);
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
                         std::uint8_t rowStatus, bool noChangeLog);
   bool skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const;

@@ -69,6 +69,28 @@ struct DSBASE::SaveLevel {
   bool linkWritten = false;
   bool grouped = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byLink;  // (link id, record), sorted
+
+  // How one written field of a row written whole (see planPlainSave) goes into the packet.
+  struct Step {
+    enum class Op : std::uint8_t {
+      Copy,    // `bytes` record bytes as they are
+      Codec,   // through the slot's codec, `bytes` packet bytes
+      String,  // the characters before the terminator (at least one byte) behind the prefix
+      Bcd,     // `bytes` record bytes, then zeros up to the packet's 18
+      Blob,    // the blob's bytes behind the prefix; an emptied blob is null
+    };
+    Op op = Op::Copy;
+    std::uint32_t field = 0;  // 0-based field number
+    const ValueSlot* slot = nullptr;
+    std::uint32_t bytes = 0;   // Copy, Codec: packet bytes; String: the field's; Bcd: record bytes
+    std::uint32_t prefix = 0;  // String, Blob: the length prefix
+    std::uint32_t length = 0;  // bytes of the record field
+    const std::uint8_t* column = nullptr;  // the field's record store column
+  };
+  enum class Plan : std::uint8_t { NotYet, Planned, None };
+  Plan plan = Plan::NotYet;
+  const LevelSlots* planSlots = nullptr;  // the writer's slots the plan was made for
+  std::vector<Step> steps;
 };
 
 struct DSBASE::SaveContext {
@@ -80,6 +102,7 @@ struct DSBASE::SaveContext {
   std::uint8_t bcd[34] = {};
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
+  DSDATAPACKET::PlainRow row;  // the row being written whole
 
   [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
     return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
@@ -376,20 +399,220 @@ StatusCode DSBASE::saveDatasetAttributes(SaveContext& ctx) {
   return status::kOk;
 }
 
+// The plan of a level whose binary rows are written whole: every field is a top-level one with
+// a column of its own, written (or skipped) as a plain value, a string, a decimal or a blob, and
+// the writer's slots of the level are those fields in order. Made once the writer's slots are
+// prepared (after the first row); a level that does not qualify is written value by value.
+void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
+  using Action = SaveLevel::Action;
+  using Op = SaveLevel::Step::Op;
+  if (!ctx.packetWriter || ctx.streamMode != 0) {
+    level.plan = SaveLevel::Plan::None;
+    return;
+  }
+  const LevelSlots* slots = ctx.packetWriter->PlainRowSlots();
+  if (!slots) {
+    if (ctx.packetWriter->state().slotsPrepared) level.plan = SaveLevel::Plan::None;
+    return;
+  }
+  level.plan = SaveLevel::Plan::None;
+  std::vector<SaveLevel::Step> steps;
+  for (std::uint32_t f = 1; f <= fieldCount(); ++f) {
+    const Action action = level.actions[f - 1];
+    if (action == Action::Skip) continue;
+    const DSFLDDesc& d = fields_[f - 1];
+    const std::size_t k = steps.size();
+    if (k >= slots->count() || d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) ||
+        d.iFldType == fld::Adt || d.iFldType == fld::Array)
+      return;
+    const ValueSlot& slot = slots->slots[k];
+    const BinaryForm& form = slot.form;
+    if (slot.column != k || slot.nested) return;
+    SaveLevel::Step step;
+    step.field = f - 1;
+    step.slot = &slot;
+    step.length = records_.length(f - 1);
+    step.column = records_.value(0, f - 1);
+    const bool varying = form.layout == BinaryLayout::Varying && slot.plainWrite &&
+                         (form.packetBytes == 1 || form.packetBytes == 2 || form.packetBytes == 4);
+    switch (action) {
+      case Action::Fixed:
+        if (form.layout != BinaryLayout::Fixed) return;
+        step.op = slot.plainWrite ? Op::Copy : Op::Codec;
+        step.bytes = form.packetBytes;
+        break;
+      case Action::String:
+        if (!varying || d.iFldLen < 0) return;
+        step.op = Op::String;
+        step.bytes = static_cast<std::uint32_t>(d.iFldLen);
+        step.prefix = form.packetBytes;
+        break;
+      case Action::Bcd: {
+        // The writer takes the record value's first bytes and zeros: its codec's record width
+        // of them, or all 18 when it copies.
+        if (form.layout != BinaryLayout::Fixed || form.packetBytes != kBcdPacketBytes) return;
+        std::uint32_t taken = kBcdPacketBytes;
+        if (!slot.plainWrite) {
+          const auto* codec = dynamic_cast<const FLDCBcd*>(slot.codec);
+          if (!codec) return;
+          taken = codec->recordWidth();
+        }
+        step.op = Op::Bcd;
+        step.bytes = std::min(static_cast<std::uint32_t>(d.iFldLen), taken);
+        break;
+      }
+      case Action::Blob:
+        if (!varying) return;
+        step.op = Op::Blob;
+        step.prefix = form.packetBytes;
+        break;
+      default:
+        return;
+    }
+    steps.push_back(step);
+  }
+  if (steps.size() != slots->count() || steps.empty()) return;
+  level.steps = std::move(steps);
+  level.planSlots = slots;
+  level.plan = SaveLevel::Plan::Planned;
+}
+
+namespace {
+
+// Writes a varying value's length prefix of 1, 2 or 4 bytes at `at`.
+[[gnu::always_inline]] inline void putPrefix(std::uint8_t* at, std::uint32_t prefix,
+                                             std::uint32_t length) {
+  if (prefix == 1) {
+    at[0] = static_cast<std::uint8_t>(length);
+  } else if (prefix == 2) {
+    storeU16(at, static_cast<std::uint16_t>(length));
+  } else {
+    storeU32(at, length);
+  }
+}
+
+// Whether a prefix of `prefix` bytes carries `length`.
+[[gnu::always_inline]] inline bool prefixCarries(std::uint32_t prefix, std::uint32_t length) {
+  return prefix == 1 ? length <= 0xFFu : (prefix == 2 ? length <= 0xFFFFu : length <= 0x7FFFFFFFu);
+}
+
+}  // namespace
+
+// One record's row of a plan (see planPlainSave) written through ctx.row. *from is 0 when every
+// value was written, else the field number from which the general path writes the rest (a
+// value the plan leaves to it, or one the buffer has no room for yet).
+StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                                std::uint8_t rowStatus, std::uint32_t* from) {
+  using Op = SaveLevel::Step::Op;
+  DSDATAPACKET::PlainRow row = ctx.row;  // a local, kept in registers across the stores below
+  const std::uint8_t* const nulls = records_.nullStates(record);
+  const bool modified = (rowStatus & kRowModified) != 0;
+  const SaveLevel::Step* const steps = level.steps.data();
+  const std::size_t count = level.steps.size();
+  std::size_t i = 0;
+  for (; i < count; ++i, ++row.next) {
+    const SaveLevel::Step& step = steps[i];
+    const std::uint8_t state = nulls[step.field];
+    if (state != kNullValue) {
+      row.putBlank(*step.slot, state == kNullUnchanged);
+      continue;
+    }
+    const std::uint8_t* const value = step.column + std::size_t{record} * step.length;
+    switch (step.op) {
+      case Op::Copy: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]]
+          goto handBack;
+        copyValueBytes(p, value, step.bytes);
+        break;
+      }
+      case Op::Codec: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]]
+          goto handBack;
+        row.at = static_cast<std::size_t>(step.slot->codec->writeValue(p, value, 0) - row.buffer);
+        break;
+      }
+      case Op::String: {
+        const std::size_t n = strnlen(reinterpret_cast<const char*>(value), step.bytes);
+        const std::uint32_t length = n == 0 ? 1 : static_cast<std::uint32_t>(n);
+        std::uint8_t* p =
+            prefixCarries(step.prefix, length) ? row.take(step.prefix + length) : nullptr;
+        if (!p) [[unlikely]]
+          goto handBack;
+        putPrefix(p, step.prefix, length);
+        copyValueBytes(p + step.prefix, value, length);
+        break;
+      }
+      case Op::Bcd: {
+        std::uint8_t* p = row.take(kBcdPacketBytes);
+        if (!p) [[unlikely]]
+          goto handBack;
+        copyValueBytes(p, value, step.bytes);
+        std::memset(p + step.bytes, 0, kBcdPacketBytes - step.bytes);
+        break;
+      }
+      case Op::Blob: {
+        const std::uint32_t id = loadU32(value);
+        // Unfetched blobs and the values of modified rows take the general path's rules.
+        if ((id & BlobStore::kNotFetched) || (id != 0 && modified && !isDelta())) goto handBack;
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = nullptr;
+        if (blobs_.get(id, &length, &bytes) != status::kOk) goto handBack;
+        if (length == 0 || !bytes) {
+          // An emptied blob has no value to send; null keeps the row's slots in step.
+          row.putBlank(*step.slot, false);
+          break;
+        }
+        std::uint8_t* p =
+            prefixCarries(step.prefix, length) ? row.take(step.prefix + length) : nullptr;
+        if (!p) [[unlikely]]
+          goto handBack;
+        putPrefix(p, step.prefix, length);
+        copyValueBytes(p + step.prefix, bytes, length);
+        break;
+      }
+    }
+  }
+  ctx.row = row;
+  *from = 0;
+  return status::kOk;
+handBack:
+  ctx.row = row;
+  *from = steps[i].field + 1;
+  return status::kOk;
+}
+
 StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                               bool noChangeLog) {
-  using Action = SaveLevel::Action;
   std::uint8_t rowStatus = records_.status(record);
   if (noChangeLog && rowStatus != 0) {
     if (skippedBySave(rowStatus, true)) return status::kOk;
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
+  if (level.plan == SaveLevel::Plan::NotYet) planPlainSave(ctx, level);
+  if (level.plan == SaveLevel::Plan::Planned &&
+      ctx.packetWriter->BeginPlainRow(level.planSlots, rowStatus, &ctx.row)) {
+    std::uint32_t from = 0;
+    OSTREL_RETURN_IF_ERROR(savePlainRow(ctx, level, record, rowStatus, &from));
+    if (from == 0) {
+      ctx.packetWriter->EndPlainRow(ctx.row);
+      return status::kOk;
+    }
+    ctx.packetWriter->HandBackPlainRow(ctx.row);
+    return saveFields(ctx, level, record, rowStatus, noChangeLog, from);
+  }
   OSTREL_RETURN_IF_ERROR(ctx.putStatus(rowStatus));
+  return saveFields(ctx, level, record, rowStatus, noChangeLog, 1);
+}
 
+StatusCode DSBASE::saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                              std::uint8_t rowStatus, bool noChangeLog, std::uint32_t from) {
+  using Action = SaveLevel::Action;
   const std::uint8_t* nulls = records_.nullStates(record);
   const bool modified = (rowStatus & kRowModified) != 0;
   const std::uint32_t fieldTotal = fieldCount();
-  for (std::uint32_t f = 1; f <= fieldTotal; ++f) {
+  for (std::uint32_t f = from; f <= fieldTotal; ++f) {
     const Action action = level.actions[f - 1];
     if (action == Action::Skip) continue;
     if (action == Action::LinkField) {

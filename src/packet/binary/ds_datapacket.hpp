@@ -116,6 +116,70 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     return PutRowValue(ValueKind::Present, 1, &rowStatus);
   }
 
+  // A row of the binary form written whole: the caller puts its values straight into the
+  // buffer, with the writer's checks of the state made once per row instead of once per value.
+  // Only levels whose rows hold no nested rows are written this way (see PlainRowSlots), and
+  // only rows after the first.
+  struct PlainRow {
+    std::uint8_t* buffer = nullptr;  // the packet's buffer
+    std::size_t capacity = 0;        // its bytes
+    std::size_t at = 0;              // offset of the next value
+    std::uint8_t* row = nullptr;     // the row's first byte: its status, then the blank bits
+    std::uint32_t next = 1;          // 1-based slot of the next value
+
+    // Marks the value of `slot` null or unchanged.
+    [[gnu::always_inline]] void putBlank(const ValueSlot& slot, bool unchanged) {
+      row[slot.blankByte] |= unchanged ? slot.unchangedMask : slot.nullMask;
+    }
+    // Room for `bytes` more bytes of the row: where they go, or null (nothing taken) when the
+    // buffer must grow first.
+    [[gnu::always_inline]] std::uint8_t* take(std::size_t bytes) {
+      if (capacity - at < bytes) return nullptr;
+      std::uint8_t* p = buffer + at;
+      at += bytes;
+      return p;
+    }
+  };
+
+  // The slots of the current level when its rows can be written as PlainRows, else null.
+  const LevelSlots* PlainRowSlots() const {
+    const WriterState& s = state_;
+    if (!s.begun || !s.buffer || !s.slotsPrepared || s.slotsFailed || xmlOutput() ||
+        s.currentLevel >= s.levels.size())
+      return nullptr;
+    const LevelSlots& slots = s.levels[s.currentLevel].slots;
+    return slots.hasNested ? nullptr : &slots;
+  }
+  // Begins the next row, of status `rowStatus`, as a PlainRow when the current level's slots
+  // are `slots` (from PlainRowSlots) and its next value is a row status. False, with nothing
+  // written, otherwise: PutRowValue then writes the row.
+  [[gnu::always_inline]] bool BeginPlainRow(const LevelSlots* slots, std::uint8_t rowStatus,
+                                            PlainRow* row) {
+    WriterState& s = state_;
+    if (!inlineRowsReady()) return false;
+    ColumnLevel& level = s.levels[s.currentLevel];
+    if (&level.slots != slots || level.slotIndex != 0 || !beginRowInline(level, rowStatus))
+      return false;
+    row->buffer = s.buffer;
+    row->capacity = s.capacity;
+    row->at = s.rowPos;
+    row->row = s.buffer + level.rowStart;
+    row->next = 1;
+    return true;
+  }
+  // Hands a PlainRow back before its slot row.next: PutRowValue writes the rest of the row.
+  void HandBackPlainRow(const PlainRow& row) {
+    state_.rowPos = row.at;
+    state_.levels[state_.currentLevel].slotIndex = row.next;
+  }
+  // Ends a PlainRow whose every slot was written.
+  [[gnu::always_inline]] void EndPlainRow(const PlainRow& row) {
+    ColumnLevel& level = state_.levels[state_.currentLevel];
+    state_.rowPos = row.at;
+    level.slotIndex = level.slotCount() + 1;
+    finishRows();
+  }
+
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
   // once. Only a hint; the buffer still grows as needed.
   void ReserveCapacity(std::size_t bytes);

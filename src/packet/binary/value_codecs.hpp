@@ -277,6 +277,8 @@ class FLDCBcd : public FLDConv {
                                 std::int32_t* length) override;
   static constexpr std::int32_t kPrecision = 32;  // handed to the XML form
   static constexpr std::int32_t kScale = 16;
+  // Record bytes that writeValue takes (at most 18); the rest of the packet value is zeros.
+  std::uint32_t recordWidth() const { return recordWidth_; }
 
  private:
   std::uint32_t recordWidth_;
