@@ -479,9 +479,15 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
 
 namespace {
 
-// Writes a varying value's length prefix of 1, 2 or 4 bytes at `at`.
-[[gnu::always_inline]] inline void putPrefix(std::uint8_t* at, std::uint32_t prefix,
-                                             std::uint32_t length) {
+// Writes a varying value of `length` bytes behind its prefix of 1, 2 or 4 bytes into `row`.
+// False, with nothing written, when the prefix cannot carry the length or the buffer must grow
+// first.
+[[gnu::always_inline]] inline bool putVarying(DSDATAPACKET::PlainRow& row, std::uint32_t prefix,
+                                              const std::uint8_t* bytes, std::uint32_t length) {
+  const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
+  if (length > most) return false;
+  std::uint8_t* at = row.take(std::size_t{prefix} + length);
+  if (!at) return false;
   if (prefix == 1) {
     at[0] = static_cast<std::uint8_t>(length);
   } else if (prefix == 2) {
@@ -489,11 +495,8 @@ namespace {
   } else {
     storeU32(at, length);
   }
-}
-
-// Whether a prefix of `prefix` bytes carries `length`.
-[[gnu::always_inline]] inline bool prefixCarries(std::uint32_t prefix, std::uint32_t length) {
-  return prefix == 1 ? length <= 0xFFu : (prefix == 2 ? length <= 0xFFFFu : length <= 0x7FFFFFFFu);
+  copyValueBytes(at + prefix, bytes, length);
+  return true;
 }
 
 }  // namespace
@@ -536,12 +539,8 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
       case Op::String: {
         const std::size_t n = strnlen(reinterpret_cast<const char*>(value), step.bytes);
         const std::uint32_t length = n == 0 ? 1 : static_cast<std::uint32_t>(n);
-        std::uint8_t* p =
-            prefixCarries(step.prefix, length) ? row.take(step.prefix + length) : nullptr;
-        if (!p) [[unlikely]]
+        if (!putVarying(row, step.prefix, value, length)) [[unlikely]]
           goto handBack;
-        putPrefix(p, step.prefix, length);
-        copyValueBytes(p + step.prefix, value, length);
         break;
       }
       case Op::Bcd: {
@@ -564,12 +563,8 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
           row.putBlank(*step.slot, false);
           break;
         }
-        std::uint8_t* p =
-            prefixCarries(step.prefix, length) ? row.take(step.prefix + length) : nullptr;
-        if (!p) [[unlikely]]
+        if (!putVarying(row, step.prefix, bytes, length)) [[unlikely]]
           goto handBack;
-        putPrefix(p, step.prefix, length);
-        copyValueBytes(p + step.prefix, bytes, length);
         break;
       }
     }

@@ -1,0 +1,260 @@
+// Rows of plain values (numbers, dates, strings, decimals, blobs; no records, arrays or nested
+// tables) are loaded and saved whole, straight between the packet and the record store. Their
+// results must be those of the value-by-value path, which a level with a column of any other
+// kind takes, and which writes the first row of every save.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "load_save_fixture.hpp"
+#include "packet/binary/packet_header.hpp"
+#include "packet/binary/writer_state.hpp"
+
+namespace ostrel::test {
+
+namespace {
+
+constexpr std::uint32_t kInt8 = 0x00010001;
+constexpr std::uint32_t kInt16 = 0x00010002;
+constexpr std::uint8_t kDeleted = 0x02, kModified = 0x04, kInserted = 0x08;
+
+// One row of the plain columns below, in packet order.
+struct PlainRow {
+  std::uint8_t status;
+  std::function<void(PacketBuilder&)> values;
+};
+
+// ID Int32, Tiny Int8, Small Int16, Big Int64, F Float, S Single, When stamp, Name String(6),
+// Long String(300) of a 2-byte prefix, Amount Bcd(18,4), Memo blob; `blocked` adds a UniString
+// column, which the whole-row path does not take, so that the level is read value by value.
+Bytes plainPacket(const std::vector<PlainRow>& rows, bool blocked) {
+  PacketBuilder b(blocked ? 12 : 11);
+  b.col("ID", kInt32)
+      .col("Tiny", kInt8)
+      .col("Small", kInt16)
+      .col("Big", kInt64)
+      .col("F", kFloat)
+      .col("S", kSingle)
+      .col("When", kStamp)
+      .col("Name", kString1)
+      .width(6)
+      .col("Long", kString2)
+      .width(300)
+      .col("Amount", bcdWord(18))
+      .width(18)
+      .decimals(4)
+      .col("Memo", kBlob);
+  if (blocked) b.col("U", kUniString1).width(4);
+  b.endLevel();
+  for (const PlainRow& r : rows) {
+    b.row(r.status);
+    r.values(b);
+    if (blocked) b.nul();
+  }
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+Bytes repeated(std::size_t n, std::uint8_t byte) { return Bytes(n, byte); }
+
+// Every value kind once: present values of every width, strings shorter and longer than their
+// field and longer than any buffer, decimals already of the field's scale and of another one,
+// empty, long and unfetched blobs, nulls and unchanged values.
+std::vector<PlainRow> everyKindOfRow() {
+  auto bcd184 = bcd(18, 4, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78});
+  auto bcd202 = bcd(20, 2, {0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78});
+  auto negative = bcd(18, 2 | 0x80, {0, 0, 0, 0, 0, 0, 0, 0x01, 0x50});  // -1.50
+  return {
+      {0,
+       [=](PacketBuilder& b) {
+         b.i32(7).v({0x85}).v(le<std::int16_t>(-3)).v(le<std::int64_t>(1LL << 40));
+         b.v(le<double>(2.5)).v(cat({le<float>(1.5f), Bytes{0xAA, 0xBB, 0xCC, 0xDD}}));
+         b.v(le<double>(6.4e13)).str("abc").str("long enough").v(bcd184).v(text("memo bytes"));
+       }},
+      {kDeleted,
+       [](PacketBuilder& b) {
+         for (int i = 0; i < 11; ++i) b.nul();
+       }},
+      {kModified,
+       [](PacketBuilder& b) {
+         for (int i = 0; i < 11; ++i) b.unchanged();
+       }},
+      {kInserted,
+       [=](PacketBuilder& b) {
+         b.i32(-1).nul().v(le<std::int16_t>(9)).unchanged().v(le<double>(-0.0)).nul();
+         b.v(le<double>(1.0)).str("").v(repeated(400, 'x')).v(bcd202).noBytes();
+       }},
+      {0,
+       [=](PacketBuilder& b) {
+         b.i32(3).v({1}).v(le<std::int16_t>(1)).v(le<std::int64_t>(-5)).v(le<double>(3.0));
+         b.v(cat({le<float>(2.0f), Bytes(4, 0)})).v(le<double>(0.0)).str("abcdefghij");
+         b.v(repeated(300, 'y')).v(negative).v(repeated(1000, 0x5A));
+       }},
+      {0,
+       [=](PacketBuilder& b) {
+         b.i32(4).nul().nul().nul().nul().nul().nul().str("x").nul().v(bcd(0, 0, {}));
+         b.notFetched(-5);
+       }},
+  };
+}
+
+// The whole state of a loaded dataset: per record its status, and per field of the plain
+// columns its null state and value (a blob's by its bytes).
+std::string describe(DSBASE& d) {
+  std::string out;
+  for (std::uint32_t r = 1; r < d.nextRecord(); ++r) {
+    out += "record " + std::to_string(r) + " status " + std::to_string(d.recordStatus(r)) + ":";
+    for (std::uint32_t f = 1; f <= 11; ++f) {
+      const std::uint8_t* v = nullptr;
+      std::uint8_t state = 9;
+      EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
+      out += " " + std::to_string(state);
+      if (!v) continue;
+      Bytes bytes(v, v + d.field(f).iFldLen);
+      if (d.field(f).iFldType == types::fld::Blob) {
+        const std::uint32_t id = loadU32(v);
+        std::uint32_t length = 0;
+        const std::uint8_t* blob = nullptr;
+        const StatusCode got = d.blobs().get(id, &length, &blob);
+        out += "=blob(" + std::to_string(got) + ")";
+        if (got == status::kOk) bytes.assign(blob, blob + length);
+      }
+      out += "=" + hex(bytes);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PlainRows, LoadGivesTheValuesOfTheValueByValuePath) {
+  const std::vector<PlainRow> rows = everyKindOfRow();
+  RefPtr<TDSBASE> whole = newDataset();
+  RefPtr<TDSBASE> byValue = newDataset();
+  ASSERT_EQ(loadInto(*whole, plainPacket(rows, false)), status::kOk);
+  ASSERT_EQ(loadInto(*byValue, plainPacket(rows, true)), status::kOk);
+  const std::string got = describe(internals(whole));
+  EXPECT_EQ(got, describe(internals(byValue)));
+  EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
+  // A few values spelled out: the string cut to its width, the rescaled decimal.
+  EXPECT_NE(got.find(hex(cat({text("abcdef"), Bytes{0}}))), std::string::npos);
+  // 12345678.00 of precision 20 and scale 2 as precision 18 and scale 4.
+  EXPECT_NE(got.find(hex(Bytes{18, 4, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0})), std::string::npos);
+}
+
+// A decimal that does not fit its field fails the load on either path, with the same status.
+TEST(PlainRows, LoadFailuresAreThoseOfTheValueByValuePath) {
+  const std::vector<PlainRow> rows = {
+      {0, [](PacketBuilder& b) {
+         b.i32(1).nul().nul().nul().nul().nul().nul().nul().nul();
+         b.v(bcd(30, 0, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56})).nul();
+       }}};
+  RefPtr<TDSBASE> whole = newDataset();
+  RefPtr<TDSBASE> byValue = newDataset();
+  const StatusCode expected = loadInto(*byValue, plainPacket(rows, true));
+  EXPECT_TRUE(isFailure(expected));
+  EXPECT_EQ(loadInto(*whole, plainPacket(rows, false)), expected);
+}
+
+// A packet that ends inside a row, or whose bytes are damaged, fails or loads without reading
+// outside the packet (the sanitizer build checks that part), and saves what it loaded.
+TEST(PlainRows, TruncatedAndDamagedRowsStayInsideThePacket) {
+  const Bytes full = plainPacket(everyKindOfRow(), false);
+  const std::size_t rowsAt = decodePacketHeader(full.data()).rowDataOffset;
+  ASSERT_GT(rowsAt, 0u);
+  for (std::size_t n = rowsAt; n < full.size(); ++n) {
+    RefPtr<TDSBASE> ds = newDataset();
+    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(loadInto(*ds, cut), status::kMismatch) << "prefix of " << n << " bytes";
+  }
+  for (std::size_t i = rowsAt; i < full.size(); ++i) {
+    Bytes bad = full;
+    bad[i] ^= 0xFF;
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes out;
+    if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
+  }
+}
+
+// The first row of a save is written value by value, the others whole: a packet of one row
+// kind repeated saves as equal rows, and loads back to the same values.
+TEST(PlainRows, SaveWritesEveryRowAsTheValueByValuePath) {
+  for (const PlainRow& row : everyKindOfRow()) {
+    const Bytes packet = plainPacket({row, row, row}, false);
+    RefPtr<TDSBASE> ds = newDataset();
+    ASSERT_EQ(loadInto(*ds, packet), status::kOk);
+    Bytes saved;
+    ASSERT_EQ(saveFrom(*ds, saved), status::kOk);
+    const std::size_t rowsAt = decodePacketHeader(saved.data()).rowDataOffset;
+    ASSERT_GT(rowsAt, 0u);
+    ASSERT_EQ((saved.size() - rowsAt) % 3, 0u);
+    const std::size_t length = (saved.size() - rowsAt) / 3;
+    const Bytes first(saved.begin() + rowsAt, saved.begin() + rowsAt + length);
+    for (std::size_t k = 1; k < 3; ++k) {
+      const auto at = saved.begin() + static_cast<std::ptrdiff_t>(rowsAt + k * length);
+      EXPECT_EQ(hex(Bytes(at, at + length)), hex(first)) << "row " << k + 1;
+    }
+    RefPtr<TDSBASE> again = newDataset();
+    ASSERT_EQ(loadInto(*again, saved), status::kOk);
+    EXPECT_EQ(describe(internals(again)), describe(internals(ds)));
+  }
+}
+
+// Rows that the buffer has no room for yet are finished value by value once it has grown: a
+// save into a small offered buffer gives the packet of a save into room of the loaded size.
+TEST(PlainRows, SaveIntoASmallBufferGivesTheSamePacket) {
+  std::vector<PlainRow> rows;
+  for (int k = 0; k < 200; ++k) {
+    for (const PlainRow& row : everyKindOfRow()) rows.push_back(row);
+  }
+  const Bytes packet = plainPacket(rows, false);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, packet), status::kOk);
+  Bytes roomy;
+  ASSERT_EQ(saveFrom(*ds, roomy), status::kOk);
+  EXPECT_GT(roomy.size(), 2 * kInitialPacketCapacity);
+
+  auto* small = static_cast<std::uint8_t*>(std::malloc(kInitialPacketCapacity + 100));
+  ASSERT_NE(small, nullptr);
+  internals(ds).offerSaveBuffer(small, kInitialPacketCapacity + 100);
+  Bytes grown;
+  ASSERT_EQ(saveFrom(*ds, grown), status::kOk);
+  EXPECT_EQ(hex(grown), hex(roomy));
+}
+
+// Blobs of modified rows follow the change rules: one that the row's earlier version holds
+// travels as unchanged and comes back from that version.
+TEST(PlainRows, ModifiedRowsKeepTheirBlobRules) {
+  const std::vector<PlainRow> rows = everyKindOfRow();
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, plainPacket({rows[0], rows[4], rows[0]}, false)), status::kOk);
+  DSBASE& d = internals(ds);
+  std::vector<std::uint8_t> buffer(d.recordSize());
+  for (std::uint32_t r : {1u, 2u}) {
+    d.recordToBuffer(r, buffer.data());
+    storeI32(buffer.data() + d.field(1).iFldOffsInRec, static_cast<std::int32_t>(100 + r));
+    ASSERT_EQ(d.modifyRecord(r, buffer.data(), nullptr), status::kOk);
+  }
+  Bytes saved;
+  ASSERT_EQ(saveFrom(*ds, saved), status::kOk);
+  RefPtr<TDSBASE> again = newDataset();
+  ASSERT_EQ(loadInto(*again, saved), status::kOk);
+  DSBASE& a = internals(again);
+  ASSERT_EQ(a.nextRecord(), d.nextRecord());
+  for (std::uint32_t r = 4; r < a.nextRecord(); ++r) {
+    // The modified versions: unchanged blobs resolved to the earlier version's bytes.
+    std::uint8_t state = 9;
+    const std::uint8_t* v = nullptr;
+    ASSERT_EQ(a.locateValue(r, 11, &v, &state), status::kOk);
+    EXPECT_EQ(state, kNullValue) << "record " << r;
+  }
+  EXPECT_EQ(describe(a), describe(d));
+  Bytes resaved;
+  ASSERT_EQ(saveFrom(*again, resaved), status::kOk);
+  EXPECT_EQ(hex(resaved), hex(saved));
+}
+
+}  // namespace ostrel::test
