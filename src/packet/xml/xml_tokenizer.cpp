@@ -347,6 +347,20 @@ inline const char* findEither(const char* p, const char* e, char a, char b) {
 }
 }  // namespace
 
+inline void Attr_List::add(const char* name, const char* nameEnd, const char* value,
+                           const char* valueEnd) {
+  if (count_ == slots_) {
+    entries_.emplace_back();
+    slots_ = static_cast<std::uint32_t>(entries_.size());
+  }
+  XmlAttrEntry& entry = entries_[count_++];
+  entry.index = count_;
+  entry.name = std::string_view(name, static_cast<std::size_t>(nameEnd - name));
+  nameLengths_ |= lengthBit(entry.name.size());
+  entry.value = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+  entry.used = false;
+}
+
 void Attr_List::parse(std::string_view attrText) {
   clear();
   const char* p = attrText.data();
@@ -390,14 +404,7 @@ void Attr_List::parse(std::string_view attrText) {
     }
     const char* nameEnd = equals;
     while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
-    p = value;
-    if (count_ == entries_.size()) entries_.emplace_back();
-    XmlAttrEntry& entry = entries_[count_++];
-    entry.index = count_;
-    entry.name = std::string_view(name, static_cast<std::size_t>(nameEnd - name));
-    nameLengths_ |= lengthBit(entry.name.size());
-    entry.value = std::string_view(p, static_cast<std::size_t>(valueEnd - p));
-    entry.used = false;
+    add(name, nameEnd, value, valueEnd);
     p = valueEnd + 1;
   }
 }

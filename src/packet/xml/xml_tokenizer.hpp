@@ -100,11 +100,14 @@ class Attr_List {
 
  private:
   std::uint32_t lookupFrom(std::string_view name, std::uint32_t hint) const;
+  // The entry for name [name, nameEnd) and value [value, valueEnd).
+  void add(const char* name, const char* nameEnd, const char* value, const char* valueEnd);
   // Bit min(n, 63) stands for the name lengths n of the entries, so that a name of no entry's
   // length (an attribute rows leave out) is turned down without a search.
   static std::uint64_t lengthBit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
 
   std::vector<XmlAttrEntry> entries_;
+  std::uint32_t slots_ = 0;  // entries_.size()
   std::uint64_t nameLengths_ = 0;
   std::uint32_t count_ = 0;
   std::uint32_t cursor_ = 0;

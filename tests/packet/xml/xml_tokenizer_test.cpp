@@ -290,6 +290,43 @@ TEST(AttrList, EveryPlacementOfTheSeparatorsReadsAsTheByteRules) {
   EXPECT_GT(checked, 1000);
 }
 
+TEST(AttrList, TextsOfAnyLengthReadAsTheByteRules) {
+  // Texts of many entries, short and long (past the lengths read from bit masks at once, and
+  // past their 64-byte words), with separators, quotes, ">" and line breaks strewn among
+  // ordinary pairs; each is parsed from an exactly sized heap copy.
+  std::uint32_t seed = 12345;
+  const auto nextRandom = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const char pieces[] = {' ', '=', '"', '>', '\n', 'a', 'b', '\t'};
+  int longLists = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t target = nextRandom(1200);
+    std::string text;
+    while (text.size() < target) {
+      if (nextRandom(round % 2 == 0 ? 8 : 64) == 0) {
+        text += pieces[nextRandom(sizeof pieces)];
+      } else {
+        text += " n" + std::to_string(nextRandom(100)) + (nextRandom(4) == 0 ? " = " : "=");
+        text += "\"" + std::string(nextRandom(40), 'v') + "\"";
+      }
+    }
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    Attr_List list;
+    list.parse(std::string_view(exact.get(), text.size()));
+    const auto want = modelAttributes(text);
+    if (want.size() > 20) ++longLists;
+    ASSERT_EQ(list.count(), want.size()) << text;
+    for (std::uint32_t i = 1; i <= list.count(); ++i) {
+      ASSERT_EQ(list.entry(i).name, want[i - 1].first) << text;
+      ASSERT_EQ(list.entry(i).value, want[i - 1].second) << text;
+    }
+  }
+  EXPECT_GT(longLists, 50);  // many texts read far past their first entries
+}
+
 TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   Attr_List list;
   list.parse(" C=\"3\" A=\"1\" B=\"2\" A=\"dup\"");
