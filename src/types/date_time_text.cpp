@@ -124,6 +124,26 @@ inline bool eightDigits(std::uint64_t w) {
 // The value of two digits the caller has checked.
 inline std::int32_t twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
+// For eight digit bytes w (checked): byte k becomes 10 * digit k + digit k + 1 (the last byte
+// its digit times 10), the value of the digit pair starting there.
+inline std::uint64_t digitPairs(std::uint64_t w) {
+  const std::uint64_t digits = w - 0x3030303030303030ull;
+  return digits * 10 + (digits >> 8);
+}
+
+// dayNumberFromCivil for the fields of a written date (year 0 to 9999, month 0 to 12, day 0 to
+// 31). From year 1 on every quantity is non-negative, so unsigned 32-bit arithmetic gives the
+// same days with the cheap divisions by constants.
+inline std::int32_t dayNumberOfFields(std::int32_t year, std::int32_t month, std::int32_t day) {
+  if (year < 1) return dayNumberFromCivil(year, month, day);
+  const auto y = static_cast<std::uint32_t>(year);
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const std::int32_t lastMonth = month < 1 ? 1 : month;
+  const std::uint32_t before = y - 1;
+  return day + kDaysBefore.d[leap ? 1 : 0][lastMonth - 1] +
+         static_cast<std::int32_t>(before * 365 + before / 4 + before / 400 - before / 100);
+}
+
 // Reads the next `want` digits of a date, skipping any other characters.
 struct DigitWalker {
   const char* text;
@@ -155,6 +175,9 @@ bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, 
     month = twoDigits(text + 4);
     day = twoDigits(text + 6);
     end = 8;
+    if (month > 12 || day > 31) return false;
+    dayNumber = dayNumberOfFields(year, month, day);
+    return true;
   } else {
     DigitWalker w{text, length};
     if (w.collect(4, year) < 4) return false;
@@ -337,24 +360,31 @@ bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
   dateTime = 0;
   // The written form YYYYMMDDTHH:MM:sssss. Its digits are checked eight bytes at a time: bytes
   // 0-7, then 8-15 and 12-19 with the separators among them (already checked) counted as "0".
-  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':' &&
-      eightDigits(eightBytes(text)) &&
-      eightDigits((eightBytes(text + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull) &&
-      eightDigits((eightBytes(text + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull)) {
-    // Read as the general path below reads it.
-    const std::int32_t month = twoDigits(text + 4);
-    const std::int32_t dayOfMonth = twoDigits(text + 6);
-    if (month > 12 || dayOfMonth > 31) return false;
-    const std::int32_t dayNumber =
-        dayNumberFromCivil(twoDigits(text) * 100 + twoDigits(text + 2), month, dayOfMonth);
-    const auto hour = static_cast<std::uint32_t>(twoDigits(text + 9));
-    const auto minute = static_cast<std::uint32_t>(twoDigits(text + 12));
-    const auto field = static_cast<std::uint32_t>(twoDigits(text + 15) * 1000 +
-                                                  twoDigits(text + 17) * 10 + (text[19] - '0'));
-    const std::uint32_t ms =
-        hour > 23 || minute > 59 || field > 59999 ? 0 : (hour * 60u + minute) * 60000u + field;
-    dateTime = static_cast<double>(dayNumber) * kMsPerDay + ms;
-    return true;
+  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':') {
+    const std::uint64_t date = eightBytes(text);
+    const std::uint64_t time =
+        (eightBytes(text + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull;
+    const std::uint64_t tail =
+        (eightBytes(text + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull;
+    if (eightDigits(date) && eightDigits(time) && eightDigits(tail)) {
+      // Read as the general path below reads it, each word's digit pairs at once.
+      const std::uint64_t d = digitPairs(date);
+      const auto month = static_cast<std::int32_t>((d >> 32) & 0xFF);
+      const auto dayOfMonth = static_cast<std::int32_t>((d >> 48) & 0xFF);
+      if (month > 12 || dayOfMonth > 31) return false;
+      const auto year = static_cast<std::int32_t>((d & 0xFF) * 100 + ((d >> 16) & 0xFF));
+      const std::int32_t dayNumber = dayNumberOfFields(year, month, dayOfMonth);
+      const std::uint64_t t = digitPairs(time);  // "T" HH ":" M: the hour at byte 1
+      const std::uint64_t u = digitPairs(tail);  // MM ":" sssss
+      const auto hour = static_cast<std::uint32_t>((t >> 8) & 0xFF);
+      const auto minute = static_cast<std::uint32_t>(u & 0xFF);
+      const auto field = static_cast<std::uint32_t>(((u >> 24) & 0xFF) * 1000 +
+                                                    ((u >> 40) & 0xFF) * 10 + (tail >> 56) - '0');
+      const std::uint32_t ms =
+          hour > 23 || minute > 59 || field > 59999 ? 0 : (hour * 60u + minute) * 60000u + field;
+      dateTime = static_cast<double>(dayNumber) * kMsPerDay + ms;
+      return true;
+    }
   }
   std::int32_t day = 0;
   std::size_t end = 0;

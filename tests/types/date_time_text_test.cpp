@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "exact_text.hpp"
@@ -222,6 +223,42 @@ TEST(DateTimeText, WrittenFormReadsAsTheGeneralPath) {
       if (pos == base.size()) break;
     }
   }
+}
+
+// The written forms YYYYMMDD and YYYYMMDDTHH:MM:sssss read their fields at once; a "-" after
+// the year sends the same fields through the digit walk. Both must agree for every year and for
+// month and day numbers in and out of range, and times in and out of range.
+TEST(DateTimeText, WrittenFieldsReadAsTheDigitWalk) {
+  const char* days[] = {"00", "01", "02", "27", "28", "29", "30", "31", "32", "99"};
+  const char* times[] = {"00:00:00000", "09:05:00001", "23:59:59999", "24:00:00000",
+                         "12:60:00000", "12:34:60000", "99:99:99999", "12:34:56789"};
+  int checked = 0;
+  for (int year = 0; year <= 9999; year += (year < 2100 ? 1 : 7)) {
+    char y[5];
+    std::snprintf(y, sizeof y, "%04d", year);
+    for (int month = 0; month <= 13; ++month) {
+      char m[3];
+      std::snprintf(m, sizeof m, "%02d", month);
+      for (const char* d : days) {
+        const std::string written = std::string(y) + m + d;
+        const std::string walked = std::string(y) + "-" + m + d;
+        std::int32_t a = -1;
+        std::int32_t b = -1;
+        ASSERT_EQ(readDate(written, a), readDate(walked, b)) << written;
+        ASSERT_EQ(a, b) << written;
+        if (d != days[1] && d != days[7] && d != days[8]) continue;
+        for (const char* time : times) {
+          double x = -1;
+          double z = -1;
+          ASSERT_EQ(readDateTime(written + "T" + time, x), readDateTime(walked + "T" + time, z))
+              << written << time;
+          ASSERT_EQ(x, z) << written << time;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 SqlTimeStampOffset sql(int y, int mo, int d, int h, int mi, int s, int f, int oh = 0, int om = 0) {
