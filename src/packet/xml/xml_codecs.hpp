@@ -67,6 +67,13 @@ class XmlFLDConv : public FLDConv {
   virtual std::size_t attributeText(const void* value, std::int32_t length, std::string& out);
   // Bytes of one value's record form (the element stride of an array of values).
   virtual std::uint32_t recordBytes() const { return static_cast<std::uint32_t>(width()); }
+  // How many bytes from `value` writeValue reads for a value of `length`, so that a copy of them
+  // can be written later; -1 for the codecs whose values cannot be copied so (nested tables,
+  // arrays).
+  virtual std::int64_t bytesRead(std::int32_t length) const {
+    (void)length;
+    return scalar_ ? std::int64_t{recordBytes()} : -1;
+  }
 
   // The tag name under which row values are written (at most 80 bytes); empty: bare text.
   void setTagName(const char* tagName);
@@ -258,6 +265,7 @@ class FLDCVar final : public XmlFLDConv {
   FLDCVar(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t length) const override { return length > 0 ? length : 0; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
@@ -271,6 +279,7 @@ class FLDUnicode final : public XmlFLDConv {
   FLDUnicode(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t length) const override { return length > 0 ? length : 0; }
   std::size_t attributeText(const void* value, std::int32_t length, std::string& out) override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
@@ -289,6 +298,10 @@ class FLDBinary final : public XmlFLDConv {
       : XmlFLDConv(c, width, nullptr), fixed_(fixed) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t length) const override {
+    const std::int32_t n = valueBytes(length);
+    return n > 0 ? n : 0;
+  }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 
@@ -303,6 +316,7 @@ class FLDCFixed final : public XmlFLDConv {
   FLDCFixed(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t) const override { return width() > 0 ? width() : 0; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
@@ -314,6 +328,7 @@ class FLDNested final : public XmlFLDConv {
   explicit FLDNested(XMLPACKET* c) : XmlFLDConv(c, 4, "nested") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t) const override { return -1; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
@@ -327,6 +342,7 @@ class FLDCRepeat final : public XmlFLDConv {
         count_(std::make_unique<FLDCInt32>(c, false)) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t) const override { return -1; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
   std::size_t attributeText(const void* value, std::int32_t length, std::string& out) override;
@@ -344,6 +360,7 @@ class FLDAlwaysNull final : public XmlFLDConv {
   explicit FLDAlwaysNull(XMLPACKET* c) : XmlFLDConv(c, 0, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
+  std::int64_t bytesRead(std::int32_t) const override { return 0; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };

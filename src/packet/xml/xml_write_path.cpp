@@ -11,6 +11,7 @@
 #include "packet/binary/packet_word.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_known_attrs.hpp"
+#include "packet/xml/xml_row_stager.hpp"
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
 #include "types/field_types.hpp"
@@ -197,6 +198,7 @@ StatusCode XmlWriter::textModeChanged(WriterState& state) {
 
 void XmlWriter::resetDocument(WriterState& state) {
   state_ = &state;
+  stager_.reset();
   x_.resetTagState();
   stack_.clear();
   stackBytes_ = 0;
@@ -472,7 +474,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
                                      std::uint32_t typeWord, std::uint32_t length,
                                      const void* value) {
   state_ = &state;
-  if (!state.buffer || state.rowCount != 0) return status::kNotApplicable;
+  if (!state.buffer || state.rowCount != 0 || stager_) return status::kNotApplicable;
   if (scope > 1) return status::kInvalidParameter;
   const std::uint32_t cur = state.currentLevel;
   if (!x_.hasMetadata()) {
@@ -677,6 +679,7 @@ StatusCode XmlWriter::completeRows(WriterState& state) {
 StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
                                   const void* value) {
   state_ = &state;
+  if (stager_) return stageValue(state, kind, length, value);
   // The common case: a value of a plain column written straight into the row's start tag.
   if (state.buffer && state.slotsPrepared && kind == ValueKind::Present && value && length >= 0) {
     ColumnLevel& level = state.levels[state.currentLevel];
@@ -712,6 +715,8 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
     if (!rowsStarted_) {
       if (cur != 0) return kSlotsFailed;
       OSTREL_RETURN_IF_ERROR(startRows(state));
+      if (state.sink && startStaging(state)) return stageValue(state, kind, length, value);
+      if (!state.buffer) return kSendFailed;  // sending the document's start failed
     }
     OSTREL_RETURN_IF_ERROR(reserve(3 * l.rowElement.size() + 64));
     pushRow(l);
@@ -794,6 +799,79 @@ StatusCode XmlWriter::endNestedRows(WriterState& state) {
 
 // ---- Finishing ----
 
+// ---- Rows formatted on a second thread ----
+
+// At the first row of a document with a sink: a table without nested tables whose every value
+// can be copied is staged; its start goes to the sink first.
+bool XmlWriter::startStaging(WriterState& state) {
+  if (state.levels.size() != 1 || state.levels[0].slots.hasNested || lx_.empty()) return false;
+  const ColumnLevel& level = state.levels[0];
+  const LevelXml& l = lx_[0];
+  RowStager::Table table;
+  table.mode = state.streamMode;
+  table.utf8Strings = state.utf8Strings;
+  table.codePage = state.codePage;
+  table.rowElement = l.rowElement;
+  for (const ValueSlot& slot : level.slots.slots) {
+    const auto* codec = static_cast<const XmlFLDConv*>(slot.codec);
+    if (slot.nested || !codec || codec->bytesRead(0) < 0 || slot.column >= level.columns.size())
+      return false;
+    table.slotColumns.push_back(slot.column);
+  }
+  if (l.tags.size() != level.columns.size() || l.subtypes.size() != level.columns.size())
+    return false;
+  for (std::size_t i = 0; i < level.columns.size(); ++i) {
+    table.columnWords.push_back(xmlValueWord(level.columns[i].typeWord, l.subtypes[i]));
+    table.columnTags.push_back(l.tags[i]);
+  }
+  if (isFailure(sendOutput(state))) return false;
+  stager_ = RowStager::start(table, state.sink, kSendBytes);
+  return stager_ != nullptr;
+}
+
+StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
+                                 const void* value) {
+  if (!state.buffer) return kSendFailed;
+  ColumnLevel& level = state.levels[0];
+  if (level.slotIndex == 0) {
+    if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
+    stager_->beginRow(*static_cast<const std::uint8_t*>(value));
+    level.slotIndex = 1;
+  } else {
+    if (kind == ValueKind::Present && length < 0) return status::kXmlDelayedFetch;
+    if (kind == ValueKind::Present && value) {
+      const auto* codec =
+          static_cast<const XmlFLDConv*>(level.slots.slots[level.slotIndex - 1].codec);
+      stager_->addValue(length, value, static_cast<std::size_t>(codec->bytesRead(length)));
+    } else {
+      stager_->addNothing();
+    }
+    level.slotIndex += 1;
+  }
+  if (level.slotIndex <= level.slotCount()) return status::kOk;
+  level.slotIndex = 0;
+  state.rowCount += 1;
+  state.topRowsWritten += 1;
+  const StatusCode s = stager_->endRow();
+  if (isFailure(s)) return endStaging(state, true, s);
+  return status::kOk;
+}
+
+StatusCode XmlWriter::endStaging(WriterState& state, bool discard, StatusCode failure) {
+  if (!stager_) return status::kOk;
+  std::uint64_t sent = 0;
+  StatusCode s = failure;
+  if (!discard) s = stager_->finish(&sent);
+  stager_.reset();
+  state.sentBytes += sent;
+  if (isFailure(s)) {
+    // Part of the document is lost: nothing more can be written into it.
+    state.releaseBuffer();
+    state.sink = nullptr;
+  }
+  return s;
+}
+
 StatusCode XmlWriter::placeDeclaration(WriterState& state) {
   const std::size_t need = x_.DeclarationLength();
   if (need != declReserved_) {
@@ -823,6 +901,7 @@ StatusCode XmlWriter::sendOutput(WriterState& state) {
 
 StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
   state_ = &state;
+  OSTREL_RETURN_IF_ERROR(endStaging(state, false));
   if (!rowsStarted_) OSTREL_RETURN_IF_ERROR(startRows(state));
   OSTREL_RETURN_IF_ERROR(reserve(kSlack));
   popTo(0);
@@ -836,8 +915,9 @@ StatusCode XmlWriter::takePacket(WriterState& state, PacketBytes* out) {
 }
 
 StatusCode XmlWriter::packetLength(const WriterState& state, std::uint32_t* out) {
-  *out = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(state.sentBytes + pos_, std::numeric_limits<std::uint32_t>::max()));
+  const std::uint64_t staged = stager_ ? stager_->textLength() : 0;
+  *out = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      state.sentBytes + staged + pos_, std::numeric_limits<std::uint32_t>::max()));
   return status::kOk;
 }
 

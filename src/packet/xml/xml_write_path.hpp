@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,15 @@ class XmlWriter final : public XmlWritePath {
                                                 std::int32_t length, const void* value);
   StatusCode closeRow(std::uint32_t level);
 
+  // Rows of a flat table going to a sink are formatted on a second thread: the writer copies
+  // each row's values into batches, and the thread formats them and sends the text on, while
+  // the caller produces the next rows. See xml_row_stager.hpp.
+  bool startStaging(WriterState& state);
+  StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
+  // Waits for the staged rows and takes over the sending again; the failure of the thread or
+  // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
+  StatusCode endStaging(WriterState& state, bool discard, StatusCode failure = status::kOk);
+
   WriterState* state_;
   XMLPACKET x_;
   std::deque<LevelXml> lx_;          // stable addresses: open elements point at their names
@@ -140,7 +150,8 @@ class XmlWriter final : public XmlWritePath {
   // Slot preparation: the level and column of each column record, by address.
   std::vector<std::pair<const PacketColumnDesc*, std::pair<std::uint32_t, std::uint32_t>>>
       columnIndex_;
-  std::string attrText_;  // reused: attribute value texts
+  std::string attrText_;                     // reused: attribute value texts
+  std::unique_ptr<class RowStager> stager_;  // while rows are staged
 };
 
 }  // namespace ostrel::xml

@@ -1,0 +1,115 @@
+// RowStager: formats the rows of a flat table (no nested table columns) on a thread of its own
+// while the caller produces the next rows. The XML writer appends each row's values, copied,
+// to the current batch; full batches go to the thread, which formats them exactly as the writer
+// itself would (the row's start tag, RowState, one attribute per value, "/>") into a buffer of
+// its own and sends the text to the sink in parts of about the writer's part size.
+//
+// One caller at a time; the thread is the only user of the sink while rows are staged.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/packet_sink.hpp"
+#include "core/status_codes.hpp"
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_packet.hpp"
+
+namespace ostrel::xml {
+
+class RowStager {
+ public:
+  // What the thread formats with: the writer's settings, and per column of the table its XML
+  // value word and tag name; per slot (value of a row) the column it belongs to.
+  struct Table {
+    std::uint32_t mode = 0;
+    bool utf8Strings = false;
+    std::uint32_t codePage = 0;
+    std::string rowElement;
+    std::vector<std::uint32_t> columnWords;
+    std::vector<std::string> columnTags;
+    std::vector<std::uint32_t> slotColumns;
+  };
+
+  // The stager with its thread running; null (nothing staged) when a codec cannot be made or the
+  // thread cannot start. `sendBytes`: the size of the parts sent.
+  static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
+                                          std::size_t sendBytes);
+  ~RowStager();  // stops the thread; what it has not sent is dropped
+  RowStager(const RowStager&) = delete;
+  RowStager& operator=(const RowStager&) = delete;
+
+  // The caller's side. A row is its status byte and then, for every slot in order, a value
+  // (`bytes` bytes from `value`, with the length writeValue is given) or nothing. They may
+  // throw std::bad_alloc.
+  void beginRow(std::uint8_t status) { current_.push_back(status); }
+  void addValue(std::int32_t length, const void* value, std::size_t bytes) {
+    const std::size_t at = current_.size();
+    current_.resize(at + 1 + sizeof length + bytes);
+    std::uint8_t* p = current_.data() + at;
+    p[0] = 1;
+    std::memcpy(p + 1, &length, sizeof length);
+    if (bytes > 0) std::memcpy(p + 1 + sizeof length, value, bytes);
+  }
+  void addNothing() { current_.push_back(0); }
+  // After a row's last value: hands a full batch to the thread. The thread's failure, if any.
+  StatusCode endRow() {
+    if (current_.size() < kBatchBytes) return status::kOk;
+    return handOver();
+  }
+  // Hands the rest over, waits until every row is formatted and sends the remaining text.
+  // *sent: all the bytes the sink received. The failure of the thread or the last send.
+  StatusCode finish(std::uint64_t* sent);
+  // The length of the text of every row so far (waits until they are formatted).
+  std::uint64_t textLength();
+
+ private:
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  static constexpr std::size_t kQueuedBatches = 2;
+  static constexpr std::size_t kSlack = 256;
+
+  RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes);
+  StatusCode handOver();
+  void waitUntilIdle(std::unique_lock<std::mutex>& lock);
+  void run();
+  StatusCode format(const std::vector<std::uint8_t>& batch);
+  bool ensure(std::size_t n);
+  bool send();
+
+  // The thread's own output context and codecs (per slot, pointing into `codecs_`).
+  XMLPACKET x_;
+  std::vector<std::unique_ptr<XmlFLDConv>> codecs_;
+  std::vector<XmlFLDConv*> slotCodecs_;
+  std::string rowElement_;
+  std::string rowOpen_;
+  PacketSink* sink_;
+  std::size_t sendBytes_;
+
+  // The thread's output: text not yet sent, and the bytes sent so far.
+  struct FreeBuffer {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, FreeBuffer> out_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;
+  std::uint64_t sent_ = 0;
+
+  std::vector<std::uint8_t> current_;  // the batch being filled (caller's side)
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> queue_;   // batches waiting for the thread
+  std::vector<std::vector<std::uint8_t>> spare_;  // formatted batches, for reuse
+  bool working_ = false;
+  bool stopping_ = false;
+  StatusCode failure_ = status::kOk;
+  std::thread thread_;
+};
+
+}  // namespace ostrel::xml
