@@ -1,6 +1,7 @@
 // The blob store: entries in pages of 1024, bytes in arena chunks.
 #include "engine/blob_store.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -8,15 +9,10 @@
 
 namespace ostrel {
 
-namespace {
-constexpr std::size_t kMinChunk = 64 * 1024;
-constexpr std::size_t kMaxChunk = 16 * 1024 * 1024;
-}  // namespace
-
 std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
   if (length == 0) return nullptr;
   // Large values get a chunk of their own; small ones share the current chunk.
-  if (length > kMinChunk / 4) {
+  if (length > kSmallValue) {
     Chunk own(platform::allocateLargeBuffer(length));
     if (!own) return nullptr;
     std::uint8_t* p = own.get();
@@ -24,6 +20,7 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
     if (chunks_.empty()) {
       chunks_.push_back(std::move(own));
       chunkUsed_ = chunkSize_ = 0;
+      chunkBase_ = nullptr;
     } else {
       chunks_.insert(chunks_.end() - 1, std::move(own));
     }
@@ -35,15 +32,16 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
     Chunk chunk(platform::allocateLargeBuffer(size));
     if (!chunk) return nullptr;
     chunks_.push_back(std::move(chunk));
+    chunkBase_ = chunks_.back().get();
     chunkSize_ = size;
     chunkUsed_ = 0;
   }
-  std::uint8_t* p = chunks_.back().get() + chunkUsed_;
+  std::uint8_t* p = chunkBase_ + chunkUsed_;
   chunkUsed_ += length;
   return p;
 }
 
-StatusCode BlobStore::put(const void* bytes, std::uint32_t length, std::uint32_t* id) {
+StatusCode BlobStore::putSlow(const void* bytes, std::uint32_t length, std::uint32_t* id) {
   if (id) *id = 0;
   if (count_ == 0xFFFFFFFEu || count_ >= (kNotFetched - 1)) return status::kNoMemory;
   if (count_ == pages_.size() * kPageEntries) {
@@ -51,6 +49,8 @@ StatusCode BlobStore::put(const void* bytes, std::uint32_t length, std::uint32_t
     if (!page) return status::kNoMemory;
     try {
       pages_.push_back(std::move(page));
+      entryRoom_ = static_cast<std::uint32_t>(
+          std::min<std::size_t>(pages_.size() * kPageEntries, kNotFetched - 1));
     } catch (const std::bad_alloc&) {
       return status::kNoMemory;
     }
@@ -116,6 +116,8 @@ void BlobStore::clear() {
   pages_.clear();
   chunks_.clear();
   chunkUsed_ = chunkSize_ = 0;
+  chunkBase_ = nullptr;
+  entryRoom_ = 0;
   count_ = committed_ = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,21 @@ class BlobStore {
   BlobStore(const BlobStore&) = delete;
   BlobStore& operator=(const BlobStore&) = delete;
 
-  // Copies `length` bytes into a new entry; *id receives its 1-based number.
-  StatusCode put(const void* bytes, std::uint32_t length, std::uint32_t* id);
+  // Copies `length` bytes into a new entry; *id receives its 1-based number. Inline for the
+  // common case of a load: a small value with room for it in the current page and chunk.
+  StatusCode put(const void* bytes, std::uint32_t length, std::uint32_t* id) {
+    if (bytes && length != 0 && length <= kSmallValue && count_ < entryRoom_ &&
+        length <= chunkSize_ - chunkUsed_) {
+      std::uint8_t* copy = chunkBase_ + chunkUsed_;
+      chunkUsed_ += length;
+      std::memcpy(copy, bytes, length);
+      ++count_;
+      entry(count_) = Entry{length, copy};
+      if (id) *id = count_;
+      return status::kOk;
+    }
+    return putSlow(bytes, length, id);
+  }
   // 0x4009 for a not-fetched id (*length receives the id), 0x272E for an id naming no entry.
   // The pointer stays valid until the entry is written, freed or the store is cleared.
   // Inline: a save asks for every blob value.
@@ -57,6 +71,12 @@ class BlobStore {
     std::uint8_t* bytes;
   };
   static constexpr std::uint32_t kPageEntries = 1024;
+  // Values up to this length share arena chunks; longer ones get a chunk of their own.
+  static constexpr std::size_t kMinChunk = 64 * 1024;
+  static constexpr std::size_t kMaxChunk = 16 * 1024 * 1024;
+  static constexpr std::size_t kSmallValue = kMinChunk / 4;
+
+  StatusCode putSlow(const void* bytes, std::uint32_t length, std::uint32_t* id);
 
   Entry& entry(std::uint32_t id) {
     return pages_[(id - 1) / kPageEntries][(id - 1) % kPageEntries];
@@ -77,6 +97,9 @@ class BlobStore {
   std::vector<Chunk> chunks_;
   std::size_t chunkUsed_ = 0;
   std::size_t chunkSize_ = 0;
+  std::uint8_t* chunkBase_ = nullptr;  // the chunk small values go to (chunkSize_ bytes)
+  // Entries the pages hold, at most as many as ids can number.
+  std::uint32_t entryRoom_ = 0;
 };
 
 }  // namespace ostrel

@@ -173,6 +173,39 @@ TEST(BlobStore, IdsAndStates) {
   EXPECT_EQ(b.get(id2, &len, &p), status::kInvalidBlobHandle);
 }
 
+// Blobs put one after another, across page and chunk boundaries and with values too long to
+// share a chunk among them, all keep their bytes; a freed last id is given again; after a clear
+// the store fills again from nothing.
+TEST(BlobStore, EveryValueKeepsItsBytesAcrossPagesAndChunks) {
+  BlobStore b;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> values;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      const std::size_t n = i % 500 == 0 ? 20000 : 1 + (i * 7919) % 300;
+      values.push_back(std::string(n, static_cast<char>('a' + i % 26)) + std::to_string(i));
+      std::uint32_t id = 0;
+      ASSERT_EQ(b.put(values.back().data(), static_cast<std::uint32_t>(values.back().size()), &id),
+                status::kOk);
+      ASSERT_EQ(id, i + 1);
+      if (i == 2000) {
+        b.free(id);
+        ASSERT_EQ(
+            b.put(values.back().data(), static_cast<std::uint32_t>(values.back().size()), &id),
+            status::kOk);
+        ASSERT_EQ(id, i + 1);
+      }
+    }
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+      std::uint32_t len = 0;
+      const std::uint8_t* p = nullptr;
+      ASSERT_EQ(b.get(i + 1, &len, &p), status::kOk);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(p), len), values[i]) << "id " << i + 1;
+    }
+    b.clear();
+  }
+}
+
 class RecordOps : public ::testing::Test {
  protected:
   void SetUp() override {
