@@ -84,16 +84,25 @@ struct ColumnInfo {
   std::uint32_t fixedLength = 0;  // record bytes of a Fixed value
 };
 
+// A value slot whose values are attributes of the row element: the bulk of a packet's values,
+// read on a short path of their own. `column` is null for every other slot. The columns do not
+// change once the slots are prepared (they are read only before the rows), nor do the slots'
+// codecs, so the pointers hold.
+struct AttrSlot {
+  const ColumnInfo* column = nullptr;
+  FLDConv* codec = nullptr;
+  const char* name = nullptr;  // the column's tag name
+  std::size_t nameLength = 0;
+};
+
 struct XmlLevel {
   bool columnsDone = false;
   Attr_List rowAttrs;      // the attributes of the level's current row element
   bool rowIsLeaf = false;  // the current row element has no children (its end tag is read)
   std::vector<ColumnInfo> columns;
-  // Parallel to the level's value slots, set whenever they are prepared: the column of a slot
-  // whose values are attributes of the row element (the bulk of a packet's values, read on a
-  // short path of their own), else null. The columns do not change after that (they are read
-  // only before the rows), so the pointers hold.
-  std::vector<const ColumnInfo*> attrSlots;
+  // Parallel to the level's value slots, set whenever they are prepared (and empty until then):
+  // what the short path of attribute values needs of each slot.
+  std::vector<AttrSlot> attrSlots;
 };
 
 class XmlReader;
@@ -138,9 +147,10 @@ class XmlReader final : public XmlReadPath {
   [[gnu::noinline]] StatusCode readRowValueGeneral(ReaderState& state, std::uint32_t* size,
                                                    void* value, ValueKind* kind);
   std::uint8_t readRowState(const XmlLevel& level);
-  std::size_t readAttributeValue(const ColumnInfo& ci, FLDConv& codec, const Attr_List& attrs,
-                                 std::uint32_t hint, void* value, std::size_t capacity,
-                                 ValueKind& kind);
+  // `name` is the column's tag name.
+  std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
+                                 const Attr_List& attrs, std::uint32_t hint, void* value,
+                                 std::size_t capacity, ValueKind& kind);
   std::size_t decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text, void* value,
                           std::size_t capacity, bool& isNull);
   void beginRow(XmlLevel& level, const XMLTOKEN& row);
@@ -564,6 +574,7 @@ StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
 }
 
 StatusCode XmlReader::buildCodecs(ReaderState& state) {
+  for (XmlLevel& xlevel : xml_) xlevel.attrSlots.clear();
   for (std::uint32_t i = 0; i < state.levels.size(); ++i) {
     ColumnLevel& level = state.levels[i];
     if (level.slots.prepared) continue;
@@ -576,11 +587,12 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
   for (std::uint32_t i = 0; i < state.levels.size() && i < xml_.size(); ++i) {
     XmlLevel& xlevel = xml_[i];
     const std::vector<ValueSlot>& slots = state.levels[i].slots.slots;
-    xlevel.attrSlots.assign(slots.size(), nullptr);
+    xlevel.attrSlots.assign(slots.size(), AttrSlot{});
     for (std::size_t k = 0; k < slots.size(); ++k) {
-      if (slots[k].column >= xlevel.columns.size()) continue;
+      if (slots[k].column >= xlevel.columns.size() || !slots[k].codec) continue;
       const ColumnInfo& ci = xlevel.columns[slots[k].column];
-      if (ci.attributeForm && ci.read != ValueRead::Nested) xlevel.attrSlots[k] = &ci;
+      if (ci.attributeForm && ci.read != ValueRead::Nested)
+        xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size()};
     }
   }
   return status::kOk;
@@ -717,11 +729,11 @@ inline std::uint8_t XmlReader::readRowState(const XmlLevel& level) {
 
 // The value of an attribute-form column from the row's attributes (`hint`: the slot's place
 // among them); an absent attribute leaves the value as it was.
-inline std::size_t XmlReader::readAttributeValue(const ColumnInfo& ci, FLDConv& codec,
-                                                 const Attr_List& attrs, std::uint32_t hint,
-                                                 void* value, std::size_t capacity,
-                                                 ValueKind& kind) {
-  const std::uint32_t i = attrs.lookup(ci.tagName, hint);
+inline std::size_t XmlReader::readAttributeValue(const ColumnInfo& ci, std::string_view name,
+                                                 FLDConv& codec, const Attr_List& attrs,
+                                                 std::uint32_t hint, void* value,
+                                                 std::size_t capacity, ValueKind& kind) {
+  const std::uint32_t i = attrs.lookup(name, hint);
   if (!i) {
     kind = ValueKind::Unchanged;
     return 0;
@@ -761,8 +773,10 @@ inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size,
     if (rowDataPending_) return false;
     static_cast<std::uint8_t*>(value)[0] = readRowState(xlevel);
   } else {
-    if (index - 1 >= xlevel.attrSlots.size() || !xlevel.attrSlots[index - 1]) return false;
-    n = readAttributeValue(*xlevel.attrSlots[index - 1], *level.slots.slots[index - 1].codec,
+    if (index - 1 >= xlevel.attrSlots.size()) return false;
+    const AttrSlot& slot = xlevel.attrSlots[index - 1];
+    if (!slot.column) return false;
+    n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
                            xlevel.rowAttrs, index - 1, value, *size, k);
     if (k != ValueKind::Present) n = 0;
     if (n > *size) {
@@ -858,8 +872,8 @@ StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* siz
       }
       if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
-      n = readAttributeValue(ci, *slot.codec, xlevel.rowAttrs, level.slotIndex - 1, value, capacity,
-                             k);
+      n = readAttributeValue(ci, ci.tagName, *slot.codec, xlevel.rowAttrs, level.slotIndex - 1,
+                             value, capacity, k);
     } else {
       bool empty = true;
       std::string_view text;

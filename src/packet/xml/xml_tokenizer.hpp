@@ -89,6 +89,7 @@ class Attr_List {
       const std::string_view n = entries_[hint].name;
       if (n.size() == name.size() && sameBytes(n.data(), name.data(), n.size())) return hint + 1;
     }
+    if (!(nameLengths_ & lengthBit(name.size()))) return 0;  // an attribute the row leaves out
     return lookupFrom(name, hint);
   }
   void markUsed(std::uint32_t index) { entries_[index - 1].used = true; }
