@@ -83,15 +83,17 @@ class RowStager {
   bool ensure(std::size_t n);
   bool send();
 
+  // What the thread alone uses, what the caller alone uses and what both share under the
+  // mutex lie on cache lines of their own: written from two cores, shared lines would bounce
+  // between them at every value.
   // The thread's own output context and codecs (per slot, pointing into `codecs_`).
-  XMLPACKET x_;
+  alignas(64) XMLPACKET x_;
   std::vector<std::unique_ptr<XmlFLDConv>> codecs_;
   std::vector<XmlFLDConv*> slotCodecs_;
   std::string rowElement_;
   std::string rowOpen_;
   PacketSink* sink_;
   std::size_t sendBytes_;
-
   // The thread's output: text not yet sent, and the bytes sent so far.
   struct FreeBuffer {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -101,8 +103,9 @@ class RowStager {
   std::size_t pos_ = 0;
   std::uint64_t sent_ = 0;
 
-  std::vector<std::uint8_t> current_;  // the batch being filled (caller's side)
-  std::mutex mutex_;
+  alignas(64) std::vector<std::uint8_t> current_;  // the batch being filled (caller's side)
+
+  alignas(64) std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> queue_;   // batches waiting for the thread
   std::vector<std::vector<std::uint8_t>> spare_;  // formatted batches, for reuse
