@@ -146,8 +146,9 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   const bool textUtf8 = tok && tok->textIsUtf8();
   // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
   const bool convert = textUtf8 && !toUtf8;
-  if (text && length > 0 && !std::memchr(text, '&', length) &&
-      !(convert && types::hasHighByte(std::string_view(text, length)))) {
+  if (text && length > 0 &&
+      !(convert ? types::hasHighByteOrAmpersand(std::string_view(text, length))
+                : std::memchr(text, '&', length) != nullptr)) {
     // Nothing to resolve or convert: the bytes themselves, as the shared decoder gives them.
     if (dest && capacity > 0) {
       std::memcpy(dest, text, length < capacity ? length : capacity);
