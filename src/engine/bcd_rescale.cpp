@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "packet/binary/value_codecs.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -13,6 +15,19 @@ constexpr int kMaxDigits = 64;
 // that every target digit of a shift of at most 64 places reads a real or a zero digit.
 constexpr int kOrigin = 64;
 constexpr int kFrameBytes = 96;
+constexpr int kStageBytes = 32;
+
+// Copies n bytes, 0 <= n <= 32, between buffers that do not overlap, without a call.
+struct SixteenBytes {
+  std::uint8_t b[16];
+};
+inline void copyStaged(std::uint8_t* d, const std::uint8_t* s, int n) {
+  if (n >= 16) {
+    copyOverlappingWords<SixteenBytes>(d, s, static_cast<std::size_t>(n));
+  } else {
+    copyValueBytes(d, s, static_cast<std::size_t>(n));
+  }
+}
 }  // namespace
 
 StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_t outLength,
@@ -46,9 +61,17 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
     const int room = static_cast<int>(outLength - 2);
     const int at = std::min(move > 0 ? move : 0, room);
     const int count = std::max(0, std::min(sourceBytes - skip, targetBytes - at));
-    if (count > 0) std::memmove(out + 2 + at, value + 2 + skip, static_cast<std::size_t>(count));
-    std::memset(out + 2, 0, static_cast<std::size_t>(at));
-    std::memset(out + 2 + at + count, 0, static_cast<std::size_t>(room - at - count));
+    if (room <= kStageBytes) {
+      // A field of at most 32 digit bytes (every record field): the digits are put together
+      // in a zeroed stage and written in one go, without calls for the few bytes.
+      std::uint8_t stage[kStageBytes] = {};
+      copyStaged(stage + at, value + 2 + skip, count);
+      copyStaged(out + 2, stage, room);
+    } else {
+      if (count > 0) std::memmove(out + 2 + at, value + 2 + skip, static_cast<std::size_t>(count));
+      std::memset(out + 2, 0, static_cast<std::size_t>(at));
+      std::memset(out + 2 + at + count, 0, static_cast<std::size_t>(room - at - count));
+    }
     if (P % 2 != 0) out[2 + P / 2] &= 0xF0;
     out[0] = static_cast<std::uint8_t>(P);
     out[1] = static_cast<std::uint8_t>(S | flags);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/byte_order.hpp"
+#include "engine/bcd_rescale.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/ds_extract.hpp"
@@ -689,6 +690,11 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
     if (d.iFieldIDParent == 0 && !decimal && records_.hasColumn(f - 1)) {
       // The common case straight into the store: no rescale, no ancestors to update.
       copyValueBytes(records_.value(record, f - 1), v, valueBytes);
+      records_.nullStates(record)[f - 1] = kNullValue;
+    } else if (d.iFieldIDParent == 0 && records_.hasColumn(f - 1)) {
+      // A top-level decimal: rescaled straight into the store, as storeValue would.
+      OSTREL_RETURN_IF_ERROR(bcdRescale(v, records_.value(record, f - 1), records_.length(f - 1),
+                                        d.iUnits1, d.iUnits2));
       records_.nullStates(record)[f - 1] = kNullValue;
     } else {
       OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));

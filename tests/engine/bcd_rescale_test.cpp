@@ -74,6 +74,8 @@ TEST(BcdRescale, MatchesTheDigitModel) {
             if (a == status::kOk) {
               ASSERT_EQ(0, std::memcmp(got, want, length)) << p << " " << s << " " << P << " " << S;
             }
+            // Nothing is written past the target.
+            for (std::uint32_t i = length; i < sizeof got; ++i) ASSERT_EQ(got[i], 0xEE) << i;
             ++checked;
           }
         }
