@@ -547,8 +547,8 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
         std::uint8_t* p = row.take(kBcdPacketBytes);
         if (!p) [[unlikely]]
           goto handBack;
+        std::memset(p, 0, kBcdPacketBytes);
         copyValueBytes(p, value, step.bytes);
-        std::memset(p + step.bytes, 0, kBcdPacketBytes - step.bytes);
         break;
       }
       case Op::Blob: {

@@ -216,8 +216,15 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     const std::size_t header = level.slots.headerBytes();
     if (!s.rowsBegun || header > s.capacity - s.rowPos) return false;
     level.rowStart = s.rowPos;
-    s.buffer[s.rowPos] = rowStatus;
-    std::memset(s.buffer + s.rowPos + 1, 0, header - 1);
+    std::uint8_t* at = s.buffer + s.rowPos;
+    if (header <= 9 && s.capacity - s.rowPos >= 9) {
+      // The blank bits of up to 32 slots cleared with one store; the bytes past the header it
+      // clears too are the row's next ones, not yet written.
+      std::memset(at + 1, 0, 8);
+    } else {
+      std::memset(at + 1, 0, header - 1);
+    }
+    at[0] = rowStatus;
     s.rowPos += header;
     return true;
   }
