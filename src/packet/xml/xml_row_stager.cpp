@@ -1,5 +1,6 @@
 #include "packet/xml/xml_row_stager.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,7 +24,9 @@ RowStager::RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes
 
 std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink,
                                             std::size_t sendBytes) {
-  if (!sink || table.columnWords.size() != table.columnTags.size()) return nullptr;
+  if (!sink || table.columnWords.size() != table.columnTags.size() ||
+      table.slotMeasures.size() != table.slotColumns.size())
+    return nullptr;
   std::unique_ptr<RowStager> s(new RowStager(table, sink, sendBytes));
   for (std::size_t i = 0; i < table.columnWords.size(); ++i) {
     std::unique_ptr<XmlFLDConv> codec;
@@ -32,10 +35,17 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     codec->setTagName(table.columnTags[i].c_str());
     s->codecs_.push_back(std::move(codec));
   }
-  for (const std::uint32_t column : table.slotColumns) {
-    if (column >= s->codecs_.size()) return nullptr;
+  for (std::size_t i = 0; i < table.slotColumns.size(); ++i) {
+    const std::uint32_t column = table.slotColumns[i];
+    const XmlFLDConv* measure = table.slotMeasures[i];
+    if (column >= s->codecs_.size() || !measure || measure->bytesRead(0) < 0) return nullptr;
     s->slotCodecs_.push_back(s->codecs_[column].get());
+    s->slotMeasures_.push_back(measure);
+    // Scalars read the same bytes whatever the length; counted values are measured each time.
+    const bool scalar = measure->scalarBound() != 0;
+    s->slotBytes_.push_back(scalar ? measure->bytesRead(0) : -1);
   }
+  s->current_.bytes.resize(2 * kBatchBytes);
   s->x_.OpeningOf(s->rowElement_.c_str(), s->rowOpen_);
   try {
     s->thread_ = std::thread(&RowStager::run, s.get());
@@ -55,18 +65,26 @@ RowStager::~RowStager() {
   thread_.join();
 }
 
+void RowStager::grow(std::size_t n) {
+  std::size_t size = std::max<std::size_t>(current_.bytes.size(), kBatchBytes);
+  while (size - used_ < n) size *= 2;
+  current_.bytes.resize(size);
+}
+
 StatusCode RowStager::handOver() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
   if (isFailure(failure_)) return failure_;
+  current_.used = used_;
   queue_.push_back(std::move(current_));
   if (!spare_.empty()) {
     current_ = std::move(spare_.back());
     spare_.pop_back();
   } else {
-    current_ = std::vector<std::uint8_t>();
+    current_ = Batch();
   }
-  current_.clear();
+  used_ = 0;
+  if (current_.bytes.size() < 2 * kBatchBytes) current_.bytes.resize(2 * kBatchBytes);
   lock.unlock();
   changed_.notify_all();
   return status::kOk;
@@ -78,7 +96,7 @@ void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
   *sent = 0;
-  if (!current_.empty()) OSTREL_RETURN_IF_ERROR(handOver());
+  if (used_ > 0) OSTREL_RETURN_IF_ERROR(handOver());
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   if (isFailure(failure_)) return failure_;
@@ -89,7 +107,7 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
 }
 
 std::uint64_t RowStager::textLength() {
-  if (!current_.empty() && isFailure(handOver())) return sent_;
+  if (used_ > 0 && isFailure(handOver())) return sent_;
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   return sent_ + pos_;
@@ -100,7 +118,7 @@ void RowStager::run() {
   for (;;) {
     changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
     if (queue_.empty()) return;  // stopping
-    std::vector<std::uint8_t> batch = std::move(queue_.front());
+    Batch batch = std::move(queue_.front());
     queue_.pop_front();
     working_ = true;
     const bool skip = isFailure(failure_);
@@ -113,7 +131,7 @@ void RowStager::run() {
         s = status::kNoMemory;
       }
     }
-    batch.clear();
+    batch.used = 0;
     lock.lock();
     if (isFailure(s) && !isFailure(failure_)) failure_ = s;
     try {
@@ -146,9 +164,9 @@ bool RowStager::send() {
 }
 
 // The rows of one batch, each as the writer writes a row of a flat table.
-StatusCode RowStager::format(const std::vector<std::uint8_t>& batch) {
-  const std::uint8_t* p = batch.data();
-  const std::uint8_t* const end = p + batch.size();
+StatusCode RowStager::format(const Batch& batch) {
+  const std::uint8_t* p = batch.bytes.data();
+  const std::uint8_t* const end = p + batch.used;
   const std::size_t rowBytes = 3 * rowElement_.size() + 64 + kSlack;
   while (p < end) {
     if (!ensure(rowBytes)) return status::kNoMemory;

@@ -36,6 +36,8 @@ class RowStager {
     std::vector<std::uint32_t> columnWords;
     std::vector<std::string> columnTags;
     std::vector<std::uint32_t> slotColumns;
+    // Per slot: the caller's own codec, which measures the bytes of a value (bytesRead).
+    std::vector<const XmlFLDConv*> slotMeasures;
   };
 
   // The stager with its thread running; null (nothing staged) when a codec cannot be made or the
@@ -46,22 +48,23 @@ class RowStager {
   RowStager(const RowStager&) = delete;
   RowStager& operator=(const RowStager&) = delete;
 
-  // The caller's side. A row is its status byte and then, for every slot in order, a value
-  // (`bytes` bytes from `value`, with the length writeValue is given) or nothing. They may
-  // throw std::bad_alloc.
-  void beginRow(std::uint8_t status) { current_.push_back(status); }
-  void addValue(std::int32_t length, const void* value, std::size_t bytes) {
-    const std::size_t at = current_.size();
-    current_.resize(at + 1 + sizeof length + bytes);
-    std::uint8_t* p = current_.data() + at;
+  // The caller's side. A row is its status byte and then, for every slot in order, a value or
+  // nothing. They may throw std::bad_alloc.
+  void beginRow(std::uint8_t status) { *room(1) = status, ++used_; }
+  void addValue(std::uint32_t slot, std::int32_t length, const void* value) {
+    std::int64_t bytes = slotBytes_[slot];
+    if (bytes < 0) bytes = slotMeasures_[slot]->bytesRead(length);
+    const auto n = static_cast<std::size_t>(bytes);
+    std::uint8_t* p = room(1 + sizeof length + n);
     p[0] = 1;
     std::memcpy(p + 1, &length, sizeof length);
-    if (bytes > 0) std::memcpy(p + 1 + sizeof length, value, bytes);
+    copyShort(p + 1 + sizeof length, static_cast<const char*>(value), n);
+    used_ += 1 + sizeof length + n;
   }
-  void addNothing() { current_.push_back(0); }
+  void addNothing() { *room(1) = 0, ++used_; }
   // After a row's last value: hands a full batch to the thread. The thread's failure, if any.
   StatusCode endRow() {
-    if (current_.size() < kBatchBytes) return status::kOk;
+    if (used_ < kBatchBytes) return status::kOk;
     return handOver();
   }
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
@@ -75,11 +78,22 @@ class RowStager {
   static constexpr std::size_t kQueuedBatches = 2;
   static constexpr std::size_t kSlack = 256;
 
+  struct Batch {
+    std::vector<std::uint8_t> bytes;  // [0, used) filled
+    std::size_t used = 0;
+  };
+
   RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes);
+  // Room for n more bytes in the batch being filled.
+  std::uint8_t* room(std::size_t n) {
+    if (n > current_.bytes.size() - used_) grow(n);
+    return current_.bytes.data() + used_;
+  }
+  void grow(std::size_t n);
   StatusCode handOver();
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
   void run();
-  StatusCode format(const std::vector<std::uint8_t>& batch);
+  StatusCode format(const Batch& batch);
   bool ensure(std::size_t n);
   bool send();
 
@@ -103,12 +117,17 @@ class RowStager {
   std::size_t pos_ = 0;
   std::uint64_t sent_ = 0;
 
-  alignas(64) std::vector<std::uint8_t> current_;  // the batch being filled (caller's side)
+  // The caller's side: the batch being filled (its `used` kept apart while filling), and per
+  // slot the bytes of every value (-1: measured by the slot's codec).
+  alignas(64) Batch current_;
+  std::size_t used_ = 0;
+  std::vector<std::int64_t> slotBytes_;
+  std::vector<const XmlFLDConv*> slotMeasures_;
 
   alignas(64) std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>> queue_;   // batches waiting for the thread
-  std::vector<std::vector<std::uint8_t>> spare_;  // formatted batches, for reuse
+  std::deque<Batch> queue_;   // batches waiting for the thread
+  std::vector<Batch> spare_;  // formatted batches, for reuse
   bool working_ = false;
   bool stopping_ = false;
   StatusCode failure_ = status::kOk;

@@ -817,6 +817,7 @@ bool XmlWriter::startStaging(WriterState& state) {
     if (slot.nested || !codec || codec->bytesRead(0) < 0 || slot.column >= level.columns.size())
       return false;
     table.slotColumns.push_back(slot.column);
+    table.slotMeasures.push_back(codec);
   }
   if (l.tags.size() != level.columns.size() || l.subtypes.size() != level.columns.size())
     return false;
@@ -840,9 +841,7 @@ StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_
   } else {
     if (kind == ValueKind::Present && length < 0) return status::kXmlDelayedFetch;
     if (kind == ValueKind::Present && value) {
-      const auto* codec =
-          static_cast<const XmlFLDConv*>(level.slots.slots[level.slotIndex - 1].codec);
-      stager_->addValue(length, value, static_cast<std::size_t>(codec->bytesRead(length)));
+      stager_->addValue(level.slotIndex - 1, length, value);
     } else {
       stager_->addNothing();
     }
