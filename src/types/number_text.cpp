@@ -1,11 +1,15 @@
 // Integer, float, boolean and packed decimal text forms.
 #include "types/number_text.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "types/ascii.hpp"
 #include "types/bcd.hpp"
@@ -413,45 +417,103 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
 }
 
 namespace {
+// The high bit of each byte of w that is not an ASCII digit. Every byte is tested by itself:
+// its high bit is set aside first, so no sum carries into the next byte.
+inline std::uint64_t nonDigitBytes(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = w & ~kHigh;
+  const std::uint64_t atLeast0 = low7 + 0x5050505050505050ull;  // high bit: byte >= "0"
+  const std::uint64_t above9 = low7 + 0x4646464646464646ull;    // high bit: byte > "9"
+  return (~atLeast0 | above9 | w) & kHigh;
+}
+
+inline std::uint64_t loadWord(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;  // byte k of the text at bits 8k
+}
+
+// The number of ASCII digits at the start of [p, p + n): eight bytes at a time, a tail of a
+// longer text through the word ending at p + n, shifted so that the tail comes first (the zero
+// bytes shifted in end the run at n). Never reads outside the span.
+inline std::size_t digitRun(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const std::uint64_t bad = nonDigitBytes(loadWord(p + i)))
+      return i + static_cast<std::size_t>(__builtin_ctzll(bad)) / 8;
+  }
+  if (i == n) return n;
+  if (n >= 8) {
+    const std::uint64_t tail = loadWord(p + n - 8) >> ((8 - (n - i)) * 8);
+    return i + static_cast<std::size_t>(__builtin_ctzll(nonDigitBytes(tail))) / 8;
+  }
+  while (i < n && isAsciiDigit(p[i])) ++i;
+  return i;
+}
+
+// Copies n bytes (at most 16) with at most two overlapping loads and stores of each size.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+  const auto copy = [to, from](std::size_t at, auto word) {
+    std::memcpy(&word, from + at, sizeof word);
+    std::memcpy(to + at, &word, sizeof word);
+  };
+  if (n >= 8) {
+    copy(0, std::uint64_t{});
+    copy(n - 8, std::uint64_t{});
+  } else if (n >= 4) {
+    copy(0, std::uint32_t{});
+    copy(n - 4, std::uint32_t{});
+  } else if (n >= 2) {
+    copy(0, std::uint16_t{});
+    copy(n - 2, std::uint16_t{});
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
 // The written form of a decimal, [-]digits[.digits] with room for its integer digits and
-// fewer than 64 digits in all, packed without the general loop's tests. False, with `out`
-// untouched, for any other text.
+// fewer than 64 digits in all: its 32 digit places are laid out as text (integer digits
+// ending at place 16, fraction digits from there) and packed two to a byte at once. False,
+// with `out` untouched, for any other text.
 bool parsePlainDecimal(const char* text, std::size_t length, std::uint8_t* out) {
   std::size_t i = 0;
   const bool negative = length > 0 && text[0] == '-';
   if (negative) ++i;
   const std::size_t integerStart = i;
-  while (i < length && isAsciiDigit(text[i])) ++i;
+  i += digitRun(text + i, length - i);
   const std::size_t integerCount = i - integerStart;
   std::size_t fractionStart = i;
   if (i < length && text[i] == '.') fractionStart = ++i;
-  while (i < length && isAsciiDigit(text[i])) ++i;
+  i += digitRun(text + i, length - i);
   const std::size_t fractionCount = i - fractionStart;
   const std::size_t integerCapacity = kBcdParsedPrecision - kBcdParsedScale;
   if (i != length || integerCount + fractionCount == 0 ||
       integerCount + fractionCount >= static_cast<std::size_t>(kBcdMaxPrecision) ||
       integerCount > integerCapacity)
     return false;
-  std::memset(out, 0, kBcdValueSize);
+  char places[kBcdParsedPrecision];
+  std::memset(places, '0', sizeof places);
+  copyShort(places + integerCapacity - integerCount, text + integerStart, integerCount);
+  copyShort(places + integerCapacity, text + fractionStart,
+            fractionCount < kBcdParsedScale ? fractionCount : kBcdParsedScale);
   out[0] = kBcdParsedPrecision;
   out[1] = static_cast<std::uint8_t>(kBcdParsedScale | (negative ? kBcdNegative : 0));
-  // Digit place d goes to the high nibble of byte 2 + d / 2 when d is even, else to the low one;
-  // from an even place on, two digits make one byte.
-  const auto pack = [out](const char* digits, std::size_t n, std::size_t place) {
-    std::size_t k = 0;
-    if (n > 0 && place % 2 != 0) {
-      out[2 + place / 2] |= static_cast<std::uint8_t>(digits[k++] - '0');
-      ++place;
-    }
-    for (; k + 2 <= n; k += 2, place += 2) {
-      const int pair = ((digits[k] - '0') << 4) | (digits[k + 1] - '0');
-      out[2 + place / 2] = static_cast<std::uint8_t>(pair);
-    }
-    if (k < n) out[2 + place / 2] = static_cast<std::uint8_t>((digits[k] - '0') << 4);
+#if defined(__SSE2__)
+  // In each 16-bit lane the first digit of a pair is the low byte: it becomes the high nibble.
+  const __m128i zeros = _mm_set1_epi8('0');
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const auto pairs = [&](const char* p) {
+    const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zeros);
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(d, lowByte), 4), _mm_srli_epi16(d, 8));
   };
-  pack(text + integerStart, integerCount, integerCapacity - integerCount);
-  pack(text + fractionStart, fractionCount < kBcdParsedScale ? fractionCount : kBcdParsedScale,
-       integerCapacity);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2),
+                   _mm_packus_epi16(pairs(places), pairs(places + 16)));
+#else
+  for (int k = 0; k < kBcdParsedPrecision / 2; ++k)
+    out[2 + k] =
+        static_cast<std::uint8_t>(((places[2 * k] - '0') << 4) | (places[2 * k + 1] - '0'));
+#endif
   return true;
 }
 }  // namespace

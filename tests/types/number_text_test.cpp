@@ -395,6 +395,53 @@ TEST(DecimalText, Parse) {
   EXPECT_EQ(bcdDigit(out, 31), 1);
 }
 
+// The written form [-]digits[.digits] is read by a short path of its own: every such text, and
+// every text with one byte changed to a near-digit or other byte, must read as the general path
+// reads the same text followed by a space.
+TEST(DecimalText, WrittenFormReadsAsTheGeneralPath) {
+  const char odd[] = {'x', '/', ':', ' ', '.', '-', '\x80', '\xB0', '\xB9', '\0'};
+  int checked = 0;
+  const auto expectSame = [&checked](const std::string& text) {
+    const ExactText t(text);
+    const ExactText general(text + " ");
+    std::uint8_t a[kBcdValueSize];
+    std::uint8_t b[kBcdValueSize];
+    std::memset(a, 0xAA, sizeof a);
+    std::memset(b, 0xAA, sizeof b);
+    ASSERT_EQ(parseDecimal(t.data(), t.size(), a), parseDecimal(general.data(), general.size(), b))
+        << text;
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << text;
+    ++checked;
+  };
+  std::uint32_t seed = 7;
+  const auto digits = [&seed](std::size_t n) {
+    std::string d;
+    for (std::size_t k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      d += static_cast<char>('0' + (seed >> 16) % 10);
+    }
+    return d;
+  };
+  for (const char* sign : {"", "-"}) {
+    for (std::size_t integer = 0; integer <= 18; ++integer) {
+      for (std::size_t fraction : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 46, 47, 48, 60}) {
+        for (bool point : {false, true}) {
+          if (!point && fraction > 0) continue;
+          const std::string text = sign + digits(integer) + (point ? "." : "") + digits(fraction);
+          expectSame(text);
+          for (std::size_t at = 0; at < text.size(); at += (text.size() > 24 ? 5 : 1))
+            for (const char c : odd) {
+              std::string changed = text;
+              changed[at] = c;
+              expectSame(changed);
+            }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
 }  // namespace
 }  // namespace ostrel::types
 
