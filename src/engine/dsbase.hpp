@@ -384,7 +384,13 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   struct RowFill;
   struct LoadStep;
   bool planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan);
-  StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from);
+  StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from, std::uint32_t last,
+                           bool directTried);
+  // The XML form's counterpart of the plan: rows read value by value, each field's handling
+  // chosen once.
+  struct XmlStep;
+  void planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan);
+  StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* plan);
   StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
                           std::uint32_t* from);
   void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);

@@ -23,6 +23,15 @@ constexpr std::size_t kMinValueBuffer = 262;
 
 bool isEof(StatusCode s) { return (s & 0xFFFFu) == status::kEof; }
 
+// Sets a row plan's column pointers (field i + 1's for step i) again when the store's capacity
+// is no longer `capacity`: the columns move when the store grows.
+template <class Step>
+void refreshColumns(std::vector<Step>& plan, const RecordStore& records, std::uint32_t& capacity) {
+  if (capacity == records.capacity()) return;
+  for (std::uint32_t i = 0; i < plan.size(); ++i) plan[i].column = records.value(0, i);
+  capacity = records.capacity();
+}
+
 // The header facts the load needs, from the concrete reader.
 const ReaderState* readerState(TDATAPACKET_READ* reader) {
   const auto* extract = dynamic_cast<DSEXTRACT*>(reader);
@@ -524,8 +533,112 @@ handBack:
   return status::kOk;
 }
 
-// The fields of one row from field number `from` on, read value by value.
-StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from) {
+// How one field of an XML row is read (see planXmlRows).
+struct DSBASE::XmlStep {
+  enum class Op : std::uint8_t {
+    General,  // the value-by-value path of loadRowFields
+    Direct,   // into the record store column, as readDirect
+    String,   // through the value buffer, then at most `width` characters and a terminator
+    Bcd,      // through the value buffer, then rescaled into the column
+  };
+  Op op = Op::General;
+  bool keepsUnchanged = false;  // an absent value stays unchanged in any row (Bytes fields)
+  std::uint32_t length = 0;     // bytes of the record field
+  std::uint32_t width = 0;      // String: characters kept
+  std::int32_t precision = 0;   // Bcd: the field's precision and scale, as the rescale takes them
+  std::int32_t scale = 0;
+  std::uint8_t* column = nullptr;  // the field's record store column (set for each row)
+};
+
+// The handling of each field of an XML level's rows, chosen once: the direct fields, and the
+// top-level strings and decimals with a column of their own, are read without the general
+// path's tests of their kind.
+void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
+  using Op = XmlStep::Op;
+  const std::uint32_t fields = std::min(packetFieldCount(), fieldCount());
+  plan.assign(fields, XmlStep{});
+  for (std::uint32_t f = 1; ctx.extract && ctx.xml && f <= fields; ++f) {
+    const DSFLDDesc& d = fields_[f - 1];
+    XmlStep& step = plan[f - 1];
+    step.length = records_.length(f - 1);
+    step.keepsUnchanged = d.iFldType == types::fld::Bytes;
+    if (directFields_[f]) {
+      step.op = Op::Direct;
+      continue;
+    }
+    if (d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) || d.iFldLen <= 0 ||
+        step.length != static_cast<std::uint32_t>(d.iFldLen))
+      continue;
+    if (d.iFldType == types::fld::String) {
+      step.op = Op::String;
+      step.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+    } else if (d.iFldType == types::fld::Bcd || d.iFldType == types::fld::FmtBcd) {
+      step.op = Op::Bcd;
+      step.precision = d.iUnits1;
+      step.scale = d.iUnits2;
+    }
+  }
+}
+
+// One XML row by its plan: the same reads, in the same order, and the same stored results as
+// loadRowFields.
+StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* plan) {
+  using Op = XmlStep::Op;
+  const std::uint32_t record = fill.record;
+  std::uint8_t* const nulls = records_.nullStates(record);
+  // An absent value is unchanged only in a modified row of a change set (and for Bytes
+  // fields); otherwise it is null.
+  const bool unchangedStays = isDelta() && fill.modified;
+  const std::uint32_t fields = std::min(fill.packetFields, fill.fieldTotal);  // the plan's
+  for (std::uint32_t i = 0; i < fields; ++i) {
+    const XmlStep& step = plan[i];
+    if (step.op == Op::General) {
+      OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, i + 1, i + 1, false));
+      continue;
+    }
+    std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
+    std::uint32_t size = step.length;
+    ValueKind kind = ValueKind::Present;
+    if (step.op == Op::Direct) {
+      const StatusCode s = ctx.extract->ReadRowValue(&size, dest, &kind);
+      if ((s & 0xFFFFu) == status::kInvalidParameter) {
+        // Longer than the field: the general path takes it.
+        OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, i + 1, i + 1, true));
+        continue;
+      }
+      if (isFailure(s) && (s & 0xFFFFu) != status::kFieldBlank) return s;
+    } else {
+      OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+    }
+    if (kind != ValueKind::Present) {
+      if (kind == ValueKind::Unchanged && !(unchangedStays || step.keepsUnchanged))
+        kind = ValueKind::Null;
+      nulls[i] = static_cast<std::uint8_t>(kind);
+      continue;
+    }
+    if (step.op == Op::Direct) {
+      // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+      if (size < step.length) std::memset(dest + size, 0, step.length - size);
+      if (size > step.length) std::memset(dest, 0, step.length);  // no bytes (a negative length)
+    } else if (step.op == Op::String) {
+      std::uint8_t* v = ctx.value.data();
+      const std::uint32_t length = std::min(size, step.width);
+      v[length] = 0;
+      copyValueBytes(dest, v, std::min(step.length, length + 1));
+    } else {
+      std::uint8_t* v = ctx.value.data();
+      if (size < step.length) std::memset(v + size, 0, step.length - size);
+      OSTREL_RETURN_IF_ERROR(bcdRescale(v, dest, step.length, step.precision, step.scale));
+    }
+    nulls[i] = kNullValue;
+  }
+  return status::kOk;
+}
+
+// The fields `from` to `last` of one row, read value by value. With `directTried`, field
+// `from` is a direct one whose value readDirect did not take.
+StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from,
+                                 std::uint32_t last, bool directTried) {
   const std::uint32_t record = fill.record;
   const bool modified = fill.modified;
   const bool append = fill.append;
@@ -535,8 +648,8 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
   std::uint32_t size = 0;
   ValueKind kind = ValueKind::Present;
   StatusCode s = status::kOk;
-  for (std::uint32_t f = from; f <= fill.fieldTotal; ++f) {
-    if (directFields_[f]) {
+  for (std::uint32_t f = from; f <= last; ++f) {
+    if (directFields_[f] && !(directTried && f == from)) {
       ctx.rowModified = modified;
       bool taken = false;
       OSTREL_RETURN_IF_ERROR(readDirect(ctx, record, f, &taken));
@@ -752,10 +865,14 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     directFields_[f] = 1;
   }
 
-  // The rows of a top-level binary level are taken whole when every field qualifies.
+  // The rows of a top-level binary level are taken whole when every field qualifies; those of
+  // a top-level XML level are read by a plan of their fields.
   std::vector<LoadStep> plan;
   const bool planned = !hasLinkId && planPlainRows(ctx, plan);
-  std::uint32_t plannedCapacity = 0;  // the store's capacity when plan's columns were set
+  std::vector<XmlStep> xmlPlan;
+  const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.extract;
+  if (xmlPlanned) planXmlRows(ctx, xmlPlan);
+  std::uint32_t plannedCapacity = 0;  // the store's capacity when a plan's columns were set
 
   RowFill fill;
   fill.append = append;
@@ -796,20 +913,20 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
     std::uint32_t from = 1;
     if (whole) {
-      // The columns move when the store grows.
-      if (plannedCapacity != records_.capacity()) {
-        for (std::uint32_t f = 1; f <= packetFields; ++f)
-          plan[f - 1].column = records_.value(0, f - 1);
-        plannedCapacity = records_.capacity();
-      }
+      refreshColumns(plan, records_, plannedCapacity);
       OSTREL_RETURN_IF_ERROR(loadPlainRow(ctx, fill, plan.data(), &from));
       if (from == 0) {
         ctx.extract->EndPlainRow(fill.row);
       } else {
         ctx.extract->HandBackPlainRow(fill.row);
       }
+    } else if (xmlPlanned) {
+      refreshColumns(xmlPlan, records_, plannedCapacity);
+      OSTREL_RETURN_IF_ERROR(loadXmlRow(ctx, fill, xmlPlan.data()));
+      from = static_cast<std::uint32_t>(xmlPlan.size()) + 1;
+      if (from > fieldTotal) from = 0;
     }
-    if (from != 0) OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, from));
+    if (from != 0) OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, from, fieldTotal, false));
 
     const std::uint32_t placeAt = fill.placeAt;
     if (append) {
