@@ -120,6 +120,12 @@ TEST(NumberText, Integers) {
 // byte at each place that is just outside the digits or differs from one in a single bit,
 // reads as the one-by-one scan reads it.
 TEST(NumberText, DigitRunsMatchTheScan) {
+  for (const std::string lead : {"0", "00000", "0000001", "10000000"}) {
+    const ExactText t(lead);
+    std::int32_t v = -1;
+    ASSERT_TRUE(parseInteger32(t.data(), t.size(), v)) << lead;
+    EXPECT_EQ(v, std::stoi(lead)) << lead;
+  }
   const std::string digits = "918273645546372819";
   const char odd[] = {'/', ':', ' ', '\x30' | '\x80', '\xFA', '\xFF', '\x10', 'p', '\x39' + 16};
   for (std::size_t n = 1; n <= digits.size(); ++n) {
@@ -142,6 +148,12 @@ TEST(NumberText, DigitRunsMatchTheScan) {
         std::int64_t got = -1;
         EXPECT_EQ(parseInteger64(t.data(), t.size(), got), hasNumber(t.data(), t.size())) << text;
         EXPECT_EQ(got, want) << text;
+        if (n > 9) continue;
+        std::int32_t want32 = 0;
+        (void)scanInteger32(t.data(), t.size(), want32);
+        std::int32_t got32 = -1;
+        EXPECT_EQ(parseInteger32(t.data(), t.size(), got32), hasNumber(t.data(), t.size())) << text;
+        EXPECT_EQ(got32, want32) << text;
       }
     }
   }
