@@ -7,6 +7,7 @@
 
 #include "packet/binary/packet_word.hpp"
 #include "types/base64.hpp"
+#include "types/bcd.hpp"
 #include "types/date_time_text.hpp"
 #include "types/number_text.hpp"
 #include "types/string_text.hpp"
@@ -244,11 +245,33 @@ std::uint8_t* FLDCFloatIEEE::writeValue(std::uint8_t* pos, const void*, std::int
 }
 std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { return 0; }
 
+namespace {
+
+// True when every digit the decimal shows is 0 to 9. A damaged packet may hold nibbles A to F,
+// which as text would be ':' to '?', markup among them.
+bool decimalDigitsValid(const std::uint8_t* bcd, std::size_t length) {
+  const int digits = types::bcdReadableDigits(bcd, length);
+  std::uint8_t bad = 0;
+  for (int i = 0; i + 1 < digits; i += 2) {
+    const std::uint8_t b = bcd[2 + i / 2];
+    bad |= static_cast<std::uint8_t>(((b >> 4) + 6) | ((b & 0x0F) + 6));
+  }
+  if (digits % 2 != 0) bad |= static_cast<std::uint8_t>((bcd[2 + digits / 2] >> 4) + 6);
+  return (bad & 0x10) == 0;
+}
+
+}  // namespace
+
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = scalarText(pos);
-  return emitScalarAt(
-      pos, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
+  const auto* bcd = static_cast<const std::uint8_t*>(value);
+  // A decimal with digits that are not digits has no value to show: it is written as zero.
+  if (!decimalDigitsValid(bcd, recordBytes_)) {
+    t[0] = '0';
+    return emitScalarAt(pos, 1);
+  }
+  return emitScalarAt(pos, types::formatDecimal(bcd, recordBytes_, t));
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);

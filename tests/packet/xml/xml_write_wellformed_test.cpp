@@ -98,5 +98,31 @@ TEST(XmlWriteWellFormed, CodePageNamesBecomeGeneratedTags) {
   EXPECT_EQ(xmllint(doc, "--noout", &messages), 0) << messages;
 }
 
+TEST(XmlWriteWellFormed, DecimalsWithDamagedDigitsAreWrittenAsZero) {
+  // Scale 2; nibbles A to F would be ':' to '?' as text, '<' among them. A nibble past the
+  // precision is not a digit of the value.
+  struct Case {
+    std::uint8_t precision;
+    std::uint8_t digits[3];
+    const char* text;
+  };
+  const Case cases[] = {
+      {6, {0x12, 0x34, 0x56}, "1234.56"}, {6, {0x12, 0xC4, 0x56}, "0"},
+      {6, {0x12, 0x34, 0x5E}, "0"},       {6, {0xF0, 0x00, 0x01}, "0"},
+      {5, {0x12, 0x34, 0x5F}, "123.45"},  {5, {0x12, 0x34, 0xA0}, "0"},
+  };
+  for (const Case& c : cases) {
+    Writer w(kModeUtf8);
+    ASSERT_EQ(w.begin(1), 0u);
+    ASSERT_EQ(w.col("D", 0x00050005u), 0u);  // a decimal of 5 record bytes
+    ASSERT_EQ(w.endAttrs(), 0u);
+    const std::uint8_t bcd[5] = {c.precision, 2, c.digits[0], c.digits[1], c.digits[2]};
+    ASSERT_EQ(w.row(0), 0u);
+    ASSERT_EQ(w->PutRowValue(ValueKind::Present, 0, bcd), 0u);
+    const std::string doc = w.take();  // xmllint accepts it
+    EXPECT_EQ(xpath(doc, "string(//ROW/@D)"), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::xml::test
