@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t kInt8 = 0x00010001;
 constexpr std::uint32_t kInt16 = 0x00010002;
-constexpr std::uint8_t kDeleted = 0x02, kModified = 0x04, kInserted = 0x08;
+constexpr std::uint8_t kDeleted = 0x02, kInserted = 0x04, kModified = 0x08;
 
 // One row of the plain columns below, in packet order.
 struct PlainRow {
@@ -255,6 +255,55 @@ TEST(PlainRows, ModifiedRowsKeepTheirBlobRules) {
   Bytes resaved;
   ASSERT_EQ(saveFrom(*again, resaved), status::kOk);
   EXPECT_EQ(hex(resaved), hex(saved));
+}
+
+// XML rows: an absent value stays unchanged only in a modified row of a change set, and in a
+// Bytes field; otherwise it is null. Present values of every planned kind load as from the
+// binary form.
+TEST(PlainRows, XmlRowsFollowTheAbsentValueRules) {
+  constexpr std::uint32_t kBytes4 = 0x000B0004;
+  for (const bool changeSet : {false, true}) {
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(changeSet ? "change set" : "dataset") + " mode " +
+                   std::to_string(mode));
+      PacketBuilder b(5);
+      b.col("ID", kInt32).col("Name", kString1).width(10).col("Amount", bcdWord(18));
+      b.width(18).decimals(4).col("Raw", kBytes4).col("Stamp", kStamp);
+      if (changeSet) b.dsAttr("DATASET_DELTA", kBool16, le<std::int16_t>(1));
+      b.endLevel();
+      const Bytes amount = bcd(18, 4, {0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78});
+      b.row(0).i32(1).str("name").v(amount).v({1, 2, 3, 4}).v(le<double>(6.4e13));
+      for (std::uint8_t status : {std::uint8_t{0}, kModified}) {
+        b.row(status).unchanged().unchanged().unchanged().unchanged().unchanged();
+      }
+      ASSERT_EQ(b.failure, status::kOk);
+      RefPtr<TDSBASE> source = newDataset();
+      ASSERT_EQ(loadInto(*source, b.take()), status::kOk);
+      Bytes xml;
+      ASSERT_EQ(saveFrom(*source, xml, mode), status::kOk);
+      RefPtr<TDSBASE> ds = newDataset();
+      ASSERT_EQ(loadInto(*ds, xml), status::kOk);
+      DSBASE& d = internals(ds);
+      DSBASE& s = internals(source);
+      ASSERT_EQ(d.nextRecord(), 4u);
+      for (std::uint32_t f = 1; f <= 5; ++f) {
+        SCOPED_TRACE(f);
+        const std::uint8_t* got = nullptr;
+        const std::uint8_t* want = nullptr;
+        std::uint8_t state = 9, wantState = 9;
+        ASSERT_EQ(d.locateValue(1, f, &got, &state), status::kOk);
+        ASSERT_EQ(s.locateValue(1, f, &want, &wantState), status::kOk);
+        ASSERT_EQ(state, kNullValue);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(hex(got, d.field(f).iFldLen), hex(want, s.field(f).iFldLen));
+        const bool bytes = f == 4;
+        ASSERT_EQ(d.locateValue(2, f, &got, &state), status::kOk);
+        EXPECT_EQ(state, bytes ? kNullUnchanged : kNullNull) << "row of status 0";
+        ASSERT_EQ(d.locateValue(3, f, &got, &state), status::kOk);
+        EXPECT_EQ(state, bytes || changeSet ? kNullUnchanged : kNullNull) << "modified row";
+      }
+    }
+  }
 }
 
 }  // namespace ostrel::test
