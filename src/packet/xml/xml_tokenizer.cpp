@@ -622,6 +622,32 @@ void XMLTOKENIZER::RestorePosition() {
 StatusCode XMLTOKENIZER::NextToken(XMLTOKEN& out) {
   if (!cur_) return status::kMismatch;
   const char* const e = end_;
+  if (const char* const p = cur_; e - p >= 2 && p[0] == '<' && !(cls(p[1]) & kNameStop) &&
+                                  p[1] != '?' && p[1] != '!' && depth_ < kMaxDepth) {
+    // The form of every row, "<name attributes/>" at the cursor, read as the general path
+    // below reads it: the name up to a space, the tag up to the first ">", pushed and popped.
+    const char* q = p + 2;
+    while (q < e && !(cls(*q) & kNameStop)) ++q;
+    if (q < e && *q == ' ') {
+      const void* gt = std::memchr(q, '>', static_cast<std::size_t>(e - q));
+      if (gt) {
+        const char* const close = static_cast<const char*>(gt);
+        if (close - 1 > q && close[-1] == '/') {
+          XMLTOKEN t;
+          t.kind = XmlTokenKind::Leaf;
+          t.name = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+          t.empty = true;
+          t.attrText = std::string_view(q, static_cast<std::size_t>(close - 1 - q));
+          push(t.name);
+          --depth_;
+          cur_ = close + 1;
+          out = t;
+          last_ = t;
+          return status::kOk;
+        }
+      }
+    }
+  }
   bool endTag = false;
   for (;;) {
     skipWs();

@@ -152,21 +152,24 @@ TEST(XmlTokenizer, UnquotedAttributeValuesEndTheListButNotTheDocument) {
 }
 
 TEST(XmlTokenizer, NestingOf63LevelsIsAcceptedAnd64IsNot) {
-  for (int levels : {63, 64}) {
-    std::string doc;
-    for (int i = 0; i < levels - 1; ++i) doc += "<E" + std::to_string(i) + ">";
-    doc += "<LEAF/>";
-    for (int i = levels - 2; i >= 0; --i) doc += "</E" + std::to_string(i) + ">";
-    Doc d(doc);
-    StatusCode last;
-    const std::string trace = d.trace(&last);
-    if (levels == 63) {
-      EXPECT_EQ(last, 0u);
-      EXPECT_EQ(d.tok().depth(), 0);
-    } else {
-      EXPECT_EQ(last, status::kMismatch);
+  for (const char* leaf : {"<LEAF/>", "<LEAF a=\"1\"/>"})
+    for (int levels : {63, 64}) {
+      SCOPED_TRACE(leaf);
+      std::string doc;
+      for (int i = 0; i < levels - 1; ++i) doc += "<E" + std::to_string(i) + ">";
+      doc += leaf;
+      for (int i = levels - 2; i >= 0; --i) doc += "</E" + std::to_string(i) + ">";
+      Doc d(doc);
+      StatusCode last;
+      const std::string trace = d.trace(&last);
+      if (levels == 63) {
+        EXPECT_EQ(last, 0u);
+        EXPECT_EQ(d.tok().depth(), 0);
+      } else {
+        EXPECT_EQ(last, status::kMismatch);
+        EXPECT_EQ(trace.find("LEAF"), std::string::npos);  // the leaf itself is refused
+      }
     }
-  }
 }
 
 TEST(XmlTokenizer, CommentsAndProcessingInstructionsAreSkipped) {
@@ -186,6 +189,26 @@ TEST(XmlTokenizer, SaveAndRestoreRereadsTokensAcrossEndAndStartTags) {
   d.tok().RestorePosition();
   ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
   EXPECT_EQ(d.trace(), "S:Z L:W E:Z E:R");
+}
+
+TEST(XmlTokenizer, SaveAndRestoreKeepTheSlotAnEmptyRowElementOverwrites) {
+  // A row of the written form, "<Z k="v"/>", takes X's stack slot after the save.
+  Doc d("<R><X><Y/></X><Z k=\"v\"/></R>");
+  XMLTOKEN t;
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // R
+  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // X
+  ASSERT_EQ(d.tok().NextToken(t), 0u);    // Y
+  d.tok().SavePosition();
+  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X>
+  ASSERT_EQ(d.tok().NextToken(t), 0u);
+  EXPECT_EQ(t.kind, XmlTokenKind::Leaf);
+  EXPECT_EQ(t.name, "Z");
+  EXPECT_TRUE(t.empty);
+  EXPECT_EQ(t.attrText, " k=\"v\"");
+  EXPECT_EQ(d.tok().lastToken().name, "Z");
+  d.tok().RestorePosition();
+  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
+  EXPECT_EQ(d.trace(), "L:Z E:R");
 }
 
 TEST(XmlTokenizer, ExpectLeafComparesTheTokenNameWithTheStartOfTheGivenName) {
