@@ -234,10 +234,10 @@ TEST(DateTimeText, WrittenFieldsReadAsTheDigitWalk) {
                          "12:60:00000", "12:34:60000", "99:99:99999", "12:34:56789"};
   int checked = 0;
   for (int year = 0; year <= 9999; year += (year < 2100 ? 1 : 7)) {
-    char y[5];
+    char y[16];
     std::snprintf(y, sizeof y, "%04d", year);
     for (int month = 0; month <= 13; ++month) {
-      char m[3];
+      char m[16];
       std::snprintf(m, sizeof m, "%02d", month);
       for (const char* d : days) {
         const std::string written = std::string(y) + m + d;

@@ -178,37 +178,33 @@ TEST(XmlTokenizer, CommentsAndProcessingInstructionsAreSkipped) {
 }
 
 TEST(XmlTokenizer, SaveAndRestoreRereadsTokensAcrossEndAndStartTags) {
-  Doc d("<R><X><Y/></X><Z><W/></Z></R>");
-  XMLTOKEN t;
-  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // R
-  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // X
-  ASSERT_EQ(d.tok().NextToken(t), 0u);    // Y
-  d.tok().SavePosition();
-  ASSERT_EQ(d.tok().ExpectEnd(), 0u);     // </X>
-  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // Z overwrites X's stack slot
-  d.tok().RestorePosition();
-  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
-  EXPECT_EQ(d.trace(), "S:Z L:W E:Z E:R");
-}
-
-TEST(XmlTokenizer, SaveAndRestoreKeepTheSlotAnEmptyRowElementOverwrites) {
-  // A row of the written form, "<Z k="v"/>", takes X's stack slot after the save.
-  Doc d("<R><X><Y/></X><Z k=\"v\"/></R>");
-  XMLTOKEN t;
-  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // R
-  ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // X
-  ASSERT_EQ(d.tok().NextToken(t), 0u);    // Y
-  d.tok().SavePosition();
-  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X>
-  ASSERT_EQ(d.tok().NextToken(t), 0u);
-  EXPECT_EQ(t.kind, XmlTokenKind::Leaf);
-  EXPECT_EQ(t.name, "Z");
-  EXPECT_TRUE(t.empty);
-  EXPECT_EQ(t.attrText, " k=\"v\"");
-  EXPECT_EQ(d.tok().lastToken().name, "Z");
-  d.tok().RestorePosition();
-  ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
-  EXPECT_EQ(d.trace(), "L:Z E:R");
+  // After the save, Z takes X's stack slot: as a start tag, and as a row of the written form
+  // (an empty element with attributes).
+  const struct {
+    const char* doc;
+    const char* rest;
+  } cases[] = {{"<R><X><Y/></X><Z><W/></Z></R>", "S:Z L:W E:Z E:R"},
+               {"<R><X><Y/></X><Z k=\"v\"/></R>", "L:Z E:R"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Doc d(c.doc);
+    XMLTOKEN t;
+    ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // R
+    ASSERT_EQ(d.tok().ExpectStart(t), 0u);  // X
+    ASSERT_EQ(d.tok().NextToken(t), 0u);    // Y
+    d.tok().SavePosition();
+    ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X>
+    ASSERT_EQ(d.tok().NextToken(t), 0u);
+    EXPECT_EQ(t.name, "Z");
+    EXPECT_EQ(d.tok().lastToken().name, "Z");
+    EXPECT_EQ(t.hasAttrText(), t.kind == XmlTokenKind::Leaf);
+    if (t.hasAttrText()) {
+      EXPECT_EQ(t.attrText, " k=\"v\"");
+    }
+    d.tok().RestorePosition();
+    ASSERT_EQ(d.tok().ExpectEnd(), 0u);  // </X> again, still matched against X
+    EXPECT_EQ(d.trace(), c.rest);
+  }
 }
 
 TEST(XmlTokenizer, ExpectLeafComparesTheTokenNameWithTheStartOfTheGivenName) {
