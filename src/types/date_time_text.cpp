@@ -131,17 +131,23 @@ inline std::uint64_t digitPairs(std::uint64_t w) {
   return digits * 10 + (digits >> 8);
 }
 
+// x / 100 for x below 43699, by a multiplication.
+inline std::uint32_t hundreds(std::uint32_t x) { return (x * 5243u) >> 19; }
+
 // dayNumberFromCivil for the fields of a written date (year 0 to 9999, month 0 to 12, day 0 to
-// 31). From year 1 on every quantity is non-negative, so unsigned 32-bit arithmetic gives the
-// same days with the cheap divisions by constants.
+// 31). From year 1 on every quantity is non-negative and small, so unsigned arithmetic with
+// multiplications for the divisions gives the same days.
 inline std::int32_t dayNumberOfFields(std::int32_t year, std::int32_t month, std::int32_t day) {
   if (year < 1) return dayNumberFromCivil(year, month, day);
   const auto y = static_cast<std::uint32_t>(year);
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const std::uint32_t centuries = hundreds(y);
+  const bool leap = y % 4 == 0 && (y != centuries * 100 || centuries % 4 == 0);
   const std::int32_t lastMonth = month < 1 ? 1 : month;
   const std::uint32_t before = y - 1;
+  const std::uint32_t beforeCenturies = hundreds(before);
   return day + kDaysBefore.d[leap ? 1 : 0][lastMonth - 1] +
-         static_cast<std::int32_t>(before * 365 + before / 4 + before / 400 - before / 100);
+         static_cast<std::int32_t>(before * 365 + before / 4 + beforeCenturies / 4 -
+                                   beforeCenturies);
 }
 
 // Reads the next `want` digits of a date, skipping any other characters.
