@@ -51,12 +51,14 @@ inline void storeLow(void* dest, std::uint64_t v, std::size_t width) {
 const std::uint8_t* readInteger32(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                   std::int32_t* length, std::size_t width) {
   const TextIn t = textOf(text, length);
+  // The outputs that do not depend on the text first: fewer values live across the parse.
+  setLength(length, width);
+  const std::uint8_t* const end = after(text, t);
   std::int32_t v = 0;
   const bool present = types::parseInteger32(t.text, t.length, v);
   if (dest) storeLow(dest, static_cast<std::uint32_t>(v), width);
   setNull(isNull, !present);
-  setLength(length, width);
-  return after(text, t);
+  return end;
 }
 
 bool isValidScalar(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
@@ -230,12 +232,13 @@ const std::uint8_t* FLDCInt32::readValue(void* dest, const std::uint8_t* text, s
 const std::uint8_t* FLDCInt64::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
   const TextIn t = textOf(text, length);
+  setLength(length, 8);
+  const std::uint8_t* const end = after(text, t);
   std::int64_t v = 0;
   const bool present = types::parseInteger64(t.text, t.length, v);
   if (dest) storeI64(static_cast<std::uint8_t*>(dest), v);
   setNull(isNull, !present);
-  setLength(length, 8);
-  return after(text, t);
+  return end;
 }
 
 const std::uint8_t* FLDCBool::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
@@ -274,12 +277,13 @@ const std::uint8_t* FLDCTIME::readValue(void* dest, const std::uint8_t* text, st
 const std::uint8_t* FLDCTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
                                              std::int32_t* isNull, std::int32_t* length) {
   const TextIn t = textOf(text, length);
+  setLength(length, 8);
+  const std::uint8_t* const end = after(text, t);
   double v = 0;
   const bool present = types::parseDateTime(t.text, t.length, v);
   if (dest) storeF64(static_cast<std::uint8_t*>(dest), present ? v : 0.0);
   setNull(isNull, !present);
-  setLength(length, 8);
-  return after(text, t);
+  return end;
 }
 
 const std::uint8_t* FLDCSQLTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
@@ -343,12 +347,13 @@ const std::uint8_t* FLDCFloatIEEE::readValue(void* dest, const std::uint8_t* tex
 const std::uint8_t* FLDCBcd::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                        std::int32_t* length) {
   const TextIn t = textOf(text, length);
+  setLength(length, types::kBcdValueSize);
+  const std::uint8_t* const end = after(text, t);
   std::uint8_t bcd[types::kBcdValueSize];
   const types::DecimalParse r = types::parseDecimal(t.text, t.length, bcd);
   if (dest && r == types::DecimalParse::Value) std::memcpy(dest, bcd, sizeof bcd);
   setNull(isNull, r != types::DecimalParse::Value);
-  setLength(length, types::kBcdValueSize);
-  return after(text, t);
+  return end;
 }
 
 // Row values stay in the dataset's code page; the null flag is left as it is.
