@@ -25,6 +25,16 @@ bool isEof(StatusCode s) { return (s & 0xFFFFu) == status::kEof; }
 
 // Sets a row plan's column pointers (field i + 1's for step i) again when the store's capacity
 // is no longer `capacity`: the columns move when the store grows.
+// A fixed value of N bytes from `row` into `dest`; false (nothing taken) when the packet ends
+// first.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool takeWord(DSEXTRACT::PlainRow& row, std::uint8_t* dest) {
+  const std::uint8_t* p = row.takeFixed(N);
+  if (!p) return false;
+  std::memcpy(dest, p, N);
+  return true;
+}
+
 template <class Step>
 void refreshColumns(std::vector<Step>& plan, const RecordStore& records, std::uint32_t& capacity) {
   if (capacity == records.capacity()) return;
@@ -375,17 +385,21 @@ struct DSBASE::RowFill {
 struct DSBASE::LoadStep {
   enum class Op : std::uint8_t {
     Fixed,   // valueBytes copied, the rest of the field zeros
+    Copy4,   // Fixed of 4 packet, value and field bytes
+    Copy8,   // Fixed of 8 packet, value and field bytes
     String,  // at most `width` characters, then a terminator when the field has room
     Bcd,     // rescaled to the field's precision and scale
     Blob,    // into the blob store; the field holds its id
   };
   Op op = Op::Fixed;
   const ValueSlot* slot = nullptr;  // the reader's slot: blank bits
-  std::uint32_t packetBytes = 0;    // Fixed, Bcd: packet bytes; String, Blob: the prefix
-  std::uint32_t valueBytes = 0;     // Fixed, Bcd: the value's bytes
-  std::uint32_t length = 0;         // bytes of the record field
-  std::uint32_t width = 0;          // String: characters kept
-  std::uint8_t precision = 0;       // Bcd: a value of this precision and scale is copied as is
+  std::uint32_t blankByte = 0;      // the slot's blank bits: their byte in the row, both bits
+  std::uint8_t blankMask = 0;
+  std::uint32_t packetBytes = 0;  // Fixed, Bcd: packet bytes; String, Blob: the prefix
+  std::uint32_t valueBytes = 0;   // Fixed, Bcd: the value's bytes
+  std::uint32_t length = 0;       // bytes of the record field
+  std::uint32_t width = 0;        // String: characters kept
+  std::uint8_t precision = 0;     // Bcd: a value of this precision and scale is copied as is
   std::uint8_t scale = 0;
   std::uint8_t* column = nullptr;  // the field's record store column (set for each row)
 };
@@ -408,6 +422,8 @@ bool DSBASE::planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan) {
     const BinaryForm& form = slot.form;
     LoadStep& step = plan[f - 1];
     step.slot = &slot;
+    step.blankByte = slot.blankByte;
+    step.blankMask = static_cast<std::uint8_t>(slot.nullMask | slot.unchangedMask);
     step.length = records_.length(f - 1);
     if (slot.column != f - 1 || slot.nested || !slot.plainRead || d.iFieldIDParent != 0 ||
         d.iFldLen <= 0 || !records_.hasColumn(f - 1) ||
@@ -441,6 +457,9 @@ bool DSBASE::planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan) {
     } else {
       if (!fixed || form.valueBytes > step.length) return false;
       step.op = Op::Fixed;
+      const bool whole = form.valueBytes == form.packetBytes && form.valueBytes == step.length;
+      if (whole && step.length == 4) step.op = Op::Copy4;
+      if (whole && step.length == 8) step.op = Op::Copy8;
     }
   }
   return true;
@@ -459,8 +478,8 @@ StatusCode DSBASE::loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep*
   std::uint32_t i = 0;
   for (; i < fields; ++i, ++row.next) {
     const LoadStep& step = plan[i];
-    const ValueKind kind = row.kindOf(*step.slot);
-    if (kind != ValueKind::Present) [[unlikely]] {
+    if (row.row[step.blankByte] & step.blankMask) [[unlikely]] {
+      const ValueKind kind = row.kindOf(*step.slot);
       std::uint8_t state = static_cast<std::uint8_t>(kind);
       if (step.op == Op::Blob && kind == ValueKind::Unchanged && !isDelta())
         fill.unresolved->push_back(i + 1);
@@ -469,6 +488,14 @@ StatusCode DSBASE::loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep*
     }
     std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
     switch (step.op) {
+      case Op::Copy4:
+        if (!takeWord<4>(row, dest)) [[unlikely]]
+          goto handBack;
+        break;
+      case Op::Copy8:
+        if (!takeWord<8>(row, dest)) [[unlikely]]
+          goto handBack;
+        break;
       case Op::Fixed: {
         const std::uint8_t* p = row.takeFixed(step.packetBytes);
         if (!p) [[unlikely]]

@@ -74,6 +74,8 @@ struct DSBASE::SaveLevel {
   struct Step {
     enum class Op : std::uint8_t {
       Copy,    // `bytes` record bytes as they are
+      Copy4,   // Copy of 4 bytes
+      Copy8,   // Copy of 8 bytes
       Codec,   // through the slot's codec, `bytes` packet bytes
       String,  // the characters before the terminator (at least one byte) behind the prefix
       Bcd,     // `bytes` record bytes, then zeros up to the packet's 18
@@ -84,6 +86,7 @@ struct DSBASE::SaveLevel {
     const ValueSlot* slot = nullptr;
     std::uint32_t bytes = 0;   // Copy, Codec: packet bytes; String: the field's; Bcd: record bytes
     std::uint32_t prefix = 0;  // String, Blob: the length prefix
+    std::uint32_t most = 0;    // String, Blob: the longest value the prefix carries
     std::uint32_t length = 0;  // bytes of the record field
     const std::uint8_t* column = nullptr;  // the field's record store column
   };
@@ -440,6 +443,8 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
         if (form.layout != BinaryLayout::Fixed) return;
         step.op = slot.plainWrite ? Op::Copy : Op::Codec;
         step.bytes = form.packetBytes;
+        if (step.op == Op::Copy && step.bytes == 4) step.op = Op::Copy4;
+        if (step.op == Op::Copy && step.bytes == 8) step.op = Op::Copy8;
         break;
       case Action::String:
         if (!varying || d.iFldLen < 0) return;
@@ -469,6 +474,7 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
       default:
         return;
     }
+    step.most = step.prefix == 1 ? 0xFFu : (step.prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
     steps.push_back(step);
   }
   if (steps.size() != slots->count() || steps.empty()) return;
@@ -479,23 +485,28 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
 
 namespace {
 
-// Writes a varying value of `length` bytes behind its prefix of 1, 2 or 4 bytes into `row`.
-// False, with nothing written, when the prefix cannot carry the length or the buffer must grow
-// first.
+// Writes a varying value of `length` bytes behind its prefix of 1, 2 or 4 bytes (which carries
+// at most `most`) into `row`. False, with nothing written, when the prefix cannot carry the
+// length or the buffer must grow first.
 [[gnu::always_inline]] inline bool putVarying(DSDATAPACKET::PlainRow& row, std::uint32_t prefix,
-                                              const std::uint8_t* bytes, std::uint32_t length) {
-  const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
-  if (length > most) return false;
+                                              std::uint32_t most, const std::uint8_t* bytes,
+                                              std::uint32_t length) {
+  // Room for four more bytes than the value takes: the prefix goes in as one 4-byte store,
+  // whose bytes past a shorter prefix the value's bytes then replace (or, past the value,
+  // bytes the row has not taken).
+  if (length > most || row.capacity - row.at < std::size_t{prefix} + length + 4) return false;
   std::uint8_t* at = row.take(std::size_t{prefix} + length);
-  if (!at) return false;
-  if (prefix == 1) {
-    at[0] = static_cast<std::uint8_t>(length);
-  } else if (prefix == 2) {
-    storeU16(at, static_cast<std::uint16_t>(length));
-  } else {
-    storeU32(at, length);
-  }
+  storeU32(at, length);
   copyValueBytes(at + prefix, bytes, length);
+  return true;
+}
+
+// A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool putWord(DSDATAPACKET::PlainRow& row, const std::uint8_t* value) {
+  std::uint8_t* at = row.take(N);
+  if (!at) return false;
+  std::memcpy(at, value, N);
   return true;
 }
 
@@ -522,6 +533,14 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
     }
     const std::uint8_t* const value = step.column + std::size_t{record} * step.length;
     switch (step.op) {
+      case Op::Copy4:
+        if (!putWord<4>(row, value)) [[unlikely]]
+          goto handBack;
+        break;
+      case Op::Copy8:
+        if (!putWord<8>(row, value)) [[unlikely]]
+          goto handBack;
+        break;
       case Op::Copy: {
         std::uint8_t* p = row.take(step.bytes);
         if (!p) [[unlikely]]
@@ -539,7 +558,7 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
       case Op::String: {
         const std::size_t n = strnlen(reinterpret_cast<const char*>(value), step.bytes);
         const std::uint32_t length = n == 0 ? 1 : static_cast<std::uint32_t>(n);
-        if (!putVarying(row, step.prefix, value, length)) [[unlikely]]
+        if (!putVarying(row, step.prefix, step.most, value, length)) [[unlikely]]
           goto handBack;
         break;
       }
@@ -563,7 +582,7 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
           row.putBlank(*step.slot, false);
           break;
         }
-        if (!putVarying(row, step.prefix, bytes, length)) [[unlikely]]
+        if (!putVarying(row, step.prefix, step.most, bytes, length)) [[unlikely]]
           goto handBack;
         break;
       }
