@@ -30,6 +30,53 @@ inline void copyStaged(std::uint8_t* d, const std::uint8_t* s, int n) {
 }
 }  // namespace
 
+bool planBcdByteMove(int p, int s, std::uint32_t outLength, std::int32_t precision,
+                     std::int32_t scale, BcdByteMove* move) {
+  *move = BcdByteMove{};
+  move->sourcePrecision = static_cast<std::uint8_t>(p);
+  move->sourceScale = static_cast<std::uint8_t>(s);
+  if (outLength < 2 || outLength - 2 > static_cast<std::uint32_t>(kStageBytes) || p < 0 ||
+      p > kMaxDigits || s < 0 || s > 63)
+    return false;
+  const int capacity = static_cast<int>(outLength - 2) * 2;
+  const int P = std::clamp(precision, 0, capacity);
+  const int S = std::clamp(scale, 0, 63);
+  const int shift = (P - S) - (p - s);
+  if ((p == P && s == S) || shift % 2 != 0 || p % 2 != 0) return false;
+  // Source byte b lands on target byte b + shift / 2.
+  const int shiftBytes = shift / 2;
+  const int sourceBytes = p / 2;
+  const int skip = shiftBytes < 0 ? -shiftBytes : 0;  // source bytes before the target's first
+  const int room = static_cast<int>(outLength - 2);
+  const int at = std::min(shiftBytes > 0 ? shiftBytes : 0, room);
+  const int count = std::max(0, std::min(sourceBytes - skip, (P + 1) / 2 - at));
+  move->moves = true;
+  move->precision = static_cast<std::uint8_t>(P);
+  move->scale = static_cast<std::uint8_t>(S);
+  move->zeros = static_cast<std::uint8_t>(std::min(skip, sourceBytes));
+  move->skip = static_cast<std::uint8_t>(skip);
+  move->at = static_cast<std::uint8_t>(at);
+  move->count = static_cast<std::uint8_t>(count);
+  move->room = static_cast<std::uint8_t>(room);
+  return true;
+}
+
+StatusCode applyBcdByteMove(const BcdByteMove& move, const std::uint8_t* value, std::uint8_t* out) {
+  // Integer digits that land before the target's first digit must be zeros.
+  for (int b = 0; b < move.zeros; ++b)
+    if (value[2 + b] != 0) return status::kOutOfRange;
+  const std::uint8_t flags = value[1] & 0xC0;
+  // The digits are put together in a zeroed stage and written in one go, so that `out` may
+  // be `value`, without calls for the few bytes.
+  std::uint8_t stage[kStageBytes] = {};
+  copyStaged(stage + move.at, value + 2 + move.skip, move.count);
+  copyStaged(out + 2, stage, move.room);
+  if (move.precision % 2 != 0) out[2 + move.precision / 2] &= 0xF0;
+  out[0] = move.precision;
+  out[1] = static_cast<std::uint8_t>(move.scale | flags);
+  return status::kOk;
+}
+
 StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_t outLength,
                       std::int32_t precision, std::int32_t scale) {
   if (outLength < 2) return status::kOutOfRange;
@@ -53,25 +100,21 @@ StatusCode bcdRescale(const std::uint8_t* value, std::uint8_t* out, std::uint32_
   if (shift % 2 == 0 && p % 2 == 0) {
     // Whole bytes move (the form a parsed text has): source byte b lands on target byte
     // b + shift / 2. Moved in place, so that `out` may be `value`.
-    const int move = shift / 2;
+    BcdByteMove move;
+    if (planBcdByteMove(p, s, outLength, precision, scale, &move))
+      return applyBcdByteMove(move, value, out);
+    // A target of more than 32 digit bytes (no record field is one).
+    const int shiftBytes = shift / 2;
     const int sourceBytes = p / 2;
-    const int skip = move < 0 ? -move : 0;  // source bytes before the target's first digit
+    const int skip = shiftBytes < 0 ? -shiftBytes : 0;
     for (int b = 0; b < skip && b < sourceBytes; ++b)
       if (value[2 + b] != 0) return status::kOutOfRange;
     const int room = static_cast<int>(outLength - 2);
-    const int at = std::min(move > 0 ? move : 0, room);
+    const int at = std::min(shiftBytes > 0 ? shiftBytes : 0, room);
     const int count = std::max(0, std::min(sourceBytes - skip, targetBytes - at));
-    if (room <= kStageBytes) {
-      // A field of at most 32 digit bytes (every record field): the digits are put together
-      // in a zeroed stage and written in one go, without calls for the few bytes.
-      std::uint8_t stage[kStageBytes] = {};
-      copyStaged(stage + at, value + 2 + skip, count);
-      copyStaged(out + 2, stage, room);
-    } else {
-      if (count > 0) std::memmove(out + 2 + at, value + 2 + skip, static_cast<std::size_t>(count));
-      std::memset(out + 2, 0, static_cast<std::size_t>(at));
-      std::memset(out + 2 + at + count, 0, static_cast<std::size_t>(room - at - count));
-    }
+    if (count > 0) std::memmove(out + 2 + at, value + 2 + skip, static_cast<std::size_t>(count));
+    std::memset(out + 2, 0, static_cast<std::size_t>(at));
+    std::memset(out + 2 + at + count, 0, static_cast<std::size_t>(room - at - count));
     if (P % 2 != 0) out[2 + P / 2] &= 0xF0;
     out[0] = static_cast<std::uint8_t>(P);
     out[1] = static_cast<std::uint8_t>(S | flags);

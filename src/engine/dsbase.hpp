@@ -390,7 +390,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // chosen once.
   struct XmlStep;
   void planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan);
-  StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* plan);
+  StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan);
   StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
                           std::uint32_t* from);
   void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);

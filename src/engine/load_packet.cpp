@@ -574,6 +574,7 @@ struct DSBASE::XmlStep {
   std::uint32_t width = 0;      // String: characters kept
   std::int32_t precision = 0;   // Bcd: the field's precision and scale, as the rescale takes them
   std::int32_t scale = 0;
+  BcdByteMove move;  // Bcd: the rescale of the last value's source form, when it has one
   std::uint8_t* column = nullptr;  // the field's record store column (set for each row)
 };
 
@@ -609,7 +610,7 @@ void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
 
 // One XML row by its plan: the same reads, in the same order, and the same stored results as
 // loadRowFields.
-StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* plan) {
+StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan) {
   using Op = XmlStep::Op;
   const std::uint32_t record = fill.record;
   std::uint8_t* const nulls = records_.nullStates(record);
@@ -618,7 +619,7 @@ StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* pl
   const bool unchangedStays = isDelta() && fill.modified;
   const std::uint32_t fields = std::min(fill.packetFields, fill.fieldTotal);  // the plan's
   for (std::uint32_t i = 0; i < fields; ++i) {
-    const XmlStep& step = plan[i];
+    XmlStep& step = plan[i];
     if (step.op == Op::General) {
       OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, i + 1, i + 1, false));
       continue;
@@ -655,7 +656,15 @@ StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, const XmlStep* pl
     } else {
       std::uint8_t* v = ctx.value.data();
       if (size < step.length) std::memset(v + size, 0, step.length - size);
-      OSTREL_RETURN_IF_ERROR(bcdRescale(v, dest, step.length, step.precision, step.scale));
+      // Decimal text parses to one source form: its rescale is worked out once.
+      BcdByteMove& move = step.move;
+      if (v[0] != move.sourcePrecision || (v[1] & 0x3F) != move.sourceScale)
+        planBcdByteMove(v[0], v[1] & 0x3F, step.length, step.precision, step.scale, &move);
+      if (move.moves) {
+        OSTREL_RETURN_IF_ERROR(applyBcdByteMove(move, v, dest));
+      } else {
+        OSTREL_RETURN_IF_ERROR(bcdRescale(v, dest, step.length, step.precision, step.scale));
+      }
     }
     nulls[i] = kNullValue;
   }

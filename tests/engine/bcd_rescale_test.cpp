@@ -50,6 +50,7 @@ TEST(BcdRescale, MatchesTheDigitModel) {
   std::uint8_t got[34];
   std::uint8_t want[34];
   int checked = 0;
+  int moves = 0;
   for (int p = 0; p <= 64; p += (p < 20 ? 1 : 7)) {
     for (int s = 0; s <= 63; s += (s < 6 ? 1 : 9)) {
       for (int P = 0; P <= 64; P += (P < 20 ? 1 : 5)) {
@@ -76,6 +77,17 @@ TEST(BcdRescale, MatchesTheDigitModel) {
             }
             // Nothing is written past the target.
             for (std::uint32_t i = length; i < sizeof got; ++i) ASSERT_EQ(got[i], 0xEE) << i;
+            // A move worked out once for the source form gives the same result.
+            BcdByteMove move;
+            if (planBcdByteMove(p, s, length, P, S, &move)) {
+              std::uint8_t moved[34];
+              std::memset(moved, 0xEE, sizeof moved);
+              ASSERT_EQ(applyBcdByteMove(move, value, moved), a) << p << " " << s << " " << P;
+              if (a == status::kOk) {
+                ASSERT_EQ(0, std::memcmp(moved, got, sizeof got));
+              }
+              ++moves;
+            }
             ++checked;
           }
         }
@@ -83,6 +95,7 @@ TEST(BcdRescale, MatchesTheDigitModel) {
     }
   }
   EXPECT_GT(checked, 10000);
+  EXPECT_GT(moves, 1000);
 }
 
 // A value rescaled into its own buffer (the target precision equal to or below the source's).
