@@ -440,7 +440,10 @@ bool DSBASE::planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan) {
       step.op = Op::String;
       step.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
     } else if (type == types::fld::Bcd || type == types::fld::FmtBcd) {
-      if (!fixed || step.length < 2) return false;
+      // A value that is not of the field's form is rescaled from the value buffer.
+      if (!fixed || step.length < 2 || form.valueBytes > ctx.value.size() ||
+          step.length > ctx.value.size())
+        return false;
       step.op = Op::Bcd;
       // As the rescale takes the field's precision and scale.
       const std::int32_t capacity =
