@@ -243,6 +243,11 @@ StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
     if (state.levels.empty()) addTopLevel(state);
   }
   while (xml_.size() < state.levels.size()) xml_.emplace_back();
+  // Rows are read by what the metadata of an XML packet told of each column; levels whose
+  // columns came from a packet of the binary form hold none of that, so their rows cannot be
+  // read here.
+  for (std::size_t i = 0; i < state.levels.size(); ++i)
+    if (xml_[i].columns.size() != state.levels[i].columns.size()) return status::kNotApplicable;
   if (isFailure(openText(packet))) return status::kNotApplicable;
 
   // A further packet may repeat the root and the metadata: both are passed over.

@@ -526,6 +526,32 @@ TEST(XmlReadPath, FurtherPacketsAppendRows) {
   EXPECT_EQ(r.path().openNext(r.state(), binary), status::kNotApplicable);
 }
 
+TEST(XmlReadPath, FurtherPacketsAfterABinaryFirstOneAreRefused) {
+  // The reader's levels as a binary first packet leaves them: columns this path never read.
+  ReaderState state;
+  state.opened = true;
+  state.utf8Strings = true;
+  state.codePage = 1252;
+  state.levels.emplace_back();
+  PacketColumnDesc column{};
+  std::memcpy(column.name, "A", 2);
+  column.typeWord = types::packetWordFromXmlTypeName("i4");
+  state.levels[0].columns.push_back(column);
+  state.levels[0].columnsDone = 1;
+  const std::string next = "<ROWDATA><ROW A=\"2\"/></ROWDATA>";
+  PacketBytes p;
+  PacketBytes::allocate(static_cast<std::int32_t>(next.size()), p);
+  std::memcpy(p.data(), next.data(), next.size());
+  const std::unique_ptr<XmlReadPath> path = makeXmlReadPath();
+  EXPECT_EQ(path->openNext(state, p), status::kNotApplicable);
+  std::uint8_t value[8] = {};
+  std::uint32_t size = sizeof value;
+  ValueKind kind = ValueKind::Present;
+  EXPECT_EQ(path->readRowValue(state, &size, value, &kind), status::kNotApplicable);
+  size = sizeof value;
+  EXPECT_EQ(path->readRowValue(state, &size, value, &kind), status::kNotApplicable);
+}
+
 }  // namespace
 }  // namespace ostrel::xml
 
