@@ -143,9 +143,7 @@ StatusCode RecordStore::reserve(std::uint32_t rows, std::uint32_t total) {
   return grow(rows);
 }
 
-StatusCode RecordStore::commitNext() {
-  ++next_;
-  if (next_ < capacity_) return status::kOk;
+StatusCode RecordStore::growForNext() {
   const std::uint32_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
   const StatusCode s = grow(by);
   if (isFailure(s)) --next_;

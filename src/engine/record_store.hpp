@@ -48,8 +48,12 @@ class RecordStore {
   StatusCode grow(std::uint32_t n);
   // Reserve(rows, total).
   StatusCode reserve(std::uint32_t rows, std::uint32_t total);
-  // Commit-next.
-  StatusCode commitNext();
+  // Commit-next: the record being filled becomes a stored one. Inline while there is room for
+  // the next; growing is out of line.
+  StatusCode commitNext() {
+    ++next_;
+    return next_ < capacity_ ? status::kOk : growForNext();
+  }
 
   std::uint32_t capacity() const { return capacity_; }
   std::uint32_t next() const { return next_; }
@@ -72,6 +76,8 @@ class RecordStore {
   // The null states for `newCount` fields per record, keeping the states of the fields both
   // shapes have. False when memory is exhausted.
   bool reshapeNulls(std::uint32_t newCount, ByteArray& out) const;
+  // commitNext's growth when the next record has no room.
+  StatusCode growForNext();
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;
