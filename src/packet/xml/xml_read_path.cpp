@@ -4,16 +4,9 @@
 // text, which lives until the packet is released.
 #include "packet/xml/xml_read_path.hpp"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/byte_order.hpp"
@@ -113,7 +106,6 @@ struct XmlLevel {
 };
 
 class XmlReader;
-class RowPrefetch;
 
 struct SlotContext {
   XmlReader* reader;
@@ -123,8 +115,6 @@ struct SlotContext {
 
 class XmlReader final : public XmlReadPath {
  public:
-  XmlReader();
-  ~XmlReader() override;
   StatusCode open(ReaderState& state, const PacketBytes& packet) override;
   StatusCode openNext(ReaderState& state, const PacketBytes& packet) override;
   StatusCode readColumn(ReaderState& state, PacketColumnDesc* out) override;
@@ -137,8 +127,6 @@ class XmlReader final : public XmlReadPath {
 
   static StatusCode slotCodec(void* context, const PacketColumnDesc& column,
                               std::unique_ptr<FLDConv>* out);
-  // The rows' end was read and the packet let go.
-  bool released() const { return released_; }
 
  private:
   XMLTOKENIZER& tok() { return *packet_->tokenizer; }
@@ -169,18 +157,6 @@ class XmlReader final : public XmlReadPath {
   StatusCode finishRows(ReaderState& state);
   void release(ReaderState& state);
 
-  // Reading ahead (RowPrefetch): started at the first value of a row of a large flat table of
-  // attribute values; its values are handed out while the calls are the ones the short path
-  // answers; any other call first stops it and brings the reader to the value it stands at.
-  bool startPrefetch(ReaderState& state);
-  bool takePrefetched(ReaderState& state, std::uint32_t* size, void* value, ValueKind* kind,
-                      StatusCode& result);
-  StatusCode stopPrefetch(ReaderState& state);
-  std::unique_ptr<RowPrefetch> prefetch_;
-  bool prefetchTried_ = false;
-  std::uint32_t prefetchRows_ = 0;     // rows ended since the reading ahead began
-  std::uint32_t prefetchFromRow_ = 0;  // state.nextRow when it began
-
   std::unique_ptr<XMLPACKET> packet_;
   std::vector<XmlLevel> xml_;  // parallel to state.levels
   std::unique_ptr<XmlFLDConv> rowStateCodec_;
@@ -202,129 +178,6 @@ class XmlReader final : public XmlReadPath {
   std::size_t bytesCacheLength_ = 0;
   std::size_t bytesCacheSize_ = 0;
   std::string text_;  // decoded attribute texts (SUBTYPE, names)
-};
-
-// ---- Reading ahead ----
-
-// The values of a flat table's rows read ahead on a second thread. A copy of the reader (its own
-// context, codecs, attribute list and tokenizer, over the same text) reads value after value as
-// the reader would with room for kValueRoom bytes, and records what each read gave; the reader
-// hands the recorded values out in order. The copy stops before the first read that does not
-// simply succeed (a value longer than its room, any failure), and after the rows' end.
-class RowPrefetch {
- public:
-  struct Value {
-    ValueKind kind;
-    bool released;  // the read ended the rows (and let the packet go)
-    std::uint32_t size;
-    const std::uint8_t* bytes;
-  };
-  static constexpr std::uint32_t kValueRoom = 64 * 1024;
-
-  RowPrefetch(std::unique_ptr<XmlReader> copy, std::unique_ptr<ReaderState> copyState)
-      : copy_(std::move(copy)), copyState_(std::move(copyState)) {}
-  ~RowPrefetch() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  RowPrefetch(const RowPrefetch&) = delete;
-  RowPrefetch& operator=(const RowPrefetch&) = delete;
-
-  bool start() {
-    try {
-      thread_ = std::thread(&RowPrefetch::run, this);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
-  // The next recorded value (waiting for it); false when the copy recorded no more.
-  bool peek(Value& v) {
-    if (readAt_ >= front_.used && !nextBatch()) return false;
-    const std::uint8_t* p = front_.bytes.data() + readAt_;
-    v.kind = static_cast<ValueKind>(p[0]);
-    v.released = p[1] != 0;
-    std::memcpy(&v.size, p + 4, sizeof v.size);
-    v.bytes = p + kHeader;
-    return true;
-  }
-  void pop(const Value& v) { readAt_ += kHeader + v.size; }
-
- private:
-  static constexpr std::size_t kHeader = 8;  // kind, released, two spare bytes, size
-  static constexpr std::size_t kBatchBytes = 64 * 1024;
-  static constexpr std::size_t kQueuedBatches = 4;
-  struct Batch {
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;
-  };
-
-  bool nextBatch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!front_.bytes.empty()) {
-      front_.used = 0;
-      spare_.push_back(std::move(front_));
-      front_ = Batch();
-      changed_.notify_all();
-    }
-    readAt_ = 0;
-    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
-    if (queue_.empty()) return false;
-    front_ = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();
-    return true;
-  }
-
-  // Hands the filled batch to the reader; false when the reader wants no more.
-  bool handOver(Batch& batch) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || stopping_; });
-    if (stopping_) return false;
-    queue_.push_back(std::move(batch));
-    if (!spare_.empty()) {
-      batch = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      batch = Batch();
-    }
-    batch.used = 0;
-    changed_.notify_all();
-    return true;
-  }
-
-  void run() {
-    try {
-      record();
-    } catch (const std::bad_alloc&) {
-      // What was recorded stands; the reader reads the rest itself.
-    }
-    std::lock_guard<std::mutex> guard(mutex_);
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  void record();
-
-  std::unique_ptr<XmlReader> copy_;
-  std::unique_ptr<ReaderState> copyState_;
-  std::thread thread_;
-  // The reader's side: the batch it reads from.
-  alignas(64) Batch front_;
-  std::size_t readAt_ = 0;
-  // Shared under the mutex.
-  alignas(64) std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> queue_;
-  std::vector<Batch> spare_;
-  bool done_ = false;
-  bool stopping_ = false;
 };
 
 void XmlReader::createContext(const ReaderState& state) {
@@ -349,8 +202,6 @@ void XmlReader::addTopLevel(ReaderState& state) {
 }
 
 StatusCode XmlReader::open(ReaderState& state, const PacketBytes& packet) {
-  prefetch_.reset();
-  prefetchTried_ = false;
   createContext(state);
   metadataFinished_ = rowDataPending_ = nestedEndPending_ = fieldsPending_ = released_ = false;
   attrHasColumn_ = false;
@@ -387,8 +238,6 @@ StatusCode XmlReader::open(ReaderState& state, const PacketBytes& packet) {
 }
 
 StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
-  if (prefetch_) OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
-  prefetchTried_ = false;  // the further packet's rows may be read ahead in turn
   if (!packet_) {
     createContext(state);
     if (state.levels.empty()) addTopLevel(state);
@@ -432,7 +281,6 @@ StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
 }
 
 StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
-  if (prefetch_) OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
   if (!packet_ || metadataFinished_ || xml_[state.currentLevel].columnsDone) return status::kEof;
   if (!out) return status::kInvalidParameter;
   XMLTOKEN t;
@@ -622,7 +470,6 @@ StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* nam
 
 StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_t* typeWord,
                                     std::uint32_t* size, void* value, bool lookOnly) {
-  if (prefetch_) OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
   if (!packet_ || metadataFinished_) return status::kEof;
   if (!lookOnly && value && !size) return status::kInvalidParameter;
   Attr_List& a = tok().attributes();
@@ -825,7 +672,6 @@ void XmlReader::release(ReaderState& state) {
 }
 
 StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
-  if (prefetch_) OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
   if (!state.opened || !packet_) return status::kNotApplicable;
   if (released_) return status::kEof;
   if (!metadataFinished_) return status::kNotApplicable;
@@ -955,17 +801,6 @@ inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size,
 StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void* value,
                                    ValueKind* kind) {
   StatusCode result;
-  const bool plainCall = value && size && kind && *size != 0;
-  if (prefetch_) {
-    if (plainCall && takePrefetched(state, size, value, kind, result)) return result;
-    OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
-  } else if (!prefetchTried_ && plainCall && state.levels.size() == 1 &&
-             state.levels[0].slotIndex == 1 && metadataFinished_ && !released_ &&
-             !rowDataPending_ && !nestedEndPending_ && isSuccess(state.slotFailure) &&
-             startPrefetch(state)) {
-    if (takePrefetched(state, size, value, kind, result)) return result;
-    OSTREL_RETURN_IF_ERROR(stopPrefetch(state));
-  }
   if (readRowValueFast(state, size, value, kind, result)) return result;
   return readRowValueGeneral(state, size, value, kind);
 }
@@ -1120,163 +955,8 @@ StatusCode XmlReader::finishRows(ReaderState& state) {
   }
 }
 
-XmlReader::XmlReader() = default;
-// The copy reading ahead reads this reader's text: it stops before anything is destroyed.
-XmlReader::~XmlReader() { prefetch_.reset(); }
-
-void RowPrefetch::record() {
-  std::vector<std::uint8_t> value(kValueRoom);
-  Batch batch;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (stopping_) return;
-    }
-    for (int i = 0; i < 256; ++i) {  // values between looks at the stop request
-      std::uint32_t size = kValueRoom;
-      ValueKind kind = ValueKind::Present;
-      if (copy_->readRowValue(*copyState_, &size, value.data(), &kind) != status::kOk ||
-          size > kValueRoom) {
-        handOver(batch);
-        return;
-      }
-      const bool released = copy_->released();
-      if (batch.bytes.size() < batch.used + kHeader + size)
-        batch.bytes.resize(std::max(kBatchBytes, batch.used + kHeader + size) * 2);
-      std::uint8_t* p = batch.bytes.data() + batch.used;
-      p[0] = static_cast<std::uint8_t>(kind);
-      p[1] = released ? 1 : 0;
-      p[2] = p[3] = 0;
-      std::memcpy(p + 4, &size, sizeof size);
-      if (size > 0) std::memcpy(p + kHeader, value.data(), size);
-      batch.used += kHeader + size;
-      if (released) {
-        handOver(batch);
-        return;
-      }
-      if (batch.used >= kBatchBytes && !handOver(batch)) return;
-    }
-  }
-}
-
-// At the first value of a row of the top level (its row state just read), when every value of
-// the level is an attribute of the row element and the text left is large.
-std::atomic<std::size_t> readAheadMinimum{std::size_t{1} << 20};
-std::atomic<std::size_t> readAheads{0};
-
-bool XmlReader::startPrefetch(ReaderState& state) {
-  prefetchTried_ = true;
-  const std::size_t minimum = readAheadMinimum.load(std::memory_order_relaxed);
-  if (state.levels.size() != 1 || state.currentLevel != 0 || xml_.size() != 1) return false;
-  const ColumnLevel& level = state.levels[0];
-  const XmlLevel& xlevel = xml_[0];
-  if (level.slotIndex != 1 || level.slotCount() == 0 || level.slots.hasNested ||
-      xlevel.attrSlots.size() != level.slotCount() || tok().remaining() < minimum)
-    return false;
-  for (const AttrSlot& slot : xlevel.attrSlots)
-    if (!slot.column) return false;
-  try {
-    auto copy = std::make_unique<XmlReader>();
-    copy->createContext(state);
-    copy->tok().ShareTextOf(tok());
-    copy->metadataFinished_ = true;
-    copy->prefetchTried_ = true;  // the copy never reads ahead itself
-    copy->xml_.resize(1);
-    copy->xml_[0].columnsDone = true;
-    copy->xml_[0].columns = xlevel.columns;
-    copy->xml_[0].rowAttrs = xlevel.rowAttrs;
-    copy->xml_[0].rowIsLeaf = xlevel.rowIsLeaf;
-    auto copyState = std::make_unique<ReaderState>();
-    copyState->opened = true;
-    copyState->hasMetadata = state.hasMetadata;
-    copyState->rowPhase = state.rowPhase;
-    copyState->rowCount = state.rowCount;
-    copyState->nextRow = state.nextRow;
-    copyState->utf8Strings = state.utf8Strings;
-    copyState->codePage = state.codePage;
-    ColumnLevel& top = copyState->levels.emplace_back();
-    top.expectedColumns = level.expectedColumns;
-    top.columnsDone = level.columnsDone;
-    top.columns = level.columns;
-    top.nestedLevels = level.nestedLevels;
-    top.rowElementName = level.rowElementName;
-    if (isFailure(copy->buildCodecs(*copyState)) ||
-        copyState->levels[0].slotCount() != level.slotCount())
-      return false;
-    copyState->levels[0].slotIndex = level.slotIndex;
-    prefetch_ = std::make_unique<RowPrefetch>(std::move(copy), std::move(copyState));
-  } catch (const std::bad_alloc&) {
-    prefetch_.reset();
-    return false;
-  }
-  if (!prefetch_->start()) {
-    prefetch_.reset();
-    return false;
-  }
-  prefetchRows_ = 0;
-  prefetchFromRow_ = state.nextRow;
-  readAheads.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
-
-// The short path's answer from the values read ahead: false when none is left (the caller
-// stops the reading ahead and reads on itself).
-inline bool XmlReader::takePrefetched(ReaderState& state, std::uint32_t* size, void* value,
-                                      ValueKind* kind, StatusCode& result) {
-  RowPrefetch::Value v;
-  if (!prefetch_->peek(v)) return false;
-  ColumnLevel& level = state.levels[0];
-  if (level.slotIndex != 0 && v.size > *size) {
-    // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
-    *size = v.size;
-    result = status::kInvalidParameter;
-    return true;
-  }
-  auto* to = static_cast<std::uint8_t*>(value);
-  if (v.size == 1) {
-    to[0] = v.bytes[0];
-  } else if (v.size >= 4 && v.size <= 16) {
-    copyShort(to, reinterpret_cast<const char*>(v.bytes), v.size);
-  } else if (v.size > 0) {
-    std::memcpy(to, v.bytes, v.size);
-  }
-  *size = v.size;
-  *kind = v.kind;
-  prefetch_->pop(v);
-  result = status::kOk;
-  if (++level.slotIndex <= level.slotCount()) return true;
-  // The row ended: as finishRows, on to the next row or to the end of the rows.
-  level.slotIndex = 0;
-  ++state.nextRow;
-  ++prefetchRows_;
-  if (v.released) {
-    prefetch_.reset();
-    release(state);
-  }
-  return true;
-}
-
-// Stops reading ahead and brings the reader to the value the values handed out reached: the
-// rows they ended are read again up to that row's start tag.
-StatusCode XmlReader::stopPrefetch(ReaderState& state) {
-  prefetch_.reset();
-  ColumnLevel& level = state.levels[0];
-  const std::uint32_t slot = level.slotIndex;
-  state.nextRow = prefetchFromRow_;
-  for (std::uint32_t i = 0; i < prefetchRows_; ++i) {
-    level.slotIndex = level.slotCount() + 1;
-    OSTREL_RETURN_IF_ERROR(finishRows(state));
-  }
-  level.slotIndex = slot;
-  prefetchRows_ = 0;
-  return status::kOk;
-}
-
 }  // namespace
 
 std::unique_ptr<XmlReadPath> makeXmlReadPath() { return std::make_unique<XmlReader>(); }
-
-std::size_t setReadAheadMinimum(std::size_t bytes) { return readAheadMinimum.exchange(bytes); }
-std::size_t readAheadsStarted() { return readAheads.load(); }
 
 }  // namespace ostrel::xml

@@ -9,12 +9,8 @@
 //   flags, other attributes, PARAM*, and for nested columns FIELDS FIELD* PARAMS?
 //   ROWDATA  := row*   row := ROW...(RowState?, one attribute per attribute-form column,
 //                                  child elements for element-form and nested columns)
-//
-// The rows of a large flat table whose values are all row attributes are read ahead on a
-// second thread; what the reader hands out is the same either way.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "packet/binary/xml_hooks.hpp"
@@ -23,11 +19,5 @@ namespace ostrel::xml {
 
 // A new reading path for one reader; throws std::bad_alloc only.
 std::unique_ptr<XmlReadPath> makeXmlReadPath();
-
-// The text that must remain after a table's first row for its rows to be read ahead (by
-// default 1 MiB; SIZE_MAX: never). Process-wide; for tests and tuning. Returns the old value.
-std::size_t setReadAheadMinimum(std::size_t bytes);
-// How many tables were read ahead since the process began.
-std::size_t readAheadsStarted();
 
 }  // namespace ostrel::xml

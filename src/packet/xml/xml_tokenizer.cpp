@@ -3,9 +3,7 @@
 // by the text end, which acts like a byte 0.
 #include "packet/xml/xml_tokenizer.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <string>
 #if defined(__SSE2__)
@@ -604,22 +602,6 @@ StatusCode XMLTOKENIZER::pop(std::string_view name) {
     return status::kMismatch;
   --depth_;
   return status::kOk;
-}
-
-void XMLTOKENIZER::ShareTextOf(const XMLTOKENIZER& other) {
-  converted_.reset();
-  narrowed_.clear();
-  textIsUtf8_ = other.textIsUtf8_;
-  start_ = other.start_;
-  tokenStart_ = other.tokenStart_;
-  cur_ = other.cur_;
-  end_ = other.end_;
-  std::copy(std::begin(other.stack_), std::end(other.stack_), std::begin(stack_));
-  depth_ = other.depth_;
-  savedCur_ = nullptr;
-  savedMask_ = 0;
-  last_ = other.last_;
-  attributes_.clear();
 }
 
 void XMLTOKENIZER::SavePosition() {

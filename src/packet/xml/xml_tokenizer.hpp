@@ -141,10 +141,6 @@ class XMLTOKENIZER {
   void SavePosition();
   void RestorePosition();
 
-  // Reads on from where `other` stands, in `other`'s text (the converted text when it was
-  // converted), which must outlive this tokenizer's reading. The text is not converted again.
-  void ShareTextOf(const XMLTOKENIZER& other);
-
   Attr_List& attributes() { return attributes_; }
   const XMLTOKEN& lastToken() const { return last_; }
   bool textIsUtf8() const { return textIsUtf8_; }
