@@ -8,8 +8,9 @@
 #   bench/bench_xml_write.sh [PACKET]
 #
 # PACKET: a binary packet to convert; by default the binary benchmark's generator makes it.
-# Figures are the best of RUNS runs (default 3), default allocator, transparent huge pages as the
-# system has them (cat /sys/kernel/mm/transparent_hugepage/enabled); Release build.
+# Figures are the best of RUNS interleaved rounds (default 3), default allocator, transparent
+# huge pages as the system has them (cat /sys/kernel/mm/transparent_hugepage/enabled); Release
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -36,19 +37,13 @@ if [ -z "$packet" ]; then
 fi
 input_bytes=$(stat -c %s "$packet")
 
-# best_of CMD...: runs CMD $runs times; prints "seconds peak_kb" of the fastest run.
-best_of() {
-  local best="" best_kb=0
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r secs kb <"$work/time"
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN{exit !(a<b)}'; then
-      best=$secs
-      best_kb=$kb
-    fi
-  done
-  echo "$best $best_kb"
+# timed CMD...: runs CMD once; prints "seconds peak_kb".
+timed() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
+  cat "$work/time"
 }
+# better A B: true when A is smaller than B (or B is empty).
+better() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN{exit !(a<b)}'; }
 
 report() {  # name bytes seconds peak_kb
   awk -v n="$1" -v b="$2" -v s="$3" -v kb="$4" -v input="$input_bytes" 'BEGIN{
@@ -58,26 +53,37 @@ report() {  # name bytes seconds peak_kb
       (kb * 1024 <= budget) ? "ok" : "OVER"}'
 }
 
-echo "input: $packet ($((input_bytes / 1000000)) MB), best of $runs runs"
-read -r cp_s cp_kb < <(best_of "$cli" "$packet" "$work/cp.xml" --format xml)
+echo "input: $packet ($((input_bytes / 1000000)) MB), best of $runs rounds (one run of each per round)"
+# The runs are interleaved round by round, so that a change in the machine's load touches every
+# program alike.
+cp_s="" u8_s="" bin_s="" peer_best=""
+run_cp() {
+  read -r secs kb < <(timed "$cli" "$packet" "$work/cp.xml" --format xml)
+  if better "$secs" "$cp_s"; then cp_s=$secs cp_kb=$kb; fi
+}
+run_u8() {
+  read -r secs kb < <(timed "$cli" "$packet" "$work/utf8.xml" --format xml-utf8)
+  if better "$secs" "$u8_s"; then u8_s=$secs u8_kb=$kb; fi
+}
+for round in $(seq "$runs"); do
+  # The first run of a round is a little slower than the next; the two XML forms take turns.
+  if [ $((round % 2)) -eq 1 ]; then run_cp; run_u8; else run_u8; run_cp; fi
+  # Reference: the same packet converted to binary; the load and the file output are common to
+  # all three conversions, so the difference estimates what writing the XML itself takes.
+  read -r secs _ < <(timed "$cli" "$packet" "$work/out.bin" --format binary)
+  if better "$secs" "$bin_s"; then bin_s=$secs; fi
+  # The peer times its own DOM building and saving (its reading of the rows is not timed).
+  read -r peer_bytes secs < <("$peer" "$work/utf8.xml" "$work/peer.xml")
+  if better "$secs" "$peer_best"; then peer_best=$secs; fi
+  # The peer leaves a gigabyte of freed memory behind; the next program to run pays for the
+  # system taking it back, so an untimed conversion goes first in the next round.
+  "$cli" "$packet" "$work/settle.bin" --format binary >/dev/null
+done
 cp_bytes=$(stat -c %s "$work/cp.xml")
-report "ostrel2xml xml" "$cp_bytes" "$cp_s" "$cp_kb"
-read -r u8_s u8_kb < <(best_of "$cli" "$packet" "$work/utf8.xml" --format xml-utf8)
 u8_bytes=$(stat -c %s "$work/utf8.xml")
+report "ostrel2xml xml" "$cp_bytes" "$cp_s" "$cp_kb"
 report "ostrel2xml xml-utf8" "$u8_bytes" "$u8_s" "$u8_kb"
 xmllint --noout --stream "$work/utf8.xml"
-# Reference: the same packet converted to binary; the load and the file output are common to
-# all three conversions, so the difference estimates what writing the XML itself takes.
-read -r bin_s _ < <(best_of "$cli" "$packet" "$work/out.bin" --format binary)
-
-# The peer times its own DOM building and saving (its reading of the rows is not timed).
-peer_best=""
-for _ in $(seq "$runs"); do
-  read -r peer_bytes peer_s < <("$peer" "$work/utf8.xml" "$work/peer.xml")
-  if [ -z "$peer_best" ] || awk -v a="$peer_s" -v b="$peer_best" 'BEGIN{exit !(a<b)}'; then
-    peer_best=$peer_s
-  fi
-done
 printf '%-22s %10.1f MB  %7.3f s  %8.1f MB/s\n' "pugixml DOM + save" \
   "$(awk -v b="$peer_bytes" 'BEGIN{print b / 1e6}')" "$peer_best" \
   "$(awk -v b="$peer_bytes" -v s="$peer_best" 'BEGIN{print b / 1e6 / s}')"
