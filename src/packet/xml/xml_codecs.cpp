@@ -250,14 +250,23 @@ namespace {
 // True when every digit the decimal shows is 0 to 9. A damaged packet may hold nibbles A to F,
 // which as text would be ':' to '?', markup among them.
 bool decimalDigitsValid(const std::uint8_t* bcd, std::size_t length) {
+  // A nibble n is a digit when n + 6 stays below 16: bit 4 of the sum marks the others. Eight
+  // bytes (sixteen digits) are checked at once.
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full;
+  constexpr std::uint64_t kSix = 0x0606060606060606ull;
+  constexpr std::uint64_t kCarry = 0x1010101010101010ull;
   const int digits = types::bcdReadableDigits(bcd, length);
-  std::uint8_t bad = 0;
-  for (int i = 0; i + 1 < digits; i += 2) {
-    const std::uint8_t b = bcd[2 + i / 2];
-    bad |= static_cast<std::uint8_t>(((b >> 4) + 6) | ((b & 0x0F) + 6));
+  const std::uint8_t* p = bcd + 2;
+  int pairs = digits / 2;
+  std::uint64_t bad = 0;
+  for (; pairs >= 8; pairs -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    bad |= (((w >> 4) & kLow) + kSix) | ((w & kLow) + kSix);
   }
-  if (digits % 2 != 0) bad |= static_cast<std::uint8_t>((bcd[2 + digits / 2] >> 4) + 6);
-  return (bad & 0x10) == 0;
+  for (; pairs > 0; --pairs, ++p) bad |= std::uint64_t{(*p >> 4) + 6u} | ((*p & 0x0Fu) + 6u);
+  if (digits % 2 != 0) bad |= std::uint64_t{(*p >> 4) + 6u};
+  return (bad & kCarry) == 0;
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     const bool scalar = measure->scalarBound() != 0;
     s->slotBytes_.push_back(scalar ? measure->bytesRead(0) : -1);
   }
+  s->formatBytes_ = s->slotBytes_;
   s->current_.bytes.resize(2 * kBatchBytes);
   s->x_.OpeningOf(s->rowElement_.c_str(), s->rowOpen_);
   try {
@@ -178,12 +179,14 @@ StatusCode RowStager::format(const Batch& batch) {
       o = x_.WriteXmlAttribute(o, "RowState", digits);
     }
     pos_ = static_cast<std::size_t>(o - out_.get());
-    for (XmlFLDConv* codec : slotCodecs_) {
+    for (std::size_t slot = 0; slot < slotCodecs_.size(); ++slot) {
       if (*p++ == 0) continue;  // no value to write
+      XmlFLDConv* codec = slotCodecs_[slot];
       std::int32_t length;
       std::memcpy(&length, p, sizeof length);
       p += sizeof length;
-      const std::int64_t bytes = codec->bytesRead(length);
+      std::int64_t bytes = formatBytes_[slot];
+      if (bytes < 0) bytes = codec->bytesRead(length);
       const void* value = p;
       p += bytes;
       std::size_t bound = codec->scalarBound();

@@ -104,6 +104,7 @@ class RowStager {
   alignas(64) XMLPACKET x_;
   std::vector<std::unique_ptr<XmlFLDConv>> codecs_;
   std::vector<XmlFLDConv*> slotCodecs_;
+  std::vector<std::int64_t> formatBytes_;  // slotBytes_, for the thread's own use
   std::string rowElement_;
   std::string rowOpen_;
   PacketSink* sink_;
