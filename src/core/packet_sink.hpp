@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ostrel {
 
@@ -15,6 +16,11 @@ class PacketSink {
   // Appends `size` bytes to what was sent before. False when the output failed; the sink keeps
   // the reason for its owner, and the writer gives up the packet.
   virtual bool send(const std::uint8_t* bytes, std::size_t size) = 0;
+  // As send, for the first `size` bytes of `buffer`; the sink may keep the buffer instead of
+  // copying it and hand back another one (of any size) for the writer to go on with.
+  virtual bool sendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    return send(buffer.data(), size);
+  }
 };
 
 }  // namespace ostrel

@@ -106,6 +106,15 @@ class FileSink final : public PacketSink {
     }
     return true;
   }
+  bool sendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size) override {
+    if (errorNumber_ >= 0) return false;
+    int errorNumber = 0;
+    if (!writer_.appendBuffer(buffer, size, &errorNumber)) {
+      errorNumber_ = errorNumber;
+      return false;
+    }
+    return true;
+  }
   // Waits until every part is written.
   void finish() {
     int errorNumber = 0;

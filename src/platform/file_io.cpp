@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -321,15 +322,42 @@ bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, in
   lock.unlock();
   try {
     blocks_[i].assign(data, data + size);
-    if (!thread_.joinable()) thread_ = std::thread(&BackgroundFileWriter::run, this);
-  } catch (const std::exception&) {  // no memory for the copy, or no thread
+  } catch (const std::bad_alloc&) {
     setError(errorNumber, ENOMEM);
     return false;
   }
-  lock.lock();
-  queued_[i] = true;
-  next_ = 1 - i;
+  sizes_[i] = size;
+  return queue(i, errorNumber);
+}
+
+bool BackgroundFileWriter::appendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size,
+                                        int* errorNumber) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int i = next_;
+  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
+  if (failed_) {
+    setError(errorNumber, failure_);
+    return false;
+  }
   lock.unlock();
+  blocks_[i].swap(buffer);
+  sizes_[i] = std::min(size, blocks_[i].size());
+  return queue(i, errorNumber);
+}
+
+// Queues block i, filled, for the thread (started with the first block).
+bool BackgroundFileWriter::queue(int i, int* errorNumber) {
+  try {
+    if (!thread_.joinable()) thread_ = std::thread(&BackgroundFileWriter::run, this);
+  } catch (const std::exception&) {  // no thread
+    setError(errorNumber, EAGAIN);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queued_[i] = true;
+    next_ = 1 - i;
+  }
   changed_.notify_all();
   return true;
 }
@@ -351,7 +379,7 @@ void BackgroundFileWriter::run() {
     if (!queued_[i]) return;  // stopping, with nothing left to write
     lock.unlock();
     int errorNumber = 0;
-    const bool written = failed_ || file_.write(blocks_[i].data(), blocks_[i].size(), &errorNumber);
+    const bool written = failed_ || file_.write(blocks_[i].data(), sizes_[i], &errorNumber);
     lock.lock();
     if (!written && !failed_) {
       failed_ = true;

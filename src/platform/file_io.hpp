@@ -91,6 +91,9 @@ class BackgroundFileWriter {
   // Queues a copy of the bytes. False (with *errorNumber) when a write failed before, or the
   // copy cannot be made; nothing is written after a failure.
   bool append(const std::uint8_t* data, std::size_t size, int* errorNumber);
+  // As append for the first `size` bytes of `buffer`, without a copy: the buffer is taken and
+  // a written one (of any size) given back in its place.
+  bool appendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size, int* errorNumber);
   // Waits until every queued byte is written; false (with *errorNumber) when a write failed.
   bool finish(int* errorNumber);
 
@@ -100,7 +103,9 @@ class BackgroundFileWriter {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool queue(int i, int* errorNumber);
   std::vector<std::uint8_t> blocks_[2];
+  std::size_t sizes_[2] = {0, 0};    // the bytes of each block to write
   bool queued_[2] = {false, false};  // block i waits for the thread or is being written
   int next_ = 0;                     // the block the next append fills
   int failure_ = 0;                  // the failed write's error number (0: none)

@@ -162,10 +162,16 @@ TEST_F(FileIo, BackgroundWriterWritesEveryBlockInOrder) {
     BackgroundFileWriter writer(out);
     std::vector<std::uint8_t> block;
     for (int i = 0; i < 200; ++i) {
-      // Blocks of changing sizes and contents, reused at once as a producer does.
-      block.assign(static_cast<std::size_t>(1 + (i * 7919) % 70000), static_cast<std::uint8_t>(i));
-      ASSERT_TRUE(writer.append(block.data(), block.size(), &err));
-      expected.append(block.begin(), block.end());
+      // Blocks of changing sizes and contents, reused at once as a producer does; every other
+      // one handed over whole (only part of it counts), the buffer given back refilled.
+      const auto n = static_cast<std::size_t>(1 + (i * 7919) % 70000);
+      block.assign(n + (i % 2 ? 0 : 100), static_cast<std::uint8_t>(i));
+      expected.append(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      if (i % 2) {
+        ASSERT_TRUE(writer.append(block.data(), n, &err));
+      } else {
+        ASSERT_TRUE(writer.appendBuffer(block, n, &err));
+      }
       block.assign(block.size(), 0xEE);
     }
     ASSERT_TRUE(writer.finish(&err));

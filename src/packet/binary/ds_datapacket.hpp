@@ -59,6 +59,7 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   [[gnu::always_inline]] StatusCode PutRowValueInline(ValueKind kind, std::int32_t length,
                                                       const void* value) {
     WriterState& s = state_;
+    if (s.rowValueHook) return s.rowValueHook(s.rowValueContext, kind, length, value);
     if (!inlineRowsReady()) return PutRowValue(kind, length, value);
     ColumnLevel& level = s.levels[s.currentLevel];
     const std::uint32_t h = level.slotIndex;
@@ -105,6 +106,8 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   // PutRowValue of a row's status byte (the row header), inline as above when the next value is
   // a row header.
   [[gnu::always_inline]] StatusCode PutRowStatusInline(std::uint8_t rowStatus) {
+    if (state_.rowValueHook)
+      return state_.rowValueHook(state_.rowValueContext, ValueKind::Present, 1, &rowStatus);
     if (inlineRowsReady()) {
       ColumnLevel& level = state_.levels[state_.currentLevel];
       if (level.slotIndex == 0 && beginRowInline(level, rowStatus)) {

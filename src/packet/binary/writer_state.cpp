@@ -28,6 +28,8 @@ void WriterState::clearForNewPacket() {
   begun = rowsOnly = rowsBegun = slotsPrepared = slotsFailed = false;
   sink = nullptr;
   sentBytes = 0;
+  rowValueHook = nullptr;
+  rowValueContext = nullptr;
 }
 
 StatusCode WriterState::newBuffer() {

@@ -61,6 +61,12 @@ struct WriterState {
   // many were sent; positions stay offsets into `buffer`, which then holds the rest.
   PacketSink* sink = nullptr;
   std::uint64_t sentBytes = 0;
+  // While a path takes the row values of a document its own way (the XML path's staged rows),
+  // every row value goes straight to it: the writer's own checks are the path's then.
+  using RowValueHook = StatusCode (*)(void* context, ValueKind kind, std::int32_t length,
+                                      const void* value);
+  RowValueHook rowValueHook = nullptr;
+  void* rowValueContext = nullptr;
 
   std::uint32_t streamMode = 0;  // SetTextMode's mode (0: binary)
   bool utf8Strings = false;

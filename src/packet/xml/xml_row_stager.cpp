@@ -146,19 +146,15 @@ void RowStager::run() {
 }
 
 bool RowStager::ensure(std::size_t n) {
-  if (n <= capacity_ - pos_) return true;
-  std::size_t capacity = capacity_ > 0 ? capacity_ : std::size_t{64} * 1024;
-  while (capacity - pos_ < n) capacity *= 2;
-  auto* p = static_cast<std::uint8_t*>(std::realloc(out_.get(), capacity));
-  if (!p) return false;
-  (void)out_.release();
-  out_.reset(p);
-  capacity_ = capacity;
+  if (n <= out_.size() - pos_) return true;
+  std::size_t size = std::max<std::size_t>(out_.size(), 2 * sendBytes_);
+  while (size - pos_ < n) size *= 2;
+  out_.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
   return true;
 }
 
 bool RowStager::send() {
-  if (!sink_->send(out_.get(), pos_)) return false;
+  if (!sink_->sendBuffer(out_, pos_)) return false;
   sent_ += pos_;
   pos_ = 0;
   return true;
@@ -171,14 +167,14 @@ StatusCode RowStager::format(const Batch& batch) {
   const std::size_t rowBytes = 3 * rowElement_.size() + 64 + kSlack;
   while (p < end) {
     if (!ensure(rowBytes)) return status::kNoMemory;
-    std::uint8_t* o = x_.OpenPreparedStartTag(out_.get() + pos_, rowElement_, rowOpen_);
+    std::uint8_t* o = x_.OpenPreparedStartTag(out_.data() + pos_, rowElement_, rowOpen_);
     const auto rowState = static_cast<std::int8_t>(*p++);
     if (rowState != 0) {
       char digits[8];
       types::formatInteger(std::int32_t{rowState}, digits);
       o = x_.WriteXmlAttribute(o, "RowState", digits);
     }
-    pos_ = static_cast<std::size_t>(o - out_.get());
+    pos_ = static_cast<std::size_t>(o - out_.data());
     for (std::size_t slot = 0; slot < slotCodecs_.size(); ++slot) {
       if (*p++ == 0) continue;  // no value to write
       XmlFLDConv* codec = slotCodecs_[slot];
@@ -192,10 +188,10 @@ StatusCode RowStager::format(const Batch& batch) {
       std::size_t bound = codec->scalarBound();
       if (bound == 0) bound = codec->maxWriteLength(value, length);
       if (!ensure(bound + kSlack)) return status::kNoMemory;
-      pos_ = static_cast<std::size_t>(codec->writeValue(out_.get() + pos_, value, length) -
-                                      out_.get());
+      pos_ = static_cast<std::size_t>(codec->writeValue(out_.data() + pos_, value, length) -
+                                      out_.data());
     }
-    pos_ = static_cast<std::size_t>(x_.CloseStartTag(out_.get() + pos_, true) - out_.get());
+    pos_ = static_cast<std::size_t>(x_.CloseStartTag(out_.data() + pos_, true) - out_.data());
     if (pos_ >= sendBytes_ && !send()) return kSendFailed;
   }
   return status::kOk;

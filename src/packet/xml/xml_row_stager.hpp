@@ -110,11 +110,7 @@ class RowStager {
   PacketSink* sink_;
   std::size_t sendBytes_;
   // The thread's output: text not yet sent, and the bytes sent so far.
-  struct FreeBuffer {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, FreeBuffer> out_;
-  std::size_t capacity_ = 0;
+  std::vector<std::uint8_t> out_;
   std::size_t pos_ = 0;
   std::uint64_t sent_ = 0;
 

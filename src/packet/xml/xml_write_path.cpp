@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "packet/binary/packet_word.hpp"
 #include "packet/xml/xml_codecs.hpp"
@@ -184,7 +185,13 @@ bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordi
 XmlWriter::XmlWriter(WriterState& state)
     : state_(&state), x_(state.streamMode, state.utf8Strings, state.codePage) {}
 
-XmlWriter::~XmlWriter() = default;
+XmlWriter::~XmlWriter() {
+  // The writer's state outlives its paths: it must not keep sending values here.
+  if (state_ && state_->rowValueContext == this) {
+    state_->rowValueHook = nullptr;
+    state_->rowValueContext = nullptr;
+  }
+}
 
 StatusCode XmlWriter::textModeChanged(WriterState& state) {
   state_ = &state;
@@ -199,6 +206,8 @@ StatusCode XmlWriter::textModeChanged(WriterState& state) {
 void XmlWriter::resetDocument(WriterState& state) {
   state_ = &state;
   stager_.reset();
+  state.rowValueHook = nullptr;
+  state.rowValueContext = nullptr;
   x_.resetTagState();
   stack_.clear();
   stackBytes_ = 0;
@@ -827,7 +836,21 @@ bool XmlWriter::startStaging(WriterState& state) {
   }
   if (isFailure(sendOutput(state))) return false;
   stager_ = RowStager::start(table, state.sink, kSendBytes);
-  return stager_ != nullptr;
+  if (!stager_) return false;
+  // The values of the next rows come straight here.
+  state.rowValueHook = &XmlWriter::stagedValue;
+  state.rowValueContext = this;
+  return true;
+}
+
+StatusCode XmlWriter::stagedValue(void* self, ValueKind kind, std::int32_t length,
+                                  const void* value) {
+  auto* writer = static_cast<XmlWriter*>(self);
+  try {
+    return writer->stageValue(*writer->state_, kind, length, value);
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
 }
 
 StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
@@ -858,6 +881,8 @@ StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_
 
 StatusCode XmlWriter::endStaging(WriterState& state, bool discard, StatusCode failure) {
   if (!stager_) return status::kOk;
+  state.rowValueHook = nullptr;
+  state.rowValueContext = nullptr;
   std::uint64_t sent = 0;
   StatusCode s = failure;
   if (!discard) s = stager_->finish(&sent);
