@@ -837,6 +837,8 @@ bool XmlWriter::startStaging(WriterState& state) {
   if (isFailure(sendOutput(state))) return false;
   stager_ = RowStager::start(table, state.sink, kSendBytes);
   if (!stager_) return false;
+  stagedLevel_ = &state.levels[0];  // the levels do not change once rows are written
+  stagedSlots_ = level.slotCount();
   // The values of the next rows come straight here.
   state.rowValueHook = &XmlWriter::stagedValue;
   state.rowValueContext = this;
@@ -856,25 +858,29 @@ StatusCode XmlWriter::stagedValue(void* self, ValueKind kind, std::int32_t lengt
 StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
                                  const void* value) {
   if (!state.buffer) return kSendFailed;
-  ColumnLevel& level = state.levels[0];
-  if (level.slotIndex == 0) {
+  ColumnLevel& level = *stagedLevel_;
+  RowStager& stager = *stager_;
+  std::uint32_t index = level.slotIndex;
+  if (index == 0) {
     if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
-    stager_->beginRow(*static_cast<const std::uint8_t*>(value));
-    level.slotIndex = 1;
+    stager.beginRow(*static_cast<const std::uint8_t*>(value));
+  } else if (kind != ValueKind::Present) {
+    stager.addNothing();
+  } else if (length < 0) {
+    return status::kXmlDelayedFetch;
+  } else if (value) {
+    stager.addValue(index - 1, length, value);
   } else {
-    if (kind == ValueKind::Present && length < 0) return status::kXmlDelayedFetch;
-    if (kind == ValueKind::Present && value) {
-      stager_->addValue(level.slotIndex - 1, length, value);
-    } else {
-      stager_->addNothing();
-    }
-    level.slotIndex += 1;
+    stager.addNothing();
   }
-  if (level.slotIndex <= level.slotCount()) return status::kOk;
+  if (++index <= stagedSlots_) {
+    level.slotIndex = index;
+    return status::kOk;
+  }
   level.slotIndex = 0;
   state.rowCount += 1;
   state.topRowsWritten += 1;
-  const StatusCode s = stager_->endRow();
+  const StatusCode s = stager.endRow();
   if (isFailure(s)) return endStaging(state, true, s);
   return status::kOk;
 }

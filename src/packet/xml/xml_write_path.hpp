@@ -154,6 +154,8 @@ class XmlWriter final : public XmlWritePath {
       columnIndex_;
   std::string attrText_;                     // reused: attribute value texts
   std::unique_ptr<class RowStager> stager_;  // while rows are staged
+  ColumnLevel* stagedLevel_ = nullptr;       // the staged table's level and its slot count
+  std::uint32_t stagedSlots_ = 0;
 };
 
 }  // namespace ostrel::xml
