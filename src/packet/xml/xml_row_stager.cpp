@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -17,10 +18,7 @@ constexpr StatusCode kSendFailed = status::kNotApplicable;
 }  // namespace
 
 RowStager::RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes)
-    : x_(table.mode, table.utf8Strings, table.codePage),
-      rowElement_(table.rowElement),
-      sink_(sink),
-      sendBytes_(sendBytes) {}
+    : rowElement_(table.rowElement), sink_(sink), sendBytes_(sendBytes) {}
 
 std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink,
                                             std::size_t sendBytes) {
@@ -28,42 +26,51 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
       table.slotMeasures.size() != table.slotColumns.size())
     return nullptr;
   std::unique_ptr<RowStager> s(new RowStager(table, sink, sendBytes));
-  for (std::size_t i = 0; i < table.columnWords.size(); ++i) {
-    std::unique_ptr<XmlFLDConv> codec;
-    if (isFailure(CreateXmlValueCodec(table.columnWords[i], &s->x_, codec)) || !codec)
-      return nullptr;
-    codec->setTagName(table.columnTags[i].c_str());
-    s->codecs_.push_back(std::move(codec));
-  }
   for (std::size_t i = 0; i < table.slotColumns.size(); ++i) {
-    const std::uint32_t column = table.slotColumns[i];
     const XmlFLDConv* measure = table.slotMeasures[i];
-    if (column >= s->codecs_.size() || !measure || measure->bytesRead(0) < 0) return nullptr;
-    s->slotCodecs_.push_back(s->codecs_[column].get());
+    if (table.slotColumns[i] >= table.columnWords.size() || !measure || measure->bytesRead(0) < 0)
+      return nullptr;
     s->slotMeasures_.push_back(measure);
     // Scalars read the same bytes whatever the length; counted values are measured each time.
     const bool scalar = measure->scalarBound() != 0;
     s->slotBytes_.push_back(scalar ? measure->bytesRead(0) : -1);
   }
-  s->formatBytes_ = s->slotBytes_;
+  for (int t = 0; t < kThreads; ++t) {
+    auto f = std::make_unique<Formatter>(table);
+    for (std::size_t i = 0; i < table.columnWords.size(); ++i) {
+      std::unique_ptr<XmlFLDConv> codec;
+      if (isFailure(CreateXmlValueCodec(table.columnWords[i], &f->x, codec)) || !codec)
+        return nullptr;
+      codec->setTagName(table.columnTags[i].c_str());
+      f->codecs.push_back(std::move(codec));
+    }
+    for (const std::uint32_t column : table.slotColumns)
+      f->slotCodecs.push_back(f->codecs[column].get());
+    f->slotBytes = s->slotBytes_;
+    f->x.OpeningOf(s->rowElement_.c_str(), f->rowOpen);
+    s->formatters_.push_back(std::move(f));
+  }
   s->current_.bytes.resize(2 * kBatchBytes);
-  s->x_.OpeningOf(s->rowElement_.c_str(), s->rowOpen_);
-  try {
-    s->thread_ = std::thread(&RowStager::run, s.get());
-  } catch (const std::system_error&) {
-    return nullptr;
+  for (auto& f : s->formatters_) {
+    try {
+      f->thread = std::thread(&RowStager::run, s.get(), std::ref(*f));
+    } catch (const std::system_error&) {
+      return nullptr;  // the threads already running are stopped with the stager
+    }
   }
   return s;
 }
 
-RowStager::~RowStager() {
-  if (!thread_.joinable()) return;
+RowStager::~RowStager() { stop(); }
+
+void RowStager::stop() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (auto& f : formatters_)
+    if (f->thread.joinable()) f->thread.join();
 }
 
 void RowStager::grow(std::size_t n) {
@@ -77,6 +84,7 @@ StatusCode RowStager::handOver() {
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
   if (isFailure(failure_)) return failure_;
   current_.used = used_;
+  current_.number = nextNumber_++;
   queue_.push_back(std::move(current_));
   if (!spare_.empty()) {
     current_ = std::move(spare_.back());
@@ -92,7 +100,7 @@ StatusCode RowStager::handOver() {
 }
 
 void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return (queue_.empty() && !working_) || isFailure(failure_); });
+  changed_.wait(lock, [&] { return (queue_.empty() && working_ == 0) || isFailure(failure_); });
 }
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
@@ -100,9 +108,6 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
   if (used_ > 0) OSTREL_RETURN_IF_ERROR(handOver());
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
-  if (isFailure(failure_)) return failure_;
-  // The thread is idle: its output may be sent from here.
-  if (pos_ > 0 && !send()) failure_ = kSendFailed;
   *sent = sent_;
   return failure_;
 }
@@ -111,88 +116,97 @@ std::uint64_t RowStager::textLength() {
   if (used_ > 0 && isFailure(handOver())) return sent_;
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
-  return sent_ + pos_;
+  return sent_;
 }
 
-void RowStager::run() {
+// A formatting thread: takes the next batch, formats it, waits for its turn and sends its text.
+void RowStager::run(Formatter& f) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) return;  // stopping
+    if (stopping_) return;
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
-    working_ = true;
+    ++working_;
     const bool skip = isFailure(failure_);
+    changed_.notify_all();  // room in the queue
     lock.unlock();
     StatusCode s = status::kOk;
     if (!skip) {
       try {
-        s = format(batch);
+        s = format(f, batch);
       } catch (const std::bad_alloc&) {
         s = status::kNoMemory;
       }
     }
-    batch.used = 0;
     lock.lock();
+    changed_.wait(lock, [&] { return sendTurn_ == batch.number || stopping_; });
+    if (stopping_) return;
+    if (isSuccess(s) && !isFailure(failure_) && f.pos > 0) {
+      // This thread's turn: the others wait until its text is out.
+      lock.unlock();
+      const bool ok = sink_->sendBuffer(f.out, f.pos);
+      lock.lock();
+      if (ok) {
+        sent_ += f.pos;
+      } else {
+        s = kSendFailed;
+      }
+    }
+    f.pos = 0;
     if (isFailure(s) && !isFailure(failure_)) failure_ = s;
+    ++sendTurn_;
+    --working_;
+    batch.used = 0;
     try {
       spare_.push_back(std::move(batch));
     } catch (const std::bad_alloc&) {
       // The batch is dropped; a new one is made when needed.
     }
-    working_ = false;
     changed_.notify_all();
   }
 }
 
-bool RowStager::ensure(std::size_t n) {
-  if (n <= out_.size() - pos_) return true;
-  std::size_t size = std::max<std::size_t>(out_.size(), 2 * sendBytes_);
-  while (size - pos_ < n) size *= 2;
-  out_.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
-  return true;
-}
-
-bool RowStager::send() {
-  if (!sink_->sendBuffer(out_, pos_)) return false;
-  sent_ += pos_;
-  pos_ = 0;
-  return true;
+void RowStager::ensure(Formatter& f, std::size_t n) {
+  if (n <= f.out.size() - f.pos) return;
+  std::size_t size = std::max<std::size_t>(f.out.size(), 4 * kBatchBytes);
+  while (size - f.pos < n) size *= 2;
+  f.out.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
 }
 
 // The rows of one batch, each as the writer writes a row of a flat table.
-StatusCode RowStager::format(const Batch& batch) {
+StatusCode RowStager::format(Formatter& f, const Batch& batch) {
   const std::uint8_t* p = batch.bytes.data();
   const std::uint8_t* const end = p + batch.used;
   const std::size_t rowBytes = 3 * rowElement_.size() + 64 + kSlack;
+  XMLPACKET& x = f.x;
   while (p < end) {
-    if (!ensure(rowBytes)) return status::kNoMemory;
-    std::uint8_t* o = x_.OpenPreparedStartTag(out_.data() + pos_, rowElement_, rowOpen_);
+    ensure(f, rowBytes);
+    std::uint8_t* o = x.OpenPreparedStartTag(f.out.data() + f.pos, rowElement_, f.rowOpen);
     const auto rowState = static_cast<std::int8_t>(*p++);
     if (rowState != 0) {
       char digits[8];
       types::formatInteger(std::int32_t{rowState}, digits);
-      o = x_.WriteXmlAttribute(o, "RowState", digits);
+      o = x.WriteXmlAttribute(o, "RowState", digits);
     }
-    pos_ = static_cast<std::size_t>(o - out_.data());
-    for (std::size_t slot = 0; slot < slotCodecs_.size(); ++slot) {
+    f.pos = static_cast<std::size_t>(o - f.out.data());
+    for (std::size_t slot = 0; slot < f.slotCodecs.size(); ++slot) {
       if (*p++ == 0) continue;  // no value to write
-      XmlFLDConv* codec = slotCodecs_[slot];
+      XmlFLDConv* codec = f.slotCodecs[slot];
       std::int32_t length;
       std::memcpy(&length, p, sizeof length);
       p += sizeof length;
-      std::int64_t bytes = formatBytes_[slot];
+      std::int64_t bytes = f.slotBytes[slot];
       if (bytes < 0) bytes = codec->bytesRead(length);
       const void* value = p;
       p += bytes;
       std::size_t bound = codec->scalarBound();
       if (bound == 0) bound = codec->maxWriteLength(value, length);
-      if (!ensure(bound + kSlack)) return status::kNoMemory;
-      pos_ = static_cast<std::size_t>(codec->writeValue(out_.data() + pos_, value, length) -
-                                      out_.data());
+      ensure(f, bound + kSlack);
+      f.pos = static_cast<std::size_t>(codec->writeValue(f.out.data() + f.pos, value, length) -
+                                       f.out.data());
     }
-    pos_ = static_cast<std::size_t>(x_.CloseStartTag(out_.data() + pos_, true) - out_.data());
-    if (pos_ >= sendBytes_ && !send()) return kSendFailed;
+    f.pos = static_cast<std::size_t>(x.CloseStartTag(f.out.data() + f.pos, true) - f.out.data());
   }
   return status::kOk;
 }

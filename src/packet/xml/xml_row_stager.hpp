@@ -1,10 +1,10 @@
-// RowStager: formats the rows of a flat table (no nested table columns) on a thread of its own
+// RowStager: formats the rows of a flat table (no nested table columns) on threads of its own
 // while the caller produces the next rows. The XML writer appends each row's values, copied,
-// to the current batch; full batches go to the thread, which formats them exactly as the writer
-// itself would (the row's start tag, RowState, one attribute per value, "/>") into a buffer of
-// its own and sends the text to the sink in parts of about the writer's part size.
+// to the current batch; full batches go to two formatting threads in turn, which format them
+// exactly as the writer itself would (the row's start tag, RowState, one attribute per value,
+// "/>") and send each batch's text to the sink in the order of the batches.
 //
-// One caller at a time; the thread is the only user of the sink while rows are staged.
+// One caller at a time; while rows are staged only the threads use the sink, one at a time.
 #pragma once
 
 #include <condition_variable>
@@ -75,12 +75,27 @@ class RowStager {
 
  private:
   static constexpr std::size_t kBatchBytes = 64 * 1024;
-  static constexpr std::size_t kQueuedBatches = 2;
+  static constexpr std::size_t kQueuedBatches = 4;
   static constexpr std::size_t kSlack = 256;
+  static constexpr int kThreads = 2;
 
   struct Batch {
     std::vector<std::uint8_t> bytes;  // [0, used) filled
     std::size_t used = 0;
+    std::uint64_t number = 0;  // batches go out in the order of their numbers
+  };
+  // One formatting thread with its own output context, codecs (per slot, pointing into
+  // `codecs`) and text buffer. Each lies on cache lines of its own.
+  struct alignas(64) Formatter {
+    Formatter(const Table& table) : x(table.mode, table.utf8Strings, table.codePage) {}
+    XMLPACKET x;
+    std::vector<std::unique_ptr<XmlFLDConv>> codecs;
+    std::vector<XmlFLDConv*> slotCodecs;
+    std::vector<std::int64_t> slotBytes;
+    std::string rowOpen;
+    std::vector<std::uint8_t> out;
+    std::size_t pos = 0;
+    std::thread thread;
   };
 
   RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes);
@@ -92,43 +107,34 @@ class RowStager {
   void grow(std::size_t n);
   StatusCode handOver();
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
-  void run();
-  StatusCode format(const Batch& batch);
-  bool ensure(std::size_t n);
-  bool send();
+  void stop();
+  void run(Formatter& f);
+  StatusCode format(Formatter& f, const Batch& batch);
+  static void ensure(Formatter& f, std::size_t n);
 
-  // What the thread alone uses, what the caller alone uses and what both share under the
-  // mutex lie on cache lines of their own: written from two cores, shared lines would bounce
-  // between them at every value.
-  // The thread's own output context and codecs (per slot, pointing into `codecs_`).
-  alignas(64) XMLPACKET x_;
-  std::vector<std::unique_ptr<XmlFLDConv>> codecs_;
-  std::vector<XmlFLDConv*> slotCodecs_;
-  std::vector<std::int64_t> formatBytes_;  // slotBytes_, for the thread's own use
+  std::vector<std::unique_ptr<Formatter>> formatters_;
   std::string rowElement_;
-  std::string rowOpen_;
   PacketSink* sink_;
   std::size_t sendBytes_;
-  // The thread's output: text not yet sent, and the bytes sent so far.
-  std::vector<std::uint8_t> out_;
-  std::size_t pos_ = 0;
-  std::uint64_t sent_ = 0;
 
   // The caller's side: the batch being filled (its `used` kept apart while filling), and per
-  // slot the bytes of every value (-1: measured by the slot's codec).
+  // slot the bytes of every value (-1: measured by the slot's codec). Apart from the shared
+  // fields: written from two cores, a shared line would bounce between them at every value.
   alignas(64) Batch current_;
   std::size_t used_ = 0;
+  std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;
   std::vector<const XmlFLDConv*> slotMeasures_;
 
   alignas(64) std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Batch> queue_;   // batches waiting for the thread
-  std::vector<Batch> spare_;  // formatted batches, for reuse
-  bool working_ = false;
+  std::deque<Batch> queue_;     // batches waiting for a thread
+  std::vector<Batch> spare_;    // formatted batches, for reuse
+  int working_ = 0;             // batches being formatted or waiting for their turn to go out
+  std::uint64_t sendTurn_ = 0;  // the number of the next batch whose text goes out
+  std::uint64_t sent_ = 0;
   bool stopping_ = false;
   StatusCode failure_ = status::kOk;
-  std::thread thread_;
 };
 
 }  // namespace ostrel::xml
