@@ -59,7 +59,29 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   [[gnu::always_inline]] StatusCode PutRowValueInline(ValueKind kind, std::int32_t length,
                                                       const void* value) {
     WriterState& s = state_;
-    if (s.rowValueHook) return s.rowValueHook(s.rowValueContext, kind, length, value);
+    if (s.rowValueHook) {
+      // Values other than a row's first and last go onto the hook's tape here.
+      WriterState::RowTape& t = s.tape;
+      const std::uint32_t slot = t.slot;
+      if (slot != 0 && slot < t.lastSlot) {
+        if (kind != ValueKind::Present && t.at != t.end) {
+          *t.at++ = 0;
+          t.slot = slot + 1;
+          return status::kOk;
+        }
+        const std::int64_t n = t.slotBytes[slot - 1];
+        if (kind == ValueKind::Present && value && length >= 0 && n >= 0 &&
+            static_cast<std::uint64_t>(t.end - t.at) >= 1 + sizeof length + std::uint64_t(n)) {
+          t.at[0] = 1;
+          std::memcpy(t.at + 1, &length, sizeof length);
+          if (n > 0) copyValueBytes(t.at + 1 + sizeof length, value, static_cast<std::size_t>(n));
+          t.at += 1 + sizeof length + n;
+          t.slot = slot + 1;
+          return status::kOk;
+        }
+      }
+      return s.rowValueHook(s.rowValueContext, kind, length, value);
+    }
     if (!inlineRowsReady()) return PutRowValue(kind, length, value);
     ColumnLevel& level = s.levels[s.currentLevel];
     const std::uint32_t h = level.slotIndex;

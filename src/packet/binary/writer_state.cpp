@@ -30,6 +30,7 @@ void WriterState::clearForNewPacket() {
   sentBytes = 0;
   rowValueHook = nullptr;
   rowValueContext = nullptr;
+  tape = RowTape();
 }
 
 StatusCode WriterState::newBuffer() {

@@ -67,6 +67,19 @@ struct WriterState {
                                       const void* value);
   RowValueHook rowValueHook = nullptr;
   void* rowValueContext = nullptr;
+  // With the hook: the path's batch of staged row values being filled, which the writer's
+  // inline path appends plain values to itself. A value is recorded as 1, its length (4 bytes)
+  // and its bytes, an absent one as 0. The row's status byte and its last value always go to
+  // the hook, which ends the row.
+  struct RowTape {
+    std::uint8_t* at = nullptr;  // the next byte of the batch
+    std::uint8_t* end = nullptr;
+    const std::int64_t* slotBytes =
+        nullptr;                 // per slot: the bytes of its values (-1: ask the hook)
+    std::uint32_t slot = 0;      // the next value of the row (0: its status byte)
+    std::uint32_t lastSlot = 0;  // the row's last value
+  };
+  RowTape tape;
 
   std::uint32_t streamMode = 0;  // SetTextMode's mode (0: binary)
   bool utf8Strings = false;

@@ -21,8 +21,8 @@ RowStager::RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes
     : rowElement_(table.rowElement), sink_(sink), sendBytes_(sendBytes) {}
 
 std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink,
-                                            std::size_t sendBytes) {
-  if (!sink || table.columnWords.size() != table.columnTags.size() ||
+                                            std::size_t sendBytes, WriterState::RowTape* tape) {
+  if (!sink || !tape || table.columnWords.size() != table.columnTags.size() ||
       table.slotMeasures.size() != table.slotColumns.size())
     return nullptr;
   std::unique_ptr<RowStager> s(new RowStager(table, sink, sendBytes));
@@ -51,6 +51,9 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     s->formatters_.push_back(std::move(f));
   }
   s->current_.bytes.resize(2 * kBatchBytes);
+  s->tape_ = tape;
+  s->setTape(0);
+  tape->slotBytes = s->slotBytes_.data();
   for (auto& f : s->formatters_) {
     try {
       f->thread = std::thread(&RowStager::run, s.get(), std::ref(*f));
@@ -74,16 +77,18 @@ void RowStager::stop() {
 }
 
 void RowStager::grow(std::size_t n) {
+  const std::size_t used = filled();
   std::size_t size = std::max<std::size_t>(current_.bytes.size(), kBatchBytes);
-  while (size - used_ < n) size *= 2;
+  while (size - used < n) size *= 2;
   current_.bytes.resize(size);
+  setTape(used);
 }
 
 StatusCode RowStager::handOver() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
   if (isFailure(failure_)) return failure_;
-  current_.used = used_;
+  current_.used = filled();
   current_.number = nextNumber_++;
   queue_.push_back(std::move(current_));
   if (!spare_.empty()) {
@@ -92,8 +97,8 @@ StatusCode RowStager::handOver() {
   } else {
     current_ = Batch();
   }
-  used_ = 0;
   if (current_.bytes.size() < 2 * kBatchBytes) current_.bytes.resize(2 * kBatchBytes);
+  setTape(0);
   lock.unlock();
   changed_.notify_all();
   return status::kOk;
@@ -105,7 +110,7 @@ void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
   *sent = 0;
-  if (used_ > 0) OSTREL_RETURN_IF_ERROR(handOver());
+  if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   *sent = sent_;
@@ -113,7 +118,7 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
 }
 
 std::uint64_t RowStager::textLength() {
-  if (used_ > 0 && isFailure(handOver())) return sent_;
+  if (filled() > 0 && isFailure(handOver())) return sent_;
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   return sent_;

@@ -19,6 +19,7 @@
 
 #include "core/packet_sink.hpp"
 #include "core/status_codes.hpp"
+#include "packet/binary/writer_state.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 
@@ -40,17 +41,18 @@ class RowStager {
     std::vector<const XmlFLDConv*> slotMeasures;
   };
 
-  // The stager with its thread running; null (nothing staged) when a codec cannot be made or the
-  // thread cannot start. `sendBytes`: the size of the parts sent.
+  // The stager with its threads running; null (nothing staged) when a codec cannot be made or a
+  // thread cannot start. `sendBytes`: the size of the parts sent. The batch being filled is
+  // `tape`'s (which the writer's inline path appends to); it must outlive the stager.
   static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
-                                          std::size_t sendBytes);
+                                          std::size_t sendBytes, WriterState::RowTape* tape);
   ~RowStager();  // stops the thread; what it has not sent is dropped
   RowStager(const RowStager&) = delete;
   RowStager& operator=(const RowStager&) = delete;
 
   // The caller's side. A row is its status byte and then, for every slot in order, a value or
   // nothing. They may throw std::bad_alloc.
-  void beginRow(std::uint8_t status) { *room(1) = status, ++used_; }
+  void beginRow(std::uint8_t status) { *room(1) = status, ++tape_->at; }
   void addValue(std::uint32_t slot, std::int32_t length, const void* value) {
     std::int64_t bytes = slotBytes_[slot];
     if (bytes < 0) bytes = slotMeasures_[slot]->bytesRead(length);
@@ -59,12 +61,12 @@ class RowStager {
     p[0] = 1;
     std::memcpy(p + 1, &length, sizeof length);
     copyShort(p + 1 + sizeof length, static_cast<const char*>(value), n);
-    used_ += 1 + sizeof length + n;
+    tape_->at += 1 + sizeof length + n;
   }
-  void addNothing() { *room(1) = 0, ++used_; }
-  // After a row's last value: hands a full batch to the thread. The thread's failure, if any.
+  void addNothing() { *room(1) = 0, ++tape_->at; }
+  // After a row's last value: hands a full batch to the threads. Their failure, if any.
   StatusCode endRow() {
-    if (used_ < kBatchBytes) return status::kOk;
+    if (filled() < kBatchBytes) return status::kOk;
     return handOver();
   }
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
@@ -99,10 +101,15 @@ class RowStager {
   };
 
   RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes);
-  // Room for n more bytes in the batch being filled.
+  // Room for n more bytes in the batch being filled, and what it holds.
   std::uint8_t* room(std::size_t n) {
-    if (n > current_.bytes.size() - used_) grow(n);
-    return current_.bytes.data() + used_;
+    if (n > static_cast<std::size_t>(tape_->end - tape_->at)) grow(n);
+    return tape_->at;
+  }
+  std::size_t filled() const { return static_cast<std::size_t>(tape_->at - current_.bytes.data()); }
+  void setTape(std::size_t filled) {
+    tape_->at = current_.bytes.data() + filled;
+    tape_->end = current_.bytes.data() + current_.bytes.size();
   }
   void grow(std::size_t n);
   StatusCode handOver();
@@ -117,11 +124,11 @@ class RowStager {
   PacketSink* sink_;
   std::size_t sendBytes_;
 
-  // The caller's side: the batch being filled (its `used` kept apart while filling), and per
-  // slot the bytes of every value (-1: measured by the slot's codec). Apart from the shared
-  // fields: written from two cores, a shared line would bounce between them at every value.
+  // The caller's side: the batch being filled (filled up to the tape's place), and per slot the
+  // bytes of every value (-1: measured by the slot's codec). Apart from the shared fields:
+  // written from two cores, a shared line would bounce between them at every value.
   alignas(64) Batch current_;
-  std::size_t used_ = 0;
+  WriterState::RowTape* tape_ = nullptr;
   std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;
   std::vector<const XmlFLDConv*> slotMeasures_;

@@ -208,6 +208,7 @@ void XmlWriter::resetDocument(WriterState& state) {
   stager_.reset();
   state.rowValueHook = nullptr;
   state.rowValueContext = nullptr;
+  state.tape = WriterState::RowTape();
   x_.resetTagState();
   stack_.clear();
   stackBytes_ = 0;
@@ -835,10 +836,15 @@ bool XmlWriter::startStaging(WriterState& state) {
     table.columnTags.push_back(l.tags[i]);
   }
   if (isFailure(sendOutput(state))) return false;
-  stager_ = RowStager::start(table, state.sink, kSendBytes);
-  if (!stager_) return false;
+  stager_ = RowStager::start(table, state.sink, kSendBytes, &state.tape);
+  if (!stager_) {
+    state.tape = WriterState::RowTape();
+    return false;
+  }
   stagedLevel_ = &state.levels[0];  // the levels do not change once rows are written
   stagedSlots_ = level.slotCount();
+  state.tape.slot = level.slotIndex;
+  state.tape.lastSlot = stagedSlots_;
   // The values of the next rows come straight here.
   state.rowValueHook = &XmlWriter::stagedValue;
   state.rowValueContext = this;
@@ -855,12 +861,14 @@ StatusCode XmlWriter::stagedValue(void* self, ValueKind kind, std::int32_t lengt
   }
 }
 
+// The row's status byte and last value, and every value the writer's inline path did not put
+// onto the tape; the row's place is the tape's.
 StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
                                  const void* value) {
   if (!state.buffer) return kSendFailed;
-  ColumnLevel& level = *stagedLevel_;
+  WriterState::RowTape& tape = state.tape;
   RowStager& stager = *stager_;
-  std::uint32_t index = level.slotIndex;
+  std::uint32_t index = tape.slot;
   if (index == 0) {
     if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
     stager.beginRow(*static_cast<const std::uint8_t*>(value));
@@ -874,10 +882,10 @@ StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_
     stager.addNothing();
   }
   if (++index <= stagedSlots_) {
-    level.slotIndex = index;
+    tape.slot = index;
     return status::kOk;
   }
-  level.slotIndex = 0;
+  tape.slot = 0;
   state.rowCount += 1;
   state.topRowsWritten += 1;
   const StatusCode s = stager.endRow();
@@ -889,10 +897,12 @@ StatusCode XmlWriter::endStaging(WriterState& state, bool discard, StatusCode fa
   if (!stager_) return status::kOk;
   state.rowValueHook = nullptr;
   state.rowValueContext = nullptr;
+  if (stagedLevel_) stagedLevel_->slotIndex = state.tape.slot;  // the row's place goes back
   std::uint64_t sent = 0;
   StatusCode s = failure;
   if (!discard) s = stager_->finish(&sent);
   stager_.reset();
+  state.tape = WriterState::RowTape();
   state.sentBytes += sent;
   if (isFailure(s)) {
     // Part of the document is lost: nothing more can be written into it.
