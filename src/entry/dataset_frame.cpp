@@ -99,26 +99,15 @@ class FileSink final : public PacketSink {
       : writer_(output), path_(path) {}
   bool send(const std::uint8_t* bytes, std::size_t size) override {
     if (errorNumber_ >= 0) return false;
-    int errorNumber = 0;
-    if (!writer_.append(bytes, size, &errorNumber)) {
-      errorNumber_ = errorNumber;
-      return false;
-    }
-    return true;
+    return writer_.append(bytes, size, &errorNumber_);  // sets the error number on failure
   }
   bool sendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size) override {
     if (errorNumber_ >= 0) return false;
-    int errorNumber = 0;
-    if (!writer_.appendBuffer(buffer, size, &errorNumber)) {
-      errorNumber_ = errorNumber;
-      return false;
-    }
-    return true;
+    return writer_.appendBuffer(buffer, size, &errorNumber_);
   }
   // Waits until every part is written.
   void finish() {
-    int errorNumber = 0;
-    if (errorNumber_ < 0 && !writer_.finish(&errorNumber)) errorNumber_ = errorNumber;
+    if (errorNumber_ < 0) writer_.finish(&errorNumber_);
   }
   // Raises the write error of a failed part, if one failed.
   void raiseIfFailed() const {

@@ -312,14 +312,8 @@ BackgroundFileWriter::~BackgroundFileWriter() {
 }
 
 bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, int* errorNumber) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const int i = next_;
-  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
-  if (failed_) {
-    setError(errorNumber, failure_);
-    return false;
-  }
-  lock.unlock();
+  const int i = freeBlock(errorNumber);
+  if (i < 0) return false;
   try {
     blocks_[i].assign(data, data + size);
   } catch (const std::bad_alloc&) {
@@ -332,17 +326,22 @@ bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, in
 
 bool BackgroundFileWriter::appendBuffer(std::vector<std::uint8_t>& buffer, std::size_t size,
                                         int* errorNumber) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const int i = next_;
-  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
-  if (failed_) {
-    setError(errorNumber, failure_);
-    return false;
-  }
-  lock.unlock();
+  const int i = freeBlock(errorNumber);
+  if (i < 0) return false;
   blocks_[i].swap(buffer);
   sizes_[i] = std::min(size, blocks_[i].size());
   return queue(i, errorNumber);
+}
+
+// The block the next append fills, once the thread has written it; -1 (with *errorNumber) when
+// a write failed.
+int BackgroundFileWriter::freeBlock(int* errorNumber) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int i = next_;
+  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
+  if (!failed_) return i;
+  setError(errorNumber, failure_);
+  return -1;
 }
 
 // Queues block i, filled, for the thread (started with the first block).

@@ -103,6 +103,7 @@ class BackgroundFileWriter {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  int freeBlock(int* errorNumber);
   bool queue(int i, int* errorNumber);
   std::vector<std::uint8_t> blocks_[2];
   std::size_t sizes_[2] = {0, 0};    // the bytes of each block to write

@@ -64,18 +64,15 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
       WriterState::RowTape& t = s.tape;
       const std::uint32_t slot = t.slot;
       if (slot != 0 && slot < t.lastSlot) {
-        if (kind != ValueKind::Present && t.at != t.end) {
-          *t.at++ = 0;
+        if (kind != ValueKind::Present && t.room() > 0) {
+          t.putNothing();
           t.slot = slot + 1;
           return status::kOk;
         }
         const std::int64_t n = t.slotBytes[slot - 1];
         if (kind == ValueKind::Present && value && length >= 0 && n >= 0 &&
-            static_cast<std::uint64_t>(t.end - t.at) >= 1 + sizeof length + std::uint64_t(n)) {
-          t.at[0] = 1;
-          std::memcpy(t.at + 1, &length, sizeof length);
-          if (n > 0) copyValueBytes(t.at + 1 + sizeof length, value, static_cast<std::size_t>(n));
-          t.at += 1 + sizeof length + n;
+            t.room() >= WriterState::RowTape::kValueHeader + static_cast<std::uint64_t>(n)) {
+          t.putValue(length, value, static_cast<std::size_t>(n));
           t.slot = slot + 1;
           return status::kOk;
         }

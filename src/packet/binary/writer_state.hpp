@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/packet_bytes.hpp"
@@ -15,6 +16,7 @@
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 #include "packet/binary/column_levels.hpp"
+#include "packet/binary/value_codecs.hpp"
 
 namespace ostrel {
 
@@ -78,6 +80,17 @@ struct WriterState {
         nullptr;                 // per slot: the bytes of its values (-1: ask the hook)
     std::uint32_t slot = 0;      // the next value of the row (0: its status byte)
     std::uint32_t lastSlot = 0;  // the row's last value
+
+    static constexpr std::size_t kValueHeader = 1 + sizeof(std::int32_t);
+    std::size_t room() const { return static_cast<std::size_t>(end - at); }
+    // Records a value of `bytes` bytes, or an absent one; the caller made room.
+    void putValue(std::int32_t length, const void* value, std::size_t bytes) {
+      at[0] = 1;
+      std::memcpy(at + 1, &length, sizeof length);
+      if (bytes > 0) copyValueBytes(at + kValueHeader, value, bytes);
+      at += kValueHeader + bytes;
+    }
+    void putNothing() { *at++ = 0; }
   };
   RowTape tape;
 

@@ -10,22 +10,16 @@
 #include "types/number_text.hpp"
 
 namespace ostrel::xml {
-namespace {
 
-// What the rows answer once the sink refused a part; its owner knows the reason.
-constexpr StatusCode kSendFailed = status::kNotApplicable;
-
-}  // namespace
-
-RowStager::RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes)
-    : rowElement_(table.rowElement), sink_(sink), sendBytes_(sendBytes) {}
+RowStager::RowStager(const Table& table, PacketSink* sink)
+    : rowElement_(table.rowElement), sink_(sink) {}
 
 std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink,
-                                            std::size_t sendBytes, WriterState::RowTape* tape) {
+                                            WriterState::RowTape* tape) {
   if (!sink || !tape || table.columnWords.size() != table.columnTags.size() ||
       table.slotMeasures.size() != table.slotColumns.size())
     return nullptr;
-  std::unique_ptr<RowStager> s(new RowStager(table, sink, sendBytes));
+  std::unique_ptr<RowStager> s(new RowStager(table, sink));
   for (std::size_t i = 0; i < table.slotColumns.size(); ++i) {
     const XmlFLDConv* measure = table.slotMeasures[i];
     if (table.slotColumns[i] >= table.columnWords.size() || !measure || measure->bytesRead(0) < 0)

@@ -25,6 +25,10 @@
 
 namespace ostrel::xml {
 
+// What a document's writing answers once the sink refused a part; the sink's owner knows the
+// reason.
+inline constexpr StatusCode kSendFailed = status::kNotApplicable;
+
 class RowStager {
  public:
   // What the thread formats with: the writer's settings, and per column of the table its XML
@@ -41,11 +45,11 @@ class RowStager {
     std::vector<const XmlFLDConv*> slotMeasures;
   };
 
-  // The stager with its threads running; null (nothing staged) when a codec cannot be made or a
-  // thread cannot start. `sendBytes`: the size of the parts sent. The batch being filled is
-  // `tape`'s (which the writer's inline path appends to); it must outlive the stager.
+  // The stager with its threads running; null (nothing staged) when a slot's values cannot be
+  // copied, a codec cannot be made or a thread cannot start. The batch being filled is `tape`'s
+  // (which the writer's inline path appends to); it must outlive the stager.
   static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
-                                          std::size_t sendBytes, WriterState::RowTape* tape);
+                                          WriterState::RowTape* tape);
   ~RowStager();  // stops the thread; what it has not sent is dropped
   RowStager(const RowStager&) = delete;
   RowStager& operator=(const RowStager&) = delete;
@@ -57,13 +61,13 @@ class RowStager {
     std::int64_t bytes = slotBytes_[slot];
     if (bytes < 0) bytes = slotMeasures_[slot]->bytesRead(length);
     const auto n = static_cast<std::size_t>(bytes);
-    std::uint8_t* p = room(1 + sizeof length + n);
-    p[0] = 1;
-    std::memcpy(p + 1, &length, sizeof length);
-    copyShort(p + 1 + sizeof length, static_cast<const char*>(value), n);
-    tape_->at += 1 + sizeof length + n;
+    room(WriterState::RowTape::kValueHeader + n);
+    tape_->putValue(length, value, n);
   }
-  void addNothing() { *room(1) = 0, ++tape_->at; }
+  void addNothing() {
+    room(1);
+    tape_->putNothing();
+  }
   // After a row's last value: hands a full batch to the threads. Their failure, if any.
   StatusCode endRow() {
     if (filled() < kBatchBytes) return status::kOk;
@@ -100,10 +104,10 @@ class RowStager {
     std::thread thread;
   };
 
-  RowStager(const Table& table, PacketSink* sink, std::size_t sendBytes);
+  RowStager(const Table& table, PacketSink* sink);
   // Room for n more bytes in the batch being filled, and what it holds.
   std::uint8_t* room(std::size_t n) {
-    if (n > static_cast<std::size_t>(tape_->end - tape_->at)) grow(n);
+    if (n > tape_->room()) grow(n);
     return tape_->at;
   }
   std::size_t filled() const { return static_cast<std::size_t>(tape_->at - current_.bytes.data()); }
@@ -122,7 +126,6 @@ class RowStager {
   std::vector<std::unique_ptr<Formatter>> formatters_;
   std::string rowElement_;
   PacketSink* sink_;
-  std::size_t sendBytes_;
 
   // The caller's side: the batch being filled (filled up to the tape's place), and per slot the
   // bytes of every value (-1: measured by the slot's codec). Apart from the shared fields:

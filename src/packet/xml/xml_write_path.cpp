@@ -30,8 +30,6 @@ constexpr std::size_t kColumnRoom = 1000;
 // With a sink, the document so far is sent once this many bytes are written and a top-level row
 // ends: the buffer stays small enough to stay in the cache, and no large output is ever held.
 constexpr std::size_t kSendBytes = 256 * 1024;
-// What a write that can no longer reach the sink answers; the sink's owner knows the reason.
-constexpr StatusCode kSendFailed = status::kNotApplicable;
 
 // The nine characters every tag name replaces.
 bool isReplacedPunctuation(unsigned char b) {
@@ -185,12 +183,9 @@ bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordi
 XmlWriter::XmlWriter(WriterState& state)
     : state_(&state), x_(state.streamMode, state.utf8Strings, state.codePage) {}
 
+// The writer's state outlives its paths: it must not keep sending values here.
 XmlWriter::~XmlWriter() {
-  // The writer's state outlives its paths: it must not keep sending values here.
-  if (state_ && state_->rowValueContext == this) {
-    state_->rowValueHook = nullptr;
-    state_->rowValueContext = nullptr;
-  }
+  if (state_) dropStager(*state_);
 }
 
 StatusCode XmlWriter::textModeChanged(WriterState& state) {
@@ -205,10 +200,7 @@ StatusCode XmlWriter::textModeChanged(WriterState& state) {
 
 void XmlWriter::resetDocument(WriterState& state) {
   state_ = &state;
-  stager_.reset();
-  state.rowValueHook = nullptr;
-  state.rowValueContext = nullptr;
-  state.tape = WriterState::RowTape();
+  dropStager(state);
   x_.resetTagState();
   stack_.clear();
   stackBytes_ = 0;
@@ -807,9 +799,7 @@ StatusCode XmlWriter::endNestedRows(WriterState& state) {
   return completeRows(state);
 }
 
-// ---- Finishing ----
-
-// ---- Rows formatted on a second thread ----
+// ---- Rows formatted aside ----
 
 // At the first row of a document with a sink: a table without nested tables whose every value
 // can be copied is staged; its start goes to the sink first.
@@ -822,12 +812,10 @@ bool XmlWriter::startStaging(WriterState& state) {
   table.utf8Strings = state.utf8Strings;
   table.codePage = state.codePage;
   table.rowElement = l.rowElement;
+  // The stager turns down a slot whose values cannot be copied.
   for (const ValueSlot& slot : level.slots.slots) {
-    const auto* codec = static_cast<const XmlFLDConv*>(slot.codec);
-    if (slot.nested || !codec || codec->bytesRead(0) < 0 || slot.column >= level.columns.size())
-      return false;
     table.slotColumns.push_back(slot.column);
-    table.slotMeasures.push_back(codec);
+    table.slotMeasures.push_back(static_cast<const XmlFLDConv*>(slot.codec));
   }
   if (l.tags.size() != level.columns.size() || l.subtypes.size() != level.columns.size())
     return false;
@@ -836,9 +824,9 @@ bool XmlWriter::startStaging(WriterState& state) {
     table.columnTags.push_back(l.tags[i]);
   }
   if (isFailure(sendOutput(state))) return false;
-  stager_ = RowStager::start(table, state.sink, kSendBytes, &state.tape);
+  stager_ = RowStager::start(table, state.sink, &state.tape);
   if (!stager_) {
-    state.tape = WriterState::RowTape();
+    dropStager(state);
     return false;
   }
   stagedLevel_ = &state.levels[0];  // the levels do not change once rows are written
@@ -895,22 +883,32 @@ StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_
 
 StatusCode XmlWriter::endStaging(WriterState& state, bool discard, StatusCode failure) {
   if (!stager_) return status::kOk;
-  state.rowValueHook = nullptr;
-  state.rowValueContext = nullptr;
   if (stagedLevel_) stagedLevel_->slotIndex = state.tape.slot;  // the row's place goes back
   std::uint64_t sent = 0;
   StatusCode s = failure;
   if (!discard) s = stager_->finish(&sent);
-  stager_.reset();
-  state.tape = WriterState::RowTape();
+  dropStager(state);
   state.sentBytes += sent;
-  if (isFailure(s)) {
-    // Part of the document is lost: nothing more can be written into it.
-    state.releaseBuffer();
-    state.sink = nullptr;
-  }
+  if (isFailure(s)) loseDocument(state);
   return s;
 }
+
+void XmlWriter::dropStager(WriterState& state) {
+  stager_.reset();
+  if (state.rowValueContext == this) {
+    state.rowValueHook = nullptr;
+    state.rowValueContext = nullptr;
+  }
+  state.tape = WriterState::RowTape();
+}
+
+void XmlWriter::loseDocument(WriterState& state) {
+  // Part of the document is lost: nothing more can be written into it.
+  state.releaseBuffer();
+  state.sink = nullptr;
+}
+
+// ---- Finishing ----
 
 StatusCode XmlWriter::placeDeclaration(WriterState& state) {
   const std::size_t need = x_.DeclarationLength();
@@ -928,9 +926,7 @@ StatusCode XmlWriter::sendOutput(WriterState& state) {
   // The declaration goes out with the first part; the encoding cannot change after that.
   if (state.sentBytes == 0) OSTREL_RETURN_IF_ERROR(placeDeclaration(state));
   if (!state.sink->send(state.buffer, pos_)) {
-    // Part of the document is lost: nothing more can be written into it.
-    state.releaseBuffer();
-    state.sink = nullptr;
+    loseDocument(state);
     return kSendFailed;
   }
   state.sentBytes += pos_;

@@ -122,8 +122,8 @@ class XmlWriter final : public XmlWritePath {
                                                 std::int32_t length, const void* value);
   StatusCode closeRow(std::uint32_t level);
 
-  // Rows of a flat table going to a sink are formatted on a second thread: the writer copies
-  // each row's values into batches, and the thread formats them and sends the text on, while
+  // Rows of a flat table going to a sink are formatted aside: the writer copies each row's
+  // values into batches, and threads of the stager format them and send the text on, while
   // the caller produces the next rows. See xml_row_stager.hpp.
   bool startStaging(WriterState& state);
   StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
@@ -132,6 +132,10 @@ class XmlWriter final : public XmlWritePath {
   // Waits for the staged rows and takes over the sending again; the failure of the thread or
   // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
   StatusCode endStaging(WriterState& state, bool discard, StatusCode failure = status::kOk);
+  // Lets the stager go (its rows with it) and takes the writer's hook and tape back.
+  void dropStager(WriterState& state);
+  // After a failed send: the document can take nothing more.
+  static void loseDocument(WriterState& state);
 
   WriterState* state_;
   XMLPACKET x_;
