@@ -25,6 +25,7 @@
 #include "engine/record_store.hpp"
 #include "index/ds_idx_list.hpp"
 #include "index/index_host.hpp"
+#include "packet/binary/writer_state.hpp"
 #include "platform/lock.hpp"
 
 namespace ostrel {
@@ -403,12 +404,18 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode saveDatasetAttributes(SaveContext& ctx);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
   // A record's fields from a field number on, value by value; the plan of a level whose binary
-  // rows are written whole; one record's row written whole.
+  // rows are written whole (or whose XML rows are staged, see planTapeSave); one record's row
+  // written whole; one record's staged XML row, up to its last value.
   StatusCode saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                         std::uint8_t rowStatus, bool noChangeLog, std::uint32_t from);
   void planPlainSave(SaveContext& ctx, SaveLevel& level);
+  void planTapeSave(SaveContext& ctx, SaveLevel& level);
   StatusCode savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                           std::uint8_t rowStatus, std::uint32_t* from);
+  std::uint32_t saveTapeRow(SaveLevel& level, WriterState::RowTape& tape, std::uint32_t record,
+                            std::uint8_t rowStatus);
+  bool wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
+                    const std::uint8_t** bytes) const;
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
                         std::uint8_t rowStatus, bool noChangeLog);
   bool skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const;

@@ -47,6 +47,18 @@ void writeKeyList(std::vector<std::uint8_t>& out, const DSIDXDesc& desc, bool wi
   }
 }
 
+// The writer's slot of field `d` when it is the k-th field written and its rows can be written
+// whole: a top-level field with a record store column of its own, neither a record nor an
+// array, whose slot is the level's k-th plain one. Null otherwise.
+const ValueSlot* plannedSlot(const DSFLDDesc& d, bool hasColumn, std::size_t k,
+                             const LevelSlots& slots) {
+  if (k >= slots.count() || d.iFieldIDParent != 0 || !hasColumn || d.iFldType == fld::Adt ||
+      d.iFldType == fld::Array)
+    return nullptr;
+  const ValueSlot& slot = slots.slots[k];
+  return slot.column == k && !slot.nested ? &slot : nullptr;
+}
+
 }  // namespace
 
 // One dataset's part of a save: how each field is written, and for a nested child its records
@@ -73,13 +85,14 @@ struct DSBASE::SaveLevel {
   // How one written field of a row written whole (see planPlainSave) goes into the packet.
   struct Step {
     enum class Op : std::uint8_t {
-      Copy,    // `bytes` record bytes as they are
-      Copy4,   // Copy of 4 bytes
-      Copy8,   // Copy of 8 bytes
-      Codec,   // through the slot's codec, `bytes` packet bytes
-      String,  // the characters before the terminator (at least one byte) behind the prefix
-      Bcd,     // `bytes` record bytes, then zeros up to the packet's 18
-      Blob,    // the blob's bytes behind the prefix; an emptied blob is null
+      Copy,     // `bytes` record bytes as they are
+      Copy4,    // Copy of 4 bytes
+      Copy8,    // Copy of 8 bytes
+      Codec,    // through the slot's codec, `bytes` packet bytes
+      String,   // the characters before the terminator (at least one byte) behind the prefix
+      Bcd,      // `bytes` record bytes, then zeros up to the packet's 18
+      Blob,     // the blob's bytes behind the prefix; an emptied blob is null
+      Counted,  // staged XML rows only: a 2-byte length, then the bytes
     };
     Op op = Op::Copy;
     std::uint32_t field = 0;  // 0-based field number
@@ -89,6 +102,7 @@ struct DSBASE::SaveLevel {
     std::uint32_t most = 0;    // String, Blob: the longest value the prefix carries
     std::uint32_t length = 0;  // bytes of the record field
     const std::uint8_t* column = nullptr;  // the field's record store column
+    std::int64_t tapeBytes = 0;  // staged XML rows: the tape's bytes per value of the slot
   };
   enum class Plan : std::uint8_t { NotYet, Planned, None };
   Plan plan = Plan::NotYet;
@@ -409,7 +423,11 @@ StatusCode DSBASE::saveDatasetAttributes(SaveContext& ctx) {
 void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
   using Action = SaveLevel::Action;
   using Op = SaveLevel::Step::Op;
-  if (!ctx.packetWriter || ctx.streamMode != 0) {
+  if (ctx.packetWriter && ctx.streamMode != 0) {
+    planTapeSave(ctx, level);
+    return;
+  }
+  if (!ctx.packetWriter) {
     level.plan = SaveLevel::Plan::None;
     return;
   }
@@ -424,13 +442,10 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
     const Action action = level.actions[f - 1];
     if (action == Action::Skip) continue;
     const DSFLDDesc& d = fields_[f - 1];
-    const std::size_t k = steps.size();
-    if (k >= slots->count() || d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) ||
-        d.iFldType == fld::Adt || d.iFldType == fld::Array)
-      return;
-    const ValueSlot& slot = slots->slots[k];
+    const ValueSlot* planned = plannedSlot(d, records_.hasColumn(f - 1), steps.size(), *slots);
+    if (!planned) return;
+    const ValueSlot& slot = *planned;
     const BinaryForm& form = slot.form;
-    if (slot.column != k || slot.nested) return;
     SaveLevel::Step step;
     step.field = f - 1;
     step.slot = &slot;
@@ -481,6 +496,175 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
   level.steps = std::move(steps);
   level.planSlots = slots;
   level.plan = SaveLevel::Plan::Planned;
+}
+
+// The bytes of blob `id` in a row written whole; false when the general path's rules must take
+// the value: an unfetched blob, the value of a modified row, or one the store does not give.
+bool DSBASE::wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
+                          const std::uint8_t** bytes) const {
+  if ((id & BlobStore::kNotFetched) || (id != 0 && modified && !isDelta())) return false;
+  return blobs_.get(id, length, bytes) == status::kOk;
+}
+
+// The plan of a top-level level whose XML rows the writer formats aside (see
+// DSDATAPACKET::StagedRowTape): every field has a column of its own and is a plain value, a
+// string, a counted value, a decimal or a blob, and the writer's slots are those fields in order.
+// Made at the first row staged; a level that does not qualify is written value by value.
+void DSBASE::planTapeSave(SaveContext& ctx, SaveLevel& level) {
+  using Action = SaveLevel::Action;
+  using Op = SaveLevel::Step::Op;
+  const WriterState& state = ctx.packetWriter->state();
+  const WriterState::RowTape* tape = ctx.packetWriter->StagedRowTape();
+  if (!tape) {
+    // Rows are staged from the first one on, or never.
+    if (state.slotsPrepared) level.plan = SaveLevel::Plan::None;
+    return;
+  }
+  level.plan = SaveLevel::Plan::None;
+  if (parent_ != nullptr || state.levels.size() != 1) return;
+  const LevelSlots& slots = state.levels[0].slots;
+  if (slots.hasNested || slots.count() != tape->lastSlot) return;
+  std::vector<SaveLevel::Step> steps;
+  for (std::uint32_t f = 1; f <= fieldCount(); ++f) {
+    const Action action = level.actions[f - 1];
+    if (action == Action::Skip) continue;
+    const DSFLDDesc& d = fields_[f - 1];
+    const std::size_t k = steps.size();
+    const ValueSlot* slot = plannedSlot(d, records_.hasColumn(f - 1), k, slots);
+    if (!slot) return;
+    SaveLevel::Step step;
+    step.field = f - 1;
+    step.slot = slot;
+    step.length = records_.length(f - 1);
+    step.column = records_.value(0, f - 1);
+    step.tapeBytes = tape->slotBytes[k];
+    switch (action) {
+      case Action::Fixed:
+        // The writer is given the record value and no length.
+        step.bytes =
+            static_cast<std::uint32_t>(WriterState::RowTape::valueBytes(step.tapeBytes, 0));
+        if (step.bytes > step.length) return;
+        step.op = step.bytes == 4 ? Op::Copy4 : (step.bytes == 8 ? Op::Copy8 : Op::Copy);
+        break;
+      case Action::String:
+        if (d.iFldLen < 0) return;
+        step.op = Op::String;
+        step.bytes = static_cast<std::uint32_t>(d.iFldLen);
+        break;
+      case Action::Counted:
+        step.op = Op::Counted;
+        step.bytes = static_cast<std::uint32_t>(std::max(d.iUnits1, 0));
+        break;
+      case Action::Bcd: {
+        // The writer is given the record value's first bytes and zeros.
+        const std::size_t taken = WriterState::RowTape::valueBytes(step.tapeBytes, 0);
+        if (taken > sizeof(ctx.bcd) || d.iFldLen < 0) return;
+        step.op = Op::Bcd;
+        step.bytes =
+            std::min(static_cast<std::uint32_t>(d.iFldLen), static_cast<std::uint32_t>(taken));
+        step.prefix = static_cast<std::uint32_t>(taken);
+        break;
+      }
+      case Action::Blob:
+        step.op = Op::Blob;
+        break;
+      default:
+        return;
+    }
+    steps.push_back(step);
+  }
+  if (steps.size() != slots.count() || steps.empty()) return;
+  level.steps = std::move(steps);
+  level.planSlots = &slots;
+  level.plan = SaveLevel::Plan::Planned;
+}
+
+// One record's staged XML row of a plan (see planTapeSave) recorded on `tape`, its status and
+// its values, as the writer's own path would record them. Returns 0 when the whole row was
+// recorded, else the field number from which the general path writes the rest: a value the plan
+// leaves to it, or one the tape has no room for.
+std::uint32_t DSBASE::saveTapeRow(SaveLevel& level, WriterState::RowTape& tape,
+                                  std::uint32_t record, std::uint8_t rowStatus) {
+  using Op = SaveLevel::Step::Op;
+  using Tape = WriterState::RowTape;
+  const SaveLevel::Step* const steps = level.steps.data();
+  const std::size_t count = level.steps.size();
+  const std::uint8_t* const nulls = records_.nullStates(record);
+  const bool modified = (rowStatus & kRowModified) != 0;
+  std::uint8_t* at = tape.at;
+  std::uint8_t* const end = tape.end;
+  *at++ = rowStatus;  // the caller made sure of room for it
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const SaveLevel::Step& step = steps[i];
+    if (at == end) [[unlikely]]
+      break;
+    const std::uint8_t state = nulls[step.field];
+    if (state != kNullValue) {
+      *at++ = 0;  // null or unchanged: nothing to write
+      continue;
+    }
+    const std::uint8_t* value = step.column + std::size_t{record} * step.length;
+    std::int32_t length = 0;
+    std::size_t bytes = step.bytes;
+    switch (step.op) {
+      case Op::Copy4:
+      case Op::Copy8:
+      case Op::Copy:
+        break;
+      case Op::String: {
+        const std::size_t n = strnlen(reinterpret_cast<const char*>(value), step.bytes);
+        length = n == 0 ? 1 : static_cast<std::int32_t>(n);
+        bytes = Tape::valueBytes(step.tapeBytes, length);
+        break;
+      }
+      case Op::Counted:
+        length = static_cast<std::int32_t>(std::min<std::uint32_t>(loadU16(value), step.bytes));
+        value += 2;
+        bytes = Tape::valueBytes(step.tapeBytes, length);
+        break;
+      case Op::Bcd:
+        if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + step.prefix) goto handBack;
+        at[0] = 1;
+        std::memset(at + 1, 0, sizeof length + step.prefix);
+        copyValueBytes(at + Tape::kValueHeader, value, step.bytes);
+        at += Tape::kValueHeader + step.prefix;
+        continue;
+      case Op::Blob: {
+        std::uint32_t blobLength = 0;
+        const std::uint8_t* blobBytes = nullptr;
+        if (!wholeRowBlob(loadU32(value), modified, &blobLength, &blobBytes) ||
+            blobLength > static_cast<std::uint32_t>(INT32_MAX))
+          goto handBack;
+        if (blobLength == 0 || !blobBytes) {
+          *at++ = 0;  // an emptied blob: null, as the general path sends it
+          continue;
+        }
+        value = blobBytes;
+        length = static_cast<std::int32_t>(blobLength);
+        bytes = Tape::valueBytes(step.tapeBytes, length);
+        break;
+      }
+      default:
+        goto handBack;
+    }
+    if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + bytes) [[unlikely]]
+      goto handBack;
+    at[0] = 1;
+    std::memcpy(at + 1, &length, sizeof length);
+    if (step.op == Op::Copy4) {
+      std::memcpy(at + Tape::kValueHeader, value, 4);
+    } else if (step.op == Op::Copy8) {
+      std::memcpy(at + Tape::kValueHeader, value, 8);
+    } else if (bytes > 0) {
+      copyValueBytes(at + Tape::kValueHeader, value, bytes);
+    }
+    at += Tape::kValueHeader + bytes;
+  }
+handBack:
+  tape.at = at;
+  tape.slot = static_cast<std::uint32_t>(i + 1);
+  return i < count ? steps[i].field + 1 : 0;
 }
 
 namespace {
@@ -571,12 +755,9 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
         break;
       }
       case Op::Blob: {
-        const std::uint32_t id = loadU32(value);
-        // Unfetched blobs and the values of modified rows take the general path's rules.
-        if ((id & BlobStore::kNotFetched) || (id != 0 && modified && !isDelta())) goto handBack;
         std::uint32_t length = 0;
         const std::uint8_t* bytes = nullptr;
-        if (blobs_.get(id, &length, &bytes) != status::kOk) goto handBack;
+        if (!wholeRowBlob(loadU32(value), modified, &length, &bytes)) goto handBack;
         if (length == 0 || !bytes) {
           // An emptied blob has no value to send; null keeps the row's slots in step.
           row.putBlank(*step.slot, false);
@@ -586,6 +767,8 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
           goto handBack;
         break;
       }
+      case Op::Counted:  // not in a binary plan
+        goto handBack;
     }
   }
   ctx.row = row;
@@ -605,8 +788,15 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
   if (level.plan == SaveLevel::Plan::NotYet) planPlainSave(ctx, level);
-  if (level.plan == SaveLevel::Plan::Planned &&
-      ctx.packetWriter->BeginPlainRow(level.planSlots, rowStatus, &ctx.row)) {
+  if (level.plan == SaveLevel::Plan::Planned && ctx.streamMode != 0) {
+    WriterState::RowTape* tape = ctx.packetWriter->StagedRowTape();
+    if (tape && tape->room() > 0) {
+      const std::uint32_t from = saveTapeRow(level, *tape, record, rowStatus);
+      if (from == 0) return ctx.packetWriter->EndStagedRow();
+      return saveFields(ctx, level, record, rowStatus, noChangeLog, from);
+    }
+  } else if (level.plan == SaveLevel::Plan::Planned &&
+             ctx.packetWriter->BeginPlainRow(level.planSlots, rowStatus, &ctx.row)) {
     std::uint32_t from = 0;
     OSTREL_RETURN_IF_ERROR(savePlainRow(ctx, level, record, rowStatus, &from));
     if (from == 0) {

@@ -21,6 +21,10 @@
 namespace ostrel::platform {
 namespace {
 
+// How many bytes the background writer writes between asking the system to start writing them
+// out (see AtomicOutputFile::startWriteback).
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+
 void setError(int* errorNumber, int value) {
   if (errorNumber) *errorNumber = value;
 }
@@ -261,7 +265,17 @@ bool AtomicOutputFile::write(const std::uint8_t* data, std::size_t size, int* er
     }
     done += static_cast<std::size_t>(n);
   }
+  written_ += size;
   return true;
+}
+
+void AtomicOutputFile::startWriteback() {
+  if (fd_ < 0 || direct_ || written_ <= writebackAt_) return;
+#ifdef __linux__
+  (void)::sync_file_range(fd_, static_cast<off_t>(writebackAt_),
+                          static_cast<off_t>(written_ - writebackAt_), SYNC_FILE_RANGE_WRITE);
+#endif
+  writebackAt_ = written_;
 }
 
 bool AtomicOutputFile::commit(int* errorNumber) {
@@ -379,6 +393,12 @@ void BackgroundFileWriter::run() {
     lock.unlock();
     int errorNumber = 0;
     const bool written = failed_ || file_.write(blocks_[i].data(), sizes_[i], &errorNumber);
+    // Every few megabytes, the system starts writing them out while the next ones come.
+    unflushed_ += sizes_[i];
+    if (written && unflushed_ >= kWritebackBytes) {
+      file_.startWriteback();
+      unflushed_ = 0;
+    }
     lock.lock();
     if (!written && !failed_) {
       failed_ = true;

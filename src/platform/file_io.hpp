@@ -66,6 +66,11 @@ class AtomicOutputFile {
   // temporary file. False (with *errorNumber) when either fails.
   bool create(std::u16string_view path, int* errorNumber);
   bool write(const std::uint8_t* data, std::size_t size, int* errorNumber);
+  // Has the system start writing what was written since the last call to the disk, without
+  // waiting for it. Renaming a file over an existing one makes the system write out all of it
+  // first, so a file written in parts gets it done part by part while the rest is produced.
+  // Only an optimisation: nothing changes where the system has no such call.
+  void startWriteback();
   // Flushes, closes and renames the temporary file over the destination.
   bool commit(int* errorNumber);
   void discard();
@@ -75,7 +80,9 @@ class AtomicOutputFile {
   std::string tempPath_;
   std::string finalPath_;
   bool destinationExisted_ = false;
-  bool direct_ = false;  // writing straight into a device or pipe
+  bool direct_ = false;            // writing straight into a device or pipe
+  std::uint64_t written_ = 0;      // bytes written to the temporary file
+  std::uint64_t writebackAt_ = 0;  // bytes of it the system was asked to start writing out
 };
 
 // Writes what is appended to an output file on a thread of its own, so that the caller goes on
@@ -107,6 +114,7 @@ class BackgroundFileWriter {
   bool queue(int i, int* errorNumber);
   std::vector<std::uint8_t> blocks_[2];
   std::size_t sizes_[2] = {0, 0};    // the bytes of each block to write
+  std::uint64_t unflushed_ = 0;      // bytes written since the last startWriteback
   bool queued_[2] = {false, false};  // block i waits for the thread or is being written
   int next_ = 0;                     // the block the next append fills
   int failure_ = 0;                  // the failed write's error number (0: none)

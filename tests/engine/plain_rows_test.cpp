@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "core/packet_sink.hpp"
 #include "load_save_fixture.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "packet/binary/writer_state.hpp"
@@ -126,6 +128,37 @@ std::string describe(DSBASE& d) {
     out += "\n";
   }
   return out;
+}
+
+// Collects the parts of a document sent while it is written.
+class PartsSink final : public PacketSink {
+ public:
+  bool send(const std::uint8_t* bytes, std::size_t size) override {
+    if (std::this_thread::get_id() != caller_) ++sendsAside;
+    text.append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+  }
+  std::string text;
+  int sendsAside = 0;  // sends from the formatting threads
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// Saves `ds` as XML (mode 5 or 13) once whole and once to a sink, with its rows formatted aside
+// (the engine then records whole rows for the formatting threads itself): the same document.
+void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mode) {
+  Bytes whole;
+  ASSERT_EQ(saveFrom(*ds, whole, mode), status::kOk);
+  PartsSink sink;
+  internals(ds).offerSaveSink(&sink);
+  Bytes rest;
+  ASSERT_EQ(saveFrom(*ds, rest, mode), status::kOk);
+  EXPECT_GT(sink.sendsAside, 0) << "the rows were not formatted aside";
+  const std::string staged = sink.text + std::string(rest.begin(), rest.end());
+  const std::string expected(whole.begin(), whole.end());
+  ASSERT_EQ(staged.size(), expected.size());
+  EXPECT_TRUE(staged == expected);
 }
 
 }  // namespace
@@ -304,6 +337,69 @@ TEST(PlainRows, XmlRowsFollowTheAbsentValueRules) {
       }
     }
   }
+}
+
+// XML rows formatted aside are recorded by the engine, row by row, for the formatting threads:
+// every value kind, nulls and unchanged values, a blob too long for the batch being filled
+// (finished value by value) and, with `blocked`, a UniString column, give the document the writer
+// writes itself.
+TEST(PlainRows, StagedXmlRowsAreTheDocumentWrittenWhole) {
+  PlainRow huge = everyKindOfRow()[4];
+  huge.values = [](PacketBuilder& b) {
+    b.i32(5).nul().nul().nul().nul().nul().nul().str("big").nul().nul();
+    b.v(Bytes(300000, 0x42));
+  };
+  std::vector<PlainRow> kinds = everyKindOfRow();
+  kinds.pop_back();  // its unfetched blob has no XML form
+  std::vector<PlainRow> rows;
+  for (int k = 0; k < 400; ++k) {
+    for (const PlainRow& row : kinds) rows.push_back(row);
+    if (k == 200) rows.push_back(huge);
+  }
+  for (const bool blocked : {false, true}) {
+    RefPtr<TDSBASE> ds = newDataset();
+    ASSERT_EQ(loadInto(*ds, plainPacket(rows, blocked)), status::kOk);
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(blocked ? "blocked" : "plain") + " mode " + std::to_string(mode));
+      expectStagedRowsAsWrittenWhole(ds, mode);
+    }
+  }
+}
+
+// Counted values (UniString, VarBytes) of every length, and modified rows whose blobs follow the
+// change rules (left to the value-by-value path), staged as written whole.
+TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
+  PacketBuilder b(5);
+  b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10);
+  b.col("Name", kString1).width(12).col("Memo", kBlob).endLevel();
+  for (int r = 0; r < 6000; ++r) {
+    const auto n = static_cast<std::size_t>(r % 9);
+    b.row(0).i32(r);
+    if (r % 7 == 3) {
+      b.nul();
+    } else {
+      b.v(utf16(std::u16string(n, static_cast<char16_t>(0x3B1 + r % 5))));
+    }
+    b.v(Bytes(n + 1, static_cast<std::uint8_t>(r))).str(r % 5 == 0 ? "" : "a<b&c");
+    if (r % 4 == 0) {
+      b.noBytes();
+    } else {
+      b.v(Bytes(n * 3, static_cast<std::uint8_t>('a' + r % 26)));
+    }
+  }
+  ASSERT_EQ(b.failure, status::kOk);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
+
+  DSBASE& d = internals(ds);
+  std::vector<std::uint8_t> buffer(d.recordSize());
+  for (std::uint32_t r = 2; r < 6000; r += 3) {
+    d.recordToBuffer(r, buffer.data());
+    storeI32(buffer.data() + d.field(1).iFldOffsInRec, static_cast<std::int32_t>(100000 + r));
+    ASSERT_EQ(d.modifyRecord(r, buffer.data(), nullptr), status::kOk);
+  }
+  for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
 }
 
 }  // namespace ostrel::test

@@ -69,10 +69,9 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
           t.slot = slot + 1;
           return status::kOk;
         }
-        const std::int64_t n = t.slotBytes[slot - 1];
-        if (kind == ValueKind::Present && value && length >= 0 && n >= 0 &&
-            t.room() >= WriterState::RowTape::kValueHeader + static_cast<std::uint64_t>(n)) {
-          t.putValue(length, value, static_cast<std::size_t>(n));
+        if (kind == ValueKind::Present && value && length >= 0 &&
+            t.room() >= WriterState::RowTape::kValueHeader + t.bytesOf(slot - 1, length)) {
+          t.putValue(length, value, t.bytesOf(slot - 1, length));
           t.slot = slot + 1;
           return status::kOk;
         }
@@ -137,6 +136,19 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     }
     return PutRowValue(ValueKind::Present, 1, &rowStatus);
   }
+
+  // While the rows of an XML document are formatted aside (the XML path's staged rows) and the
+  // next value is a row's status: the batch they are recorded on, else null. The caller may
+  // record the row's status byte and its values there itself, in the tape's form and within its
+  // room, keeping tape->slot the row's next value. Either EndStagedRow ends the row once all its
+  // values are recorded, or PutRowValueInline takes the rest of the row.
+  WriterState::RowTape* StagedRowTape() {
+    WriterState::RowTape& t = state_.tape;
+    return state_.rowValueHook && state_.rowEndHook && t.slot == 0 && t.lastSlot > 0 && t.slotBytes
+               ? &t
+               : nullptr;
+  }
+  StatusCode EndStagedRow() { return state_.rowEndHook(state_.rowValueContext); }
 
   // A row of the binary form written whole: the caller puts its values straight into the
   // buffer, with the writer's checks of the state made once per row instead of once per value.

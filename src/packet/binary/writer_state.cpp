@@ -29,6 +29,7 @@ void WriterState::clearForNewPacket() {
   sink = nullptr;
   sentBytes = 0;
   rowValueHook = nullptr;
+  rowEndHook = nullptr;
   rowValueContext = nullptr;
   tape = RowTape();
 }

@@ -68,21 +68,37 @@ struct WriterState {
   using RowValueHook = StatusCode (*)(void* context, ValueKind kind, std::int32_t length,
                                       const void* value);
   RowValueHook rowValueHook = nullptr;
+  // With the hook: ends a row whose status and values were all recorded on the tape by the
+  // writer's caller (see DSDATAPACKET::StagedRowTape).
+  using RowEndHook = StatusCode (*)(void* context);
+  RowEndHook rowEndHook = nullptr;
   void* rowValueContext = nullptr;
   // With the hook: the path's batch of staged row values being filled, which the writer's
   // inline path appends plain values to itself. A value is recorded as 1, its length (4 bytes)
   // and its bytes, an absent one as 0. The row's status byte and its last value always go to
-  // the hook, which ends the row.
+  // the hook, which ends the row. A whole row may also be recorded by the writer's caller (see
+  // DSDATAPACKET::StagedRowTape).
   struct RowTape {
     std::uint8_t* at = nullptr;  // the next byte of the batch
     std::uint8_t* end = nullptr;
-    const std::int64_t* slotBytes =
-        nullptr;                 // per slot: the bytes of its values (-1: ask the hook)
+    // Per slot (0-based): the bytes of each of its values, or kLengthBytes.
+    const std::int64_t* slotBytes = nullptr;
     std::uint32_t slot = 0;      // the next value of the row (0: its status byte)
     std::uint32_t lastSlot = 0;  // the row's last value
 
     static constexpr std::size_t kValueHeader = 1 + sizeof(std::int32_t);
+    // A slot whose values carry as many bytes as their length says (none when not positive).
+    static constexpr std::int64_t kLengthBytes = -1;
     std::size_t room() const { return static_cast<std::size_t>(end - at); }
+    // The bytes a value of `length` carries in a slot of `bytes` bytes per value.
+    static std::size_t valueBytes(std::int64_t bytes, std::int32_t length) {
+      if (bytes >= 0) return static_cast<std::size_t>(bytes);
+      return length > 0 ? static_cast<std::size_t>(length) : 0;
+    }
+    // The bytes a value of `length` in (0-based) `slot` carries.
+    std::size_t bytesOf(std::uint32_t slot, std::int32_t length) const {
+      return valueBytes(slotBytes[slot], length);
+    }
     // Records a value of `bytes` bytes, or an absent one; the caller made room.
     void putValue(std::int32_t length, const void* value, std::size_t bytes) {
       at[0] = 1;

@@ -74,6 +74,10 @@ class XmlFLDConv : public FLDConv {
     (void)length;
     return scalar_ ? std::int64_t{recordBytes()} : -1;
   }
+  // How bytesRead depends on the length: Fixed, bytesRead(0) for every length; Length, the
+  // length itself (0 when not positive); Other, neither (the values cannot be copied so).
+  enum class ReadRule : std::uint8_t { Fixed, Length, Other };
+  virtual ReadRule readRule() const { return scalar_ ? ReadRule::Fixed : ReadRule::Other; }
 
   // The tag name under which row values are written (at most 80 bytes); empty: bare text.
   void setTagName(const char* tagName);
@@ -266,6 +270,7 @@ class FLDCVar final : public XmlFLDConv {
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   std::int64_t bytesRead(std::int32_t length) const override { return length > 0 ? length : 0; }
+  ReadRule readRule() const override { return ReadRule::Length; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
@@ -280,6 +285,7 @@ class FLDUnicode final : public XmlFLDConv {
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   std::int64_t bytesRead(std::int32_t length) const override { return length > 0 ? length : 0; }
+  ReadRule readRule() const override { return ReadRule::Length; }
   std::size_t attributeText(const void* value, std::int32_t length, std::string& out) override;
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
@@ -302,6 +308,7 @@ class FLDBinary final : public XmlFLDConv {
     const std::int32_t n = valueBytes(length);
     return n > 0 ? n : 0;
   }
+  ReadRule readRule() const override { return fixed_ ? ReadRule::Fixed : ReadRule::Length; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 
@@ -317,6 +324,7 @@ class FLDCFixed final : public XmlFLDConv {
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   std::int64_t bytesRead(std::int32_t) const override { return width() > 0 ? width() : 0; }
+  ReadRule readRule() const override { return ReadRule::Fixed; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };
@@ -361,6 +369,7 @@ class FLDAlwaysNull final : public XmlFLDConv {
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
   std::int64_t bytesRead(std::int32_t) const override { return 0; }
+  ReadRule readRule() const override { return ReadRule::Fixed; }
   const std::uint8_t* readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                 std::int32_t* length) override;
 };

@@ -22,12 +22,18 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
   std::unique_ptr<RowStager> s(new RowStager(table, sink));
   for (std::size_t i = 0; i < table.slotColumns.size(); ++i) {
     const XmlFLDConv* measure = table.slotMeasures[i];
-    if (table.slotColumns[i] >= table.columnWords.size() || !measure || measure->bytesRead(0) < 0)
-      return nullptr;
-    s->slotMeasures_.push_back(measure);
-    // Scalars read the same bytes whatever the length; counted values are measured each time.
-    const bool scalar = measure->scalarBound() != 0;
-    s->slotBytes_.push_back(scalar ? measure->bytesRead(0) : -1);
+    if (table.slotColumns[i] >= table.columnWords.size() || !measure) return nullptr;
+    switch (measure->readRule()) {
+      case XmlFLDConv::ReadRule::Fixed:
+        if (measure->bytesRead(0) < 0) return nullptr;
+        s->slotBytes_.push_back(measure->bytesRead(0));
+        break;
+      case XmlFLDConv::ReadRule::Length:
+        s->slotBytes_.push_back(WriterState::RowTape::kLengthBytes);
+        break;
+      case XmlFLDConv::ReadRule::Other:
+        return nullptr;
+    }
   }
   for (int t = 0; t < kThreads; ++t) {
     auto f = std::make_unique<Formatter>(table);
@@ -195,10 +201,8 @@ StatusCode RowStager::format(Formatter& f, const Batch& batch) {
       std::int32_t length;
       std::memcpy(&length, p, sizeof length);
       p += sizeof length;
-      std::int64_t bytes = f.slotBytes[slot];
-      if (bytes < 0) bytes = codec->bytesRead(length);
       const void* value = p;
-      p += bytes;
+      p += WriterState::RowTape::valueBytes(f.slotBytes[slot], length);
       std::size_t bound = codec->scalarBound();
       if (bound == 0) bound = codec->maxWriteLength(value, length);
       ensure(f, bound + kSlack);

@@ -41,7 +41,7 @@ class RowStager {
     std::vector<std::uint32_t> columnWords;
     std::vector<std::string> columnTags;
     std::vector<std::uint32_t> slotColumns;
-    // Per slot: the caller's own codec, which measures the bytes of a value (bytesRead).
+    // Per slot: the caller's own codec, which tells the bytes of a value (readRule, bytesRead).
     std::vector<const XmlFLDConv*> slotMeasures;
   };
 
@@ -58,9 +58,7 @@ class RowStager {
   // nothing. They may throw std::bad_alloc.
   void beginRow(std::uint8_t status) { *room(1) = status, ++tape_->at; }
   void addValue(std::uint32_t slot, std::int32_t length, const void* value) {
-    std::int64_t bytes = slotBytes_[slot];
-    if (bytes < 0) bytes = slotMeasures_[slot]->bytesRead(length);
-    const auto n = static_cast<std::size_t>(bytes);
+    const std::size_t n = tape_->bytesOf(slot, length);
     room(WriterState::RowTape::kValueHeader + n);
     tape_->putValue(length, value, n);
   }
@@ -97,7 +95,7 @@ class RowStager {
     XMLPACKET x;
     std::vector<std::unique_ptr<XmlFLDConv>> codecs;
     std::vector<XmlFLDConv*> slotCodecs;
-    std::vector<std::int64_t> slotBytes;
+    std::vector<std::int64_t> slotBytes;  // the caller's slotBytes_
     std::string rowOpen;
     std::vector<std::uint8_t> out;
     std::size_t pos = 0;
@@ -128,13 +126,12 @@ class RowStager {
   PacketSink* sink_;
 
   // The caller's side: the batch being filled (filled up to the tape's place), and per slot the
-  // bytes of every value (-1: measured by the slot's codec). Apart from the shared fields:
+  // bytes of every value (or the tape's kLengthBytes). Apart from the shared fields:
   // written from two cores, a shared line would bounce between them at every value.
   alignas(64) Batch current_;
   WriterState::RowTape* tape_ = nullptr;
   std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;
-  std::vector<const XmlFLDConv*> slotMeasures_;
 
   alignas(64) std::mutex mutex_;
   std::condition_variable changed_;

@@ -835,6 +835,7 @@ bool XmlWriter::startStaging(WriterState& state) {
   state.tape.lastSlot = stagedSlots_;
   // The values of the next rows come straight here.
   state.rowValueHook = &XmlWriter::stagedValue;
+  state.rowEndHook = &XmlWriter::stagedRowEnd;
   state.rowValueContext = this;
   return true;
 }
@@ -873,10 +874,27 @@ StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_
     tape.slot = index;
     return status::kOk;
   }
-  tape.slot = 0;
+  return endStagedRow(state);
+}
+
+StatusCode XmlWriter::stagedRowEnd(void* self) {
+  auto* writer = static_cast<XmlWriter*>(self);
+  WriterState& state = *writer->state_;
+  if (!state.buffer) return kSendFailed;
+  if (state.tape.slot != writer->stagedSlots_ + 1) return status::kNotApplicable;
+  try {
+    return writer->endStagedRow(state);
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+}
+
+// A staged row's last value is on the tape: the row is complete.
+StatusCode XmlWriter::endStagedRow(WriterState& state) {
+  state.tape.slot = 0;
   state.rowCount += 1;
   state.topRowsWritten += 1;
-  const StatusCode s = stager.endRow();
+  const StatusCode s = stager_->endRow();
   if (isFailure(s)) return endStaging(state, true, s);
   return status::kOk;
 }
@@ -897,6 +915,7 @@ void XmlWriter::dropStager(WriterState& state) {
   stager_.reset();
   if (state.rowValueContext == this) {
     state.rowValueHook = nullptr;
+    state.rowEndHook = nullptr;
     state.rowValueContext = nullptr;
   }
   state.tape = WriterState::RowTape();

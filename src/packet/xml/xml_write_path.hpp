@@ -127,8 +127,10 @@ class XmlWriter final : public XmlWritePath {
   // the caller produces the next rows. See xml_row_stager.hpp.
   bool startStaging(WriterState& state);
   StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
-  // The writer state's row value hook while rows are staged.
+  // The writer state's row value and row end hooks while rows are staged.
   static StatusCode stagedValue(void* self, ValueKind kind, std::int32_t length, const void* value);
+  static StatusCode stagedRowEnd(void* self);
+  StatusCode endStagedRow(WriterState& state);
   // Waits for the staged rows and takes over the sending again; the failure of the thread or
   // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
   StatusCode endStaging(WriterState& state, bool discard, StatusCode failure = status::kOk);

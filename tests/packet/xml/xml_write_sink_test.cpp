@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/packet_sink.hpp"
+#include "packet/xml/xml_codecs.hpp"
 #include "xml_write_test_util.hpp"
 
 namespace ostrel::xml::test {
@@ -242,4 +243,36 @@ TEST(XmlWriteSink, AFailedSendEndsTheDocument) {
 }
 
 }  // namespace
+// Staged rows copy each value's bytes by its codec's read rule: the rule every codec states
+// must be what its bytesRead answers, for every type word that has a codec.
+TEST(XmlWriteSink, EveryCodecReadsTheBytesItsRuleStates) {
+  XMLPACKET x(13, true, 1252);
+  int codecs = 0;
+  for (std::uint32_t high = 0; high < 0x1000; ++high) {
+    for (const std::uint32_t width : {0u, 1u, 2u, 4u, 8u, 10u, 16u, 18u, 34u, 300u}) {
+      const std::uint32_t word = high << 16 | width;
+      std::unique_ptr<XmlFLDConv> codec;
+      if (isFailure(CreateXmlValueCodec(word, &x, codec)) || !codec) continue;
+      ++codecs;
+      SCOPED_TRACE(word);
+      for (const std::int32_t length : {-5, 0, 1, 7, 1000}) {
+        const std::int64_t bytes = codec->bytesRead(length);
+        switch (codec->readRule()) {
+          case XmlFLDConv::ReadRule::Fixed:
+            EXPECT_GE(codec->bytesRead(0), 0);
+            EXPECT_EQ(bytes, codec->bytesRead(0));
+            break;
+          case XmlFLDConv::ReadRule::Length:
+            EXPECT_EQ(bytes, length > 0 ? length : 0);
+            break;
+          case XmlFLDConv::ReadRule::Other:
+            EXPECT_LT(bytes, 0);
+            break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(codecs, 50);
+}
+
 }  // namespace ostrel::xml::test
