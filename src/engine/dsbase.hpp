@@ -412,8 +412,10 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   void planTapeSave(SaveContext& ctx, SaveLevel& level);
   StatusCode savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                           std::uint8_t rowStatus, std::uint32_t* from);
-  std::uint32_t saveTapeRow(SaveLevel& level, WriterState::RowTape& tape, std::uint32_t record,
-                            std::uint8_t rowStatus);
+  std::uint32_t saveTapeRow(const SaveLevel& level, WriterState::RowTape& tape,
+                            std::uint32_t record, std::uint8_t rowStatus,
+                            std::size_t* needed) const;
+  bool deferrableRow(const SaveLevel& level, std::uint32_t record, std::uint8_t rowStatus) const;
   bool wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
                     const std::uint8_t** bytes) const;
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,

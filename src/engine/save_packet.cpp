@@ -108,6 +108,16 @@ struct DSBASE::SaveLevel {
   Plan plan = Plan::NotYet;
   const LevelSlots* planSlots = nullptr;  // the writer's slots the plan was made for
   std::vector<Step> steps;
+
+  // Staged XML rows: the steps of the blob fields, whose values decide whether a row can be
+  // recorded on a formatting thread (see deferrableRow), and what records such rows there.
+  std::vector<std::uint32_t> blobSteps;
+  struct Recorder final : WriterState::RowRecorder {
+    SaveLevel* level = nullptr;
+    StatusCode recordRows(const std::uint64_t* rows, std::size_t count,
+                          std::vector<std::uint8_t>& batch, std::size_t* used) const override;
+  };
+  Recorder recorder;
 };
 
 struct DSBASE::SaveContext {
@@ -120,6 +130,7 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
   DSDATAPACKET::PlainRow row;  // the row being written whole
+  bool rowsDeferred = false;   // staged XML rows deferred since the last row recorded otherwise
 
   [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
     return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
@@ -211,11 +222,13 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
     const std::uint32_t columnCount = saveColumnCount();
     if (columnCount == 0 || columnCount > 0xFFFFu) return status::kNotApplicable;
 
+    // The context outlives the writer: the writer's formatting threads may read its plans
+    // until the writer is gone.
+    SaveContext ctx;
     RefPtr<TDATAPACKET_WRITE> writer;
     if (createEngineObject(kCLSID_DSWriter, kIID_IDSWriter, writer) != hresult::kOk || !writer) {
       return status::kNoMemory;
     }
-    SaveContext ctx;
     ctx.writer = writer.get();
     ctx.packetWriter = dynamic_cast<DSDATAPACKET*>(writer.get());
     const bool rowsOnly = props_.rowsOnly != 0;
@@ -574,17 +587,72 @@ void DSBASE::planTapeSave(SaveContext& ctx, SaveLevel& level) {
     steps.push_back(step);
   }
   if (steps.size() != slots.count() || steps.empty()) return;
+  level.blobSteps.clear();
+  for (std::uint32_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].op == Op::Blob) level.blobSteps.push_back(i);
+  }
   level.steps = std::move(steps);
   level.planSlots = &slots;
+  level.recorder.level = &level;
   level.plan = SaveLevel::Plan::Planned;
+}
+
+// True when saveTapeRow records the whole row of `record` given room enough: each of its blobs
+// is one the plan takes.
+bool DSBASE::deferrableRow(const SaveLevel& level, std::uint32_t record,
+                           std::uint8_t rowStatus) const {
+  const bool modified = (rowStatus & kRowModified) != 0;
+  const std::uint8_t* const nulls = records_.nullStates(record);
+  for (const std::uint32_t i : level.blobSteps) {
+    const SaveLevel::Step& step = level.steps[i];
+    if (nulls[step.field] != kNullValue) continue;
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!wholeRowBlob(loadU32(step.column + std::size_t{record} * step.length), modified, &length,
+                      &bytes) ||
+        length > static_cast<std::uint32_t>(INT32_MAX))
+      return false;
+  }
+  return true;
+}
+
+// The deferred rows of the batch, on a formatting thread: each row recorded whole, the batch
+// grown and the row recorded again whenever its room runs out.
+StatusCode DSBASE::SaveLevel::Recorder::recordRows(const std::uint64_t* rows, std::size_t count,
+                                                   std::vector<std::uint8_t>& batch,
+                                                   std::size_t* used) const {
+  DSBASE& ds = *level->dataset;
+  std::size_t at = *used;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto record = static_cast<std::uint32_t>(rows[k]);
+    const auto rowStatus = static_cast<std::uint8_t>(rows[k] >> 32);
+    for (;;) {
+      std::size_t needed = 1;
+      if (batch.size() > at) {
+        WriterState::RowTape tape;
+        tape.at = batch.data() + at;
+        tape.end = batch.data() + batch.size();
+        if (ds.saveTapeRow(*level, tape, record, rowStatus, &needed) == 0) {
+          at = static_cast<std::size_t>(tape.at - batch.data());
+          break;
+        }
+        if (needed == 0) return status::kNotApplicable;  // not a row recorded whole
+      }
+      batch.resize(std::max<std::size_t>(2 * batch.size(), at + needed + 64 * 1024));
+    }
+  }
+  *used = at;
+  return status::kOk;
 }
 
 // One record's staged XML row of a plan (see planTapeSave) recorded on `tape`, its status and
 // its values, as the writer's own path would record them. Returns 0 when the whole row was
 // recorded, else the field number from which the general path writes the rest: a value the plan
-// leaves to it, or one the tape has no room for.
-std::uint32_t DSBASE::saveTapeRow(SaveLevel& level, WriterState::RowTape& tape,
-                                  std::uint32_t record, std::uint8_t rowStatus) {
+// leaves to it, or one the tape has no room for (*needed: the bytes it needs; else 0). Changes
+// nothing but the tape: formatting threads record deferred rows with it.
+std::uint32_t DSBASE::saveTapeRow(const SaveLevel& level, WriterState::RowTape& tape,
+                                  std::uint32_t record, std::uint8_t rowStatus,
+                                  std::size_t* needed) const {
   using Op = SaveLevel::Step::Op;
   using Tape = WriterState::RowTape;
   const SaveLevel::Step* const steps = level.steps.data();
@@ -595,10 +663,13 @@ std::uint32_t DSBASE::saveTapeRow(SaveLevel& level, WriterState::RowTape& tape,
   std::uint8_t* const end = tape.end;
   *at++ = rowStatus;  // the caller made sure of room for it
   std::size_t i = 0;
+  *needed = 0;
   for (; i < count; ++i) {
     const SaveLevel::Step& step = steps[i];
-    if (at == end) [[unlikely]]
+    if (at == end) [[unlikely]] {
+      *needed = 1;
       break;
+    }
     const std::uint8_t state = nulls[step.field];
     if (state != kNullValue) {
       *at++ = 0;  // null or unchanged: nothing to write
@@ -624,7 +695,10 @@ std::uint32_t DSBASE::saveTapeRow(SaveLevel& level, WriterState::RowTape& tape,
         bytes = Tape::valueBytes(step.tapeBytes, length);
         break;
       case Op::Bcd:
-        if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + step.prefix) goto handBack;
+        if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + step.prefix) {
+          *needed = Tape::kValueHeader + step.prefix;
+          goto handBack;
+        }
         at[0] = 1;
         std::memset(at + 1, 0, sizeof length + step.prefix);
         copyValueBytes(at + Tape::kValueHeader, value, step.bytes);
@@ -648,8 +722,10 @@ std::uint32_t DSBASE::saveTapeRow(SaveLevel& level, WriterState::RowTape& tape,
       default:
         goto handBack;
     }
-    if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + bytes) [[unlikely]]
+    if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + bytes) [[unlikely]] {
+      *needed = Tape::kValueHeader + bytes;
       goto handBack;
+    }
     at[0] = 1;
     std::memcpy(at + 1, &length, sizeof length);
     if (step.op == Op::Copy4) {
@@ -790,8 +866,19 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
   if (level.plan == SaveLevel::Plan::NotYet) planPlainSave(ctx, level);
   if (level.plan == SaveLevel::Plan::Planned && ctx.streamMode != 0) {
     WriterState::RowTape* tape = ctx.packetWriter->StagedRowTape();
+    // Rows the plan records whole are recorded on the formatting threads themselves.
+    if (tape && deferrableRow(level, record, rowStatus)) {
+      ctx.rowsDeferred = true;
+      return ctx.packetWriter->DeferStagedRow(
+          &level.recorder, std::uint64_t{record} | std::uint64_t{rowStatus} << 32);
+    }
+    if (ctx.rowsDeferred) {
+      ctx.rowsDeferred = false;
+      OSTREL_RETURN_IF_ERROR(ctx.packetWriter->EndDeferredRows());
+    }
     if (tape && tape->room() > 0) {
-      const std::uint32_t from = saveTapeRow(level, *tape, record, rowStatus);
+      std::size_t needed = 0;
+      const std::uint32_t from = saveTapeRow(level, *tape, record, rowStatus, &needed);
       if (from == 0) return ctx.packetWriter->EndStagedRow();
       return saveFields(ctx, level, record, rowStatus, noChangeLog, from);
     }

@@ -30,6 +30,7 @@ void WriterState::clearForNewPacket() {
   sentBytes = 0;
   rowValueHook = nullptr;
   rowEndHook = nullptr;
+  rowDeferHook = nullptr;
   rowValueContext = nullptr;
   tape = RowTape();
 }

@@ -72,6 +72,12 @@ struct WriterState {
   // writer's caller (see DSDATAPACKET::StagedRowTape).
   using RowEndHook = StatusCode (*)(void* context);
   RowEndHook rowEndHook = nullptr;
+  // With the hook: takes a row that `recorder` records later, on a formatting thread (see
+  // DSDATAPACKET::DeferStagedRow); a null recorder hands the rows taken so far on.
+  class RowRecorder;
+  using RowDeferHook = StatusCode (*)(void* context, const RowRecorder* recorder,
+                                      std::uint64_t row);
+  RowDeferHook rowDeferHook = nullptr;
   void* rowValueContext = nullptr;
   // With the hook: the path's batch of staged row values being filled, which the writer's
   // inline path appends plain values to itself. A value is recorded as 1, its length (4 bytes)
@@ -109,6 +115,18 @@ struct WriterState {
     void putNothing() { *at++ = 0; }
   };
   RowTape tape;
+
+  // Records rows of the caller's own on a batch of staged rows, from a formatting thread, while
+  // the caller goes on: the rows it deferred (see DSDATAPACKET::DeferStagedRow), each one a
+  // 64-bit number of the caller's making. Must not change anything the caller reads or writes.
+  class RowRecorder {
+   public:
+    virtual ~RowRecorder() = default;
+    // Appends the rows to `batch` from byte *used on, in the tape's form, growing it as needed;
+    // *used: the bytes filled then. May throw std::bad_alloc.
+    virtual StatusCode recordRows(const std::uint64_t* rows, std::size_t count,
+                                  std::vector<std::uint8_t>& batch, std::size_t* used) const = 0;
+  };
 
   std::uint32_t streamMode = 0;  // SetTextMode's mode (0: binary)
   bool utf8Strings = false;

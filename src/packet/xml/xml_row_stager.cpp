@@ -50,6 +50,7 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     f->x.OpeningOf(s->rowElement_.c_str(), f->rowOpen);
     s->formatters_.push_back(std::move(f));
   }
+  s->ready_.reserve(kReadyBatches + kThreads);
   s->current_.bytes.resize(2 * kBatchBytes);
   s->tape_ = tape;
   s->setTape(0);
@@ -84,24 +85,48 @@ void RowStager::grow(std::size_t n) {
   setTape(used);
 }
 
-StatusCode RowStager::handOver() {
+StatusCode RowStager::queue(Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
   if (isFailure(failure_)) return failure_;
-  current_.used = filled();
-  current_.number = nextNumber_++;
-  queue_.push_back(std::move(current_));
+  batch.number = nextNumber_++;
+  queue_.push_back(std::move(batch));
   if (!spare_.empty()) {
-    current_ = std::move(spare_.back());
+    batch = std::move(spare_.back());
     spare_.pop_back();
   } else {
-    current_ = Batch();
+    batch = Batch();
   }
-  if (current_.bytes.size() < 2 * kBatchBytes) current_.bytes.resize(2 * kBatchBytes);
-  setTape(0);
   lock.unlock();
   changed_.notify_all();
   return status::kOk;
+}
+
+StatusCode RowStager::handOver() {
+  current_.used = filled();
+  current_.recorder = nullptr;
+  const StatusCode s = queue(current_);
+  current_.recorder = nullptr;
+  current_.rows.clear();
+  if (current_.bytes.size() < 2 * kBatchBytes) current_.bytes.resize(2 * kBatchBytes);
+  setTape(0);
+  return s;
+}
+
+StatusCode RowStager::handOverDeferred() {
+  if (deferred_.rows.empty()) return status::kOk;
+  deferred_.used = 0;
+  const StatusCode s = queue(deferred_);
+  deferred_.recorder = nullptr;
+  deferred_.rows.clear();
+  deferred_.rows.reserve(kDeferredRows);
+  return s;
+}
+
+// Whichever of the two holds rows (only one of them does).
+StatusCode RowStager::handOverBoth() {
+  if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
+  return handOverDeferred();
 }
 
 void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
@@ -110,7 +135,7 @@ void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
   *sent = 0;
-  if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
+  OSTREL_RETURN_IF_ERROR(handOverBoth());
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   *sent = sent_;
@@ -118,17 +143,19 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
 }
 
 std::uint64_t RowStager::textLength() {
-  if (filled() > 0 && isFailure(handOver())) return sent_;
+  if (isFailure(handOverBoth())) return sent_;
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   return sent_;
 }
 
-// A formatting thread: takes the next batch, formats it, waits for its turn and sends its text.
+// A formatting thread: takes the next batch, formats it, and sends the text of every batch
+// whose turn has come, unless another thread is sending already. No thread waits for a turn.
 void RowStager::run(Formatter& f) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    changed_.wait(lock,
+                  [&] { return (!queue_.empty() && ready_.size() < kReadyBatches) || stopping_; });
     if (stopping_) return;
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
@@ -136,33 +163,59 @@ void RowStager::run(Formatter& f) {
     const bool skip = isFailure(failure_);
     changed_.notify_all();  // room in the queue
     lock.unlock();
-    StatusCode s = status::kOk;
+    batch.status = status::kOk;
+    batch.textSize = 0;
     if (!skip) {
+      f.out = std::move(batch.text);
+      f.pos = 0;
       try {
-        s = format(f, batch);
+        batch.status = format(f, batch);
       } catch (const std::bad_alloc&) {
-        s = status::kNoMemory;
+        batch.status = status::kNoMemory;
       }
+      batch.text = std::move(f.out);
+      batch.textSize = f.pos;
     }
     lock.lock();
-    changed_.wait(lock, [&] { return sendTurn_ == batch.number || stopping_; });
-    if (stopping_) return;
-    if (isSuccess(s) && !isFailure(failure_) && f.pos > 0) {
-      // This thread's turn: the others wait until its text is out.
+    try {
+      ready_.push_back(std::move(batch));
+    } catch (const std::bad_alloc&) {
+      if (!isFailure(failure_)) failure_ = status::kNoMemory;
+      return;  // the save fails; the stager is stopped with it
+    }
+    sendReady(lock);
+  }
+}
+
+// With the lock held: sends the formatted batches whose turn it is, in order, while no other
+// thread does. A batch that failed, or comes after one that failed, sends nothing.
+void RowStager::sendReady(std::unique_lock<std::mutex>& lock) {
+  while (!sending_ && !stopping_) {
+    const auto due = std::find_if(ready_.begin(), ready_.end(),
+                                  [&](const Batch& b) { return b.number == sendTurn_; });
+    if (due == ready_.end()) return;
+    Batch batch = std::move(*due);
+    ready_.erase(due);
+    StatusCode s = batch.status;
+    if (isSuccess(s) && !isFailure(failure_) && batch.textSize > 0) {
+      sending_ = true;
       lock.unlock();
-      const bool ok = sink_->sendBuffer(f.out, f.pos);
+      const bool ok = sink_->sendBuffer(batch.text, batch.textSize);
       lock.lock();
+      sending_ = false;
       if (ok) {
-        sent_ += f.pos;
+        sent_ += batch.textSize;
       } else {
         s = kSendFailed;
       }
     }
-    f.pos = 0;
     if (isFailure(s) && !isFailure(failure_)) failure_ = s;
     ++sendTurn_;
     --working_;
     batch.used = 0;
+    batch.recorder = nullptr;
+    batch.rows.clear();
+    batch.textSize = 0;
     try {
       spare_.push_back(std::move(batch));
     } catch (const std::bad_alloc&) {
@@ -179,10 +232,18 @@ void RowStager::ensure(Formatter& f, std::size_t n) {
   f.out.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
 }
 
-// The rows of one batch, each as the writer writes a row of a flat table.
+// The rows of one batch, recorded first when they were deferred.
 StatusCode RowStager::format(Formatter& f, const Batch& batch) {
-  const std::uint8_t* p = batch.bytes.data();
-  const std::uint8_t* const end = p + batch.used;
+  if (!batch.recorder) return formatRows(f, batch.bytes.data(), batch.bytes.data() + batch.used);
+  std::size_t used = 0;
+  OSTREL_RETURN_IF_ERROR(
+      batch.recorder->recordRows(batch.rows.data(), batch.rows.size(), f.recorded, &used));
+  if (used > f.recorded.size()) return status::kNotApplicable;
+  return formatRows(f, f.recorded.data(), f.recorded.data() + used);
+}
+
+// Rows in the tape's form, each as the writer writes a row of a flat table.
+StatusCode RowStager::formatRows(Formatter& f, const std::uint8_t* p, const std::uint8_t* end) {
   const std::size_t rowBytes = 3 * rowElement_.size() + 64 + kSlack;
   XMLPACKET& x = f.x;
   while (p < end) {

@@ -71,6 +71,19 @@ class RowStager {
     if (filled() < kBatchBytes) return status::kOk;
     return handOver();
   }
+  // At a row's start: a row that `recorder` records on a thread (see
+  // WriterState::RowRecorder). The rows recorded on the batch being filled go first.
+  StatusCode deferRow(const WriterState::RowRecorder* recorder, std::uint64_t row) {
+    if (filled() > 0 || (deferred_.recorder && deferred_.recorder != recorder)) {
+      OSTREL_RETURN_IF_ERROR(handOverBoth());
+    }
+    deferred_.recorder = recorder;
+    deferred_.rows.push_back(row);
+    if (deferred_.rows.size() < kDeferredRows) return status::kOk;
+    return handOverDeferred();
+  }
+  // Hands the deferred rows on, before a row is recorded on the batch being filled.
+  StatusCode handOverDeferred();
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
   // *sent: all the bytes the sink received. The failure of the thread or the last send.
   StatusCode finish(std::uint64_t* sent);
@@ -81,12 +94,21 @@ class RowStager {
   static constexpr std::size_t kBatchBytes = 64 * 1024;
   static constexpr std::size_t kQueuedBatches = 4;
   static constexpr std::size_t kSlack = 256;
-  static constexpr int kThreads = 2;
+  static constexpr int kThreads = 4;
+  static constexpr std::size_t kDeferredRows = 1024;          // rows of a batch of deferred rows
+  static constexpr std::size_t kReadyBatches = 2 * kThreads;  // formatted ahead of their turn
 
+  // Rows recorded on `bytes`, or with a recorder, the rows it records on the thread.
   struct Batch {
     std::vector<std::uint8_t> bytes;  // [0, used) filled
     std::size_t used = 0;
     std::uint64_t number = 0;  // batches go out in the order of their numbers
+    const WriterState::RowRecorder* recorder = nullptr;
+    std::vector<std::uint64_t> rows;
+    // Once formatted: the text, and the failure of its formatting, if any.
+    std::vector<std::uint8_t> text;
+    std::size_t textSize = 0;
+    StatusCode status = status::kOk;
   };
   // One formatting thread with its own output context, codecs (per slot, pointing into
   // `codecs`) and text buffer. Each lies on cache lines of its own.
@@ -99,6 +121,7 @@ class RowStager {
     std::string rowOpen;
     std::vector<std::uint8_t> out;
     std::size_t pos = 0;
+    std::vector<std::uint8_t> recorded;  // the rows of a batch of deferred rows
     std::thread thread;
   };
 
@@ -115,10 +138,14 @@ class RowStager {
   }
   void grow(std::size_t n);
   StatusCode handOver();
+  StatusCode handOverBoth();
+  StatusCode queue(Batch& batch);  // numbers the batch and queues it; `batch` is a spare then
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
   void stop();
   void run(Formatter& f);
+  void sendReady(std::unique_lock<std::mutex>& lock);
   StatusCode format(Formatter& f, const Batch& batch);
+  StatusCode formatRows(Formatter& f, const std::uint8_t* p, const std::uint8_t* end);
   static void ensure(Formatter& f, std::size_t n);
 
   std::vector<std::unique_ptr<Formatter>> formatters_;
@@ -129,6 +156,7 @@ class RowStager {
   // bytes of every value (or the tape's kLengthBytes). Apart from the shared fields:
   // written from two cores, a shared line would bounce between them at every value.
   alignas(64) Batch current_;
+  Batch deferred_;  // rows deferred, not yet handed on
   WriterState::RowTape* tape_ = nullptr;
   std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;
@@ -136,9 +164,11 @@ class RowStager {
   alignas(64) std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> queue_;     // batches waiting for a thread
-  std::vector<Batch> spare_;    // formatted batches, for reuse
+  std::vector<Batch> ready_;    // formatted batches waiting for their turn to go out
+  std::vector<Batch> spare_;    // sent batches, for reuse
   int working_ = 0;             // batches being formatted or waiting for their turn to go out
   std::uint64_t sendTurn_ = 0;  // the number of the next batch whose text goes out
+  bool sending_ = false;        // a thread sends a batch's text (one at a time)
   std::uint64_t sent_ = 0;
   bool stopping_ = false;
   StatusCode failure_ = status::kOk;

@@ -836,6 +836,7 @@ bool XmlWriter::startStaging(WriterState& state) {
   // The values of the next rows come straight here.
   state.rowValueHook = &XmlWriter::stagedValue;
   state.rowEndHook = &XmlWriter::stagedRowEnd;
+  state.rowDeferHook = &XmlWriter::stagedRowDeferred;
   state.rowValueContext = this;
   return true;
 }
@@ -889,6 +890,30 @@ StatusCode XmlWriter::stagedRowEnd(void* self) {
   }
 }
 
+StatusCode XmlWriter::stagedRowDeferred(void* self, const WriterState::RowRecorder* recorder,
+                                        std::uint64_t row) {
+  auto* writer = static_cast<XmlWriter*>(self);
+  WriterState& state = *writer->state_;
+  if (!state.buffer) return kSendFailed;
+  if (state.tape.slot != 0) return status::kNotApplicable;
+  try {
+    StatusCode s;
+    if (recorder) {
+      s = writer->stager_->deferRow(recorder, row);
+      if (isSuccess(s)) {
+        state.rowCount += 1;
+        state.topRowsWritten += 1;
+      }
+    } else {
+      s = writer->stager_->handOverDeferred();
+    }
+    if (isFailure(s)) return writer->endStaging(state, true, s);
+    return status::kOk;
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+}
+
 // A staged row's last value is on the tape: the row is complete.
 StatusCode XmlWriter::endStagedRow(WriterState& state) {
   state.tape.slot = 0;
@@ -916,6 +941,7 @@ void XmlWriter::dropStager(WriterState& state) {
   if (state.rowValueContext == this) {
     state.rowValueHook = nullptr;
     state.rowEndHook = nullptr;
+    state.rowDeferHook = nullptr;
     state.rowValueContext = nullptr;
   }
   state.tape = WriterState::RowTape();

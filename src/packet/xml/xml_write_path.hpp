@@ -127,9 +127,11 @@ class XmlWriter final : public XmlWritePath {
   // the caller produces the next rows. See xml_row_stager.hpp.
   bool startStaging(WriterState& state);
   StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
-  // The writer state's row value and row end hooks while rows are staged.
+  // The writer state's row value, row end and row deferral hooks while rows are staged.
   static StatusCode stagedValue(void* self, ValueKind kind, std::int32_t length, const void* value);
   static StatusCode stagedRowEnd(void* self);
+  static StatusCode stagedRowDeferred(void* self, const WriterState::RowRecorder* recorder,
+                                      std::uint64_t row);
   StatusCode endStagedRow(WriterState& state);
   // Waits for the staged rows and takes over the sending again; the failure of the thread or
   // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
