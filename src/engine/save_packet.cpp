@@ -130,7 +130,18 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
   DSDATAPACKET::PlainRow row;  // the row being written whole
-  bool rowsDeferred = false;   // staged XML rows deferred since the last row recorded otherwise
+  // Staged XML rows deferred (see saveRecord), not yet handed to the writer, and their recorder.
+  std::vector<std::uint64_t> deferred;
+  const WriterState::RowRecorder* deferredBy = nullptr;
+
+  // Hands the deferred rows to the writer, before any other row and at the end of the rows.
+  StatusCode handDeferred() {
+    if (deferred.empty()) return status::kOk;
+    const StatusCode s =
+        packetWriter->DeferStagedRows(deferredBy, deferred.data(), deferred.size());
+    deferred.clear();
+    return s;
+  }
 
   [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
     return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
@@ -288,6 +299,7 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
         }
       }
     }
+    if (isSuccess(s) && ctx.packetWriter) s = ctx.handDeferred();
     if (isSuccess(s)) s = writer->TakePacket(out);
     if (isFailure(s)) out->reset();
     return s;
@@ -868,14 +880,15 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     WriterState::RowTape* tape = ctx.packetWriter->StagedRowTape();
     // Rows the plan records whole are recorded on the formatting threads themselves.
     if (tape && deferrableRow(level, record, rowStatus)) {
-      ctx.rowsDeferred = true;
-      return ctx.packetWriter->DeferStagedRow(
-          &level.recorder, std::uint64_t{record} | std::uint64_t{rowStatus} << 32);
+      if (ctx.deferredBy != &level.recorder) {
+        OSTREL_RETURN_IF_ERROR(ctx.handDeferred());
+        ctx.deferredBy = &level.recorder;
+      }
+      ctx.deferred.push_back(std::uint64_t{record} | std::uint64_t{rowStatus} << 32);
+      if (ctx.deferred.size() < DSDATAPACKET::kMostDeferredRows) return status::kOk;
+      return ctx.handDeferred();
     }
-    if (ctx.rowsDeferred) {
-      ctx.rowsDeferred = false;
-      OSTREL_RETURN_IF_ERROR(ctx.packetWriter->EndDeferredRows());
-    }
+    OSTREL_RETURN_IF_ERROR(ctx.handDeferred());
     if (tape && tape->room() > 0) {
       std::size_t needed = 0;
       const std::uint32_t from = saveTapeRow(level, *tape, record, rowStatus, &needed);

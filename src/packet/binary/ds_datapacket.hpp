@@ -149,17 +149,16 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                : nullptr;
   }
   StatusCode EndStagedRow() { return state_.rowEndHook(state_.rowValueContext); }
-  // While rows are staged, at a row's start: hands the row, numbered `row` by the caller, to
-  // `recorder`, which records it on a formatting thread later; the caller must keep everything
-  // the recorder reads unchanged until TakePacket. Rows deferred so far go on before the next row
-  // recorded otherwise only after EndDeferredRows. Without staged rows, 0x2A04 (nothing taken).
-  StatusCode DeferStagedRow(const WriterState::RowRecorder* recorder, std::uint64_t row) {
-    if (!StagedRowTape() || !state_.rowDeferHook || !recorder) return status::kNotApplicable;
-    return state_.rowDeferHook(state_.rowValueContext, recorder, row);
-  }
-  StatusCode EndDeferredRows() {
-    if (!state_.rowDeferHook) return status::kOk;
-    return state_.rowDeferHook(state_.rowValueContext, nullptr, 0);
+  // While rows are staged, at a row's start: hands rows, numbered by the caller, to `recorder`,
+  // which records them on a formatting thread later, as the next rows of the document; the
+  // caller must keep everything the recorder reads unchanged until TakePacket. At most
+  // kMostDeferredRows at once. Without staged rows, 0x2A04 (nothing taken).
+  static constexpr std::size_t kMostDeferredRows = 1024;
+  StatusCode DeferStagedRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
+                             std::size_t count) {
+    if (!StagedRowTape() || !state_.rowDeferHook || !recorder || count > kMostDeferredRows)
+      return status::kNotApplicable;
+    return state_.rowDeferHook(state_.rowValueContext, recorder, rows, count);
   }
 
   // A row of the binary form written whole: the caller puts its values straight into the

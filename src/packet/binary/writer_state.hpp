@@ -72,11 +72,11 @@ struct WriterState {
   // writer's caller (see DSDATAPACKET::StagedRowTape).
   using RowEndHook = StatusCode (*)(void* context);
   RowEndHook rowEndHook = nullptr;
-  // With the hook: takes a row that `recorder` records later, on a formatting thread (see
-  // DSDATAPACKET::DeferStagedRow); a null recorder hands the rows taken so far on.
+  // With the hook: takes rows that `recorder` records later, on a formatting thread (see
+  // DSDATAPACKET::DeferStagedRows).
   class RowRecorder;
   using RowDeferHook = StatusCode (*)(void* context, const RowRecorder* recorder,
-                                      std::uint64_t row);
+                                      const std::uint64_t* rows, std::size_t count);
   RowDeferHook rowDeferHook = nullptr;
   void* rowValueContext = nullptr;
   // With the hook: the path's batch of staged row values being filled, which the writer's
@@ -117,7 +117,7 @@ struct WriterState {
   RowTape tape;
 
   // Records rows of the caller's own on a batch of staged rows, from a formatting thread, while
-  // the caller goes on: the rows it deferred (see DSDATAPACKET::DeferStagedRow), each one a
+  // the caller goes on: the rows it deferred (see DSDATAPACKET::DeferStagedRows), each one a
   // 64-bit number of the caller's making. Must not change anything the caller reads or writes.
   class RowRecorder {
    public:

@@ -35,7 +35,9 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
         return nullptr;
     }
   }
-  for (int t = 0; t < kThreads; ++t) {
+  const int threads = threadCount();
+  s->readyBatches_ = 2 * static_cast<std::size_t>(threads);
+  for (int t = 0; t < threads; ++t) {
     auto f = std::make_unique<Formatter>(table);
     for (std::size_t i = 0; i < table.columnWords.size(); ++i) {
       std::unique_ptr<XmlFLDConv> codec;
@@ -50,7 +52,7 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     f->x.OpeningOf(s->rowElement_.c_str(), f->rowOpen);
     s->formatters_.push_back(std::move(f));
   }
-  s->ready_.reserve(kReadyBatches + kThreads);
+  s->ready_.reserve(s->readyBatches_ + static_cast<std::size_t>(threads));
   s->current_.bytes.resize(2 * kBatchBytes);
   s->tape_ = tape;
   s->setTape(0);
@@ -66,6 +68,11 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
 }
 
 RowStager::~RowStager() { stop(); }
+
+int RowStager::threadCount() {
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 2, kMostThreads);
+}
 
 void RowStager::stop() {
   {
@@ -113,20 +120,15 @@ StatusCode RowStager::handOver() {
   return s;
 }
 
-StatusCode RowStager::handOverDeferred() {
-  if (deferred_.rows.empty()) return status::kOk;
-  deferred_.used = 0;
-  const StatusCode s = queue(deferred_);
-  deferred_.recorder = nullptr;
-  deferred_.rows.clear();
-  deferred_.rows.reserve(kDeferredRows);
-  return s;
-}
-
-// Whichever of the two holds rows (only one of them does).
-StatusCode RowStager::handOverBoth() {
+StatusCode RowStager::deferRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
+                                std::size_t count) {
+  if (count == 0) return status::kOk;
+  if (!recorder || count > kDeferredRows) return status::kNotApplicable;
   if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
-  return handOverDeferred();
+  deferred_.used = 0;
+  deferred_.recorder = recorder;
+  deferred_.rows.assign(rows, rows + count);
+  return queue(deferred_);
 }
 
 void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
@@ -135,7 +137,7 @@ void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
   *sent = 0;
-  OSTREL_RETURN_IF_ERROR(handOverBoth());
+  if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   *sent = sent_;
@@ -143,7 +145,7 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
 }
 
 std::uint64_t RowStager::textLength() {
-  if (isFailure(handOverBoth())) return sent_;
+  if (filled() > 0 && isFailure(handOver())) return sent_;
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   return sent_;
@@ -155,7 +157,7 @@ void RowStager::run(Formatter& f) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock,
-                  [&] { return (!queue_.empty() && ready_.size() < kReadyBatches) || stopping_; });
+                  [&] { return (!queue_.empty() && ready_.size() < readyBatches_) || stopping_; });
     if (stopping_) return;
     Batch batch = std::move(queue_.front());
     queue_.pop_front();

@@ -71,19 +71,10 @@ class RowStager {
     if (filled() < kBatchBytes) return status::kOk;
     return handOver();
   }
-  // At a row's start: a row that `recorder` records on a thread (see
-  // WriterState::RowRecorder). The rows recorded on the batch being filled go first.
-  StatusCode deferRow(const WriterState::RowRecorder* recorder, std::uint64_t row) {
-    if (filled() > 0 || (deferred_.recorder && deferred_.recorder != recorder)) {
-      OSTREL_RETURN_IF_ERROR(handOverBoth());
-    }
-    deferred_.recorder = recorder;
-    deferred_.rows.push_back(row);
-    if (deferred_.rows.size() < kDeferredRows) return status::kOk;
-    return handOverDeferred();
-  }
-  // Hands the deferred rows on, before a row is recorded on the batch being filled.
-  StatusCode handOverDeferred();
+  // At a row's start: rows that `recorder` records on a thread (see WriterState::RowRecorder),
+  // at most kDeferredRows. The rows recorded on the batch being filled go first.
+  StatusCode deferRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
+                       std::size_t count);
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
   // *sent: all the bytes the sink received. The failure of the thread or the last send.
   StatusCode finish(std::uint64_t* sent);
@@ -94,9 +85,10 @@ class RowStager {
   static constexpr std::size_t kBatchBytes = 64 * 1024;
   static constexpr std::size_t kQueuedBatches = 4;
   static constexpr std::size_t kSlack = 256;
-  static constexpr int kThreads = 4;
-  static constexpr std::size_t kDeferredRows = 1024;          // rows of a batch of deferred rows
-  static constexpr std::size_t kReadyBatches = 2 * kThreads;  // formatted ahead of their turn
+  // Formatting threads: one core is left to the caller, up to kMostThreads, at least two.
+  static constexpr int kMostThreads = 6;
+  static int threadCount();
+  static constexpr std::size_t kDeferredRows = 1024;  // rows of a batch of deferred rows
 
   // Rows recorded on `bytes`, or with a recorder, the rows it records on the thread.
   struct Batch {
@@ -138,7 +130,6 @@ class RowStager {
   }
   void grow(std::size_t n);
   StatusCode handOver();
-  StatusCode handOverBoth();
   StatusCode queue(Batch& batch);  // numbers the batch and queues it; `batch` is a spare then
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
   void stop();
@@ -149,6 +140,7 @@ class RowStager {
   static void ensure(Formatter& f, std::size_t n);
 
   std::vector<std::unique_ptr<Formatter>> formatters_;
+  std::size_t readyBatches_ = 0;  // the most batches formatted ahead of their turn
   std::string rowElement_;
   PacketSink* sink_;
 
@@ -156,7 +148,7 @@ class RowStager {
   // bytes of every value (or the tape's kLengthBytes). Apart from the shared fields:
   // written from two cores, a shared line would bounce between them at every value.
   alignas(64) Batch current_;
-  Batch deferred_;  // rows deferred, not yet handed on
+  Batch deferred_;  // the next batch of deferred rows
   WriterState::RowTape* tape_ = nullptr;
   std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;

@@ -836,7 +836,7 @@ bool XmlWriter::startStaging(WriterState& state) {
   // The values of the next rows come straight here.
   state.rowValueHook = &XmlWriter::stagedValue;
   state.rowEndHook = &XmlWriter::stagedRowEnd;
-  state.rowDeferHook = &XmlWriter::stagedRowDeferred;
+  state.rowDeferHook = &XmlWriter::stagedRowsDeferred;
   state.rowValueContext = this;
   return true;
 }
@@ -890,24 +890,17 @@ StatusCode XmlWriter::stagedRowEnd(void* self) {
   }
 }
 
-StatusCode XmlWriter::stagedRowDeferred(void* self, const WriterState::RowRecorder* recorder,
-                                        std::uint64_t row) {
+StatusCode XmlWriter::stagedRowsDeferred(void* self, const WriterState::RowRecorder* recorder,
+                                         const std::uint64_t* rows, std::size_t count) {
   auto* writer = static_cast<XmlWriter*>(self);
   WriterState& state = *writer->state_;
   if (!state.buffer) return kSendFailed;
   if (state.tape.slot != 0) return status::kNotApplicable;
   try {
-    StatusCode s;
-    if (recorder) {
-      s = writer->stager_->deferRow(recorder, row);
-      if (isSuccess(s)) {
-        state.rowCount += 1;
-        state.topRowsWritten += 1;
-      }
-    } else {
-      s = writer->stager_->handOverDeferred();
-    }
+    const StatusCode s = writer->stager_->deferRows(recorder, rows, count);
     if (isFailure(s)) return writer->endStaging(state, true, s);
+    state.rowCount += static_cast<std::uint32_t>(count);
+    state.topRowsWritten += static_cast<std::uint32_t>(count);
     return status::kOk;
   } catch (const std::bad_alloc&) {
     return status::kNoMemory;

@@ -130,8 +130,8 @@ class XmlWriter final : public XmlWritePath {
   // The writer state's row value, row end and row deferral hooks while rows are staged.
   static StatusCode stagedValue(void* self, ValueKind kind, std::int32_t length, const void* value);
   static StatusCode stagedRowEnd(void* self);
-  static StatusCode stagedRowDeferred(void* self, const WriterState::RowRecorder* recorder,
-                                      std::uint64_t row);
+  static StatusCode stagedRowsDeferred(void* self, const WriterState::RowRecorder* recorder,
+                                       const std::uint64_t* rows, std::size_t count);
   StatusCode endStagedRow(WriterState& state);
   // Waits for the staged rows and takes over the sending again; the failure of the thread or
   // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
