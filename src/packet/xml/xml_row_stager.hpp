@@ -1,8 +1,10 @@
 // RowStager: formats the rows of a flat table (no nested table columns) on threads of its own
-// while the caller produces the next rows. The XML writer appends each row's values, copied,
-// to the current batch; full batches go to two formatting threads in turn, which format them
-// exactly as the writer itself would (the row's start tag, RowState, one attribute per value,
-// "/>") and send each batch's text to the sink in the order of the batches.
+// while the caller produces the next rows. A batch holds either rows copied by the writer (each
+// row's values appended to the current batch), or rows the writer's caller deferred, which a
+// formatting thread first records itself through the caller's RowRecorder. The threads take
+// the batches in order, format them exactly as the writer itself would (the row's start tag,
+// RowState, one attribute per value, "/>"), and whichever thread is free sends the text of the
+// batches to the sink in the order of the batches.
 //
 // One caller at a time; while rows are staged only the threads use the sink, one at a time.
 #pragma once
