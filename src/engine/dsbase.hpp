@@ -25,6 +25,7 @@
 #include "engine/record_store.hpp"
 #include "index/ds_idx_list.hpp"
 #include "index/index_host.hpp"
+#include "packet/binary/ds_datapacket.hpp"
 #include "packet/binary/writer_state.hpp"
 #include "platform/lock.hpp"
 
@@ -139,6 +140,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Gives the next SavePacket a sink that an XML document may be sent to while it is written
   // (null: none). The caller keeps it alive until SavePacket returns; it serves that save only.
   void offerSaveSink(PacketSink* sink);
+  // The most threads a save of the binary form may build rows on besides its own (by default
+  // one fewer than the machine's cores, at most four); 0: the save writes every row itself.
+  void limitSaveThreads(int most);
   StatusCode CommitChanges() override;
   StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
                           std::uint8_t nullState) override;
@@ -368,6 +372,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   struct LoadContext;
   struct SaveContext;
   struct SaveLevel;
+  class RowBuilders;
   // Load: the steps of LoadPacket, the first packet, one column level with its attributes,
   // one attribute list, rows.
   StatusCode loadPacketSteps(const PacketBytes& packet, bool last);
@@ -403,6 +408,13 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode saveColumns(SaveContext& ctx);
   StatusCode saveDatasetAttributes(SaveContext& ctx);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
+  // A record's row once its status is known: written, or for a level of parallel rows, handed
+  // to the row builders (see RowBuilders), whose rows `appendBuiltRows` puts into the packet.
+  StatusCode saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                     std::uint8_t rowStatus, bool noChangeLog);
+  StatusCode buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                           std::uint8_t rowStatus, bool noChangeLog);
+  StatusCode appendBuiltRows(SaveContext& ctx, bool all);
   // A record's fields from a field number on, value by value; the plan of a level whose binary
   // rows are written whole (or whose XML rows are staged, see planTapeSave); one record's row
   // written whole; one record's staged XML row, up to its last value.
@@ -416,6 +428,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
                             std::uint32_t record, std::uint8_t rowStatus,
                             std::size_t* needed) const;
   bool deferrableRow(const SaveLevel& level, std::uint32_t record, std::uint8_t rowStatus) const;
+  std::uint32_t plainRowValues(const SaveLevel& level, DSDATAPACKET::PlainRow& row,
+                               std::uint32_t record, std::uint8_t rowStatus,
+                               std::size_t* needed) const;
   bool wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
                     const std::uint8_t** bytes) const;
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
@@ -443,6 +458,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::unique_ptr<std::uint8_t, FreeBuffer> saveBuffer_;  // offerSaveBuffer's buffer
   std::size_t saveBufferSize_ = 0;
   PacketSink* saveSink_ = nullptr;  // offerSaveSink's sink
+  int saveThreads_ = -1;            // limitSaveThreads' limit (-1: the default)
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

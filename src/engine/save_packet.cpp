@@ -5,10 +5,15 @@
 // record index, and the child rows of a nested group from a (link id, record) table sorted
 // once per child and save.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +114,9 @@ struct DSBASE::SaveLevel {
   const LevelSlots* planSlots = nullptr;  // the writer's slots the plan was made for
   std::vector<Step> steps;
 
+  // Binary rows of the top level that threads of the save may build (see RowBuilders).
+  bool parallelRows = false;
+
   // Staged XML rows: the steps of the blob fields, whose values decide whether a row can be
   // recorded on a formatting thread (see deferrableRow), and what records such rows there.
   std::vector<std::uint32_t> blobSteps;
@@ -118,6 +126,165 @@ struct DSBASE::SaveLevel {
                           std::vector<std::uint8_t>& batch, std::size_t* used) const override;
   };
   Recorder recorder;
+};
+
+// Binary rows of a planned top level built whole on threads of their own while the save goes
+// on: the save hands over chunks of rows (record and status) and appends the bytes of each
+// chunk to the packet in order. A row a thread cannot build whole ends its chunk there; the save
+// writes it and the rest of the chunk itself.
+class DSBASE::RowBuilders {
+ public:
+  static constexpr std::size_t kChunkRows = 8192;
+  struct Chunk {
+    std::vector<std::uint64_t> rows;  // record | status << 32
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;   // bytes of the rows built
+    std::size_t built = 0;  // rows built, from the first
+    bool done = false;
+  };
+
+  // Null when no thread can start (or none may).
+  static std::unique_ptr<RowBuilders> start(const DSBASE& ds, const SaveLevel& level) {
+    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    int threads = std::clamp(cores - 1, 1, kMostThreads);
+    if (ds.saveThreads_ >= 0) threads = std::min(threads, ds.saveThreads_);
+    if (threads <= 0) return nullptr;
+    std::unique_ptr<RowBuilders> b(new RowBuilders(ds, level));
+    for (int t = 0; t < threads; ++t) {
+      try {
+        b->threads_.emplace_back(&RowBuilders::run, b.get());
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (b->threads_.empty()) return nullptr;
+    return b;
+  }
+  ~RowBuilders() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  RowBuilders(const RowBuilders&) = delete;
+  RowBuilders& operator=(const RowBuilders&) = delete;
+
+  // A chunk to fill with rows and hand over (one at a time).
+  Chunk& next() {
+    if (!filling_) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        filling_ = std::make_unique<Chunk>();
+        filling_->rows.reserve(kChunkRows);
+      }
+    }
+    return *filling_;
+  }
+  bool filling() const { return filling_ && !filling_->rows.empty(); }
+  void handOver() {
+    if (!filling()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      todo_.push_back(filling_.get());
+      inOrder_.push_back(std::move(filling_));
+    }
+    changed_.notify_all();
+  }
+  std::size_t inFlight() const { return inOrder_.size(); }
+  // The oldest chunk handed over, once built (null when none is left); waits for it.
+  std::unique_ptr<Chunk> take() {
+    if (inOrder_.empty()) return nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return inOrder_.front()->done; });
+    std::unique_ptr<Chunk> c = std::move(inOrder_.front());
+    inOrder_.pop_front();
+    return c;
+  }
+  // A taken chunk back, for reuse.
+  void recycle(std::unique_ptr<Chunk> c) {
+    c->rows.clear();
+    c->used = c->built = 0;
+    c->done = false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    try {
+      spare_.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      // The chunk is dropped.
+    }
+  }
+  static constexpr std::size_t kMostInFlight = 8;
+
+ private:
+  static constexpr int kMostThreads = 4;
+  RowBuilders(const DSBASE& ds, const SaveLevel& level) : ds_(ds), level_(level) {}
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !todo_.empty() || stopping_; });
+      if (stopping_) return;
+      Chunk* c = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      try {
+        build(*c);
+      } catch (const std::bad_alloc&) {
+        // What was built stands; the save writes the rest itself.
+      }
+      lock.lock();
+      c->done = true;
+      changed_.notify_all();
+    }
+  }
+
+  void build(Chunk& c) {
+    const std::size_t header = level_.planSlots->headerBytes();
+    std::size_t at = 0;
+    for (; c.built < c.rows.size(); ++c.built) {
+      const auto record = static_cast<std::uint32_t>(c.rows[c.built]);
+      const auto rowStatus = static_cast<std::uint8_t>(c.rows[c.built] >> 32);
+      for (;;) {
+        std::size_t needed = header;
+        if (c.bytes.size() - at >= header) {
+          std::memset(c.bytes.data() + at, 0, header);
+          c.bytes[at] = rowStatus;
+          DSDATAPACKET::PlainRow row;
+          row.buffer = c.bytes.data();
+          row.capacity = c.bytes.size();
+          row.at = at + header;
+          row.row = c.bytes.data() + at;
+          row.next = 1;
+          if (ds_.plainRowValues(level_, row, record, rowStatus, &needed) == 0) {
+            at = row.at;
+            break;
+          }
+          if (needed == 0) {  // not a row built whole: the save writes it
+            c.used = at;
+            return;
+          }
+          needed += row.at - at;
+        }
+        c.bytes.resize(std::max(2 * c.bytes.size(), at + needed + 64 * 1024));
+      }
+      c.used = at;
+    }
+  }
+
+  const DSBASE& ds_;
+  const SaveLevel& level_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<Chunk> filling_;              // the save's side
+  std::deque<std::unique_ptr<Chunk>> inOrder_;  // handed over, oldest first (the save's side)
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk*> todo_;
+  std::vector<std::unique_ptr<Chunk>> spare_;
+  bool stopping_ = false;
 };
 
 struct DSBASE::SaveContext {
@@ -130,6 +297,12 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
   DSDATAPACKET::PlainRow row;  // the row being written whole
+  // Binary rows built aside (see RowBuilders): the level, the rows taken before the builders
+  // start, and last (stopped first, before the plans they read go) the builders.
+  SaveLevel* asideLevel = nullptr;
+  bool asideNoChangeLog = false;
+  std::vector<std::uint64_t> asideFirst;
+
   // Staged XML rows deferred (see saveRecord), not yet handed to the writer, and their recorder.
   std::vector<std::uint64_t> deferred;
   const WriterState::RowRecorder* deferredBy = nullptr;
@@ -142,6 +315,8 @@ struct DSBASE::SaveContext {
     deferred.clear();
     return s;
   }
+
+  std::unique_ptr<RowBuilders> builders;
 
   [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
     return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
@@ -218,6 +393,11 @@ void DSBASE::offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
 void DSBASE::offerSaveSink(PacketSink* sink) {
   platform::LockGuard guard(lock_);
   saveSink_ = sink;
+}
+
+void DSBASE::limitSaveThreads(int most) {
+  platform::LockGuard guard(lock_);
+  saveThreads_ = std::max(most, 0);
 }
 
 StatusCode DSBASE::SavePacket(PacketBytes* out) {
@@ -299,6 +479,7 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
         }
       }
     }
+    if (isSuccess(s) && ctx.asideLevel) s = appendBuiltRows(ctx, true);
     if (isSuccess(s) && ctx.packetWriter) s = ctx.handDeferred();
     if (isSuccess(s)) s = writer->TakePacket(out);
     if (isFailure(s)) out->reset();
@@ -518,6 +699,13 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
     steps.push_back(step);
   }
   if (steps.size() != slots->count() || steps.empty()) return;
+  // The top level's rows may be built by threads of their own, when no value goes through the
+  // writer's codecs and every string fits its prefix.
+  level.parallelRows = parent_ == nullptr && ctx.packetWriter->state().levels.size() == 1;
+  for (const SaveLevel::Step& step : steps) {
+    if (step.op == Op::Codec || (step.op == Op::String && step.bytes > step.most))
+      level.parallelRows = false;
+  }
   level.steps = std::move(steps);
   level.planSlots = slots;
   level.plan = SaveLevel::Plan::Planned;
@@ -789,8 +977,21 @@ template <std::size_t N>
 // value the plan leaves to it, or one the buffer has no room for yet).
 StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                                 std::uint8_t rowStatus, std::uint32_t* from) {
+  std::size_t needed = 0;
+  *from = plainRowValues(level, ctx.row, record, rowStatus, &needed);
+  return status::kOk;
+}
+
+// The values of one record's row of a plan written through `row`, from its next slot on: 0 when
+// every value was written, else the field number from which the general path writes the rest
+// (*needed: the bytes the value needs when the buffer has no room for it; else 0). Changes
+// nothing but the row: threads of a save build rows with it.
+std::uint32_t DSBASE::plainRowValues(const SaveLevel& level, DSDATAPACKET::PlainRow& out,
+                                     std::uint32_t record, std::uint8_t rowStatus,
+                                     std::size_t* needed) const {
   using Op = SaveLevel::Step::Op;
-  DSDATAPACKET::PlainRow row = ctx.row;  // a local, kept in registers across the stores below
+  DSDATAPACKET::PlainRow row = out;  // a local, kept in registers across the stores below
+  *needed = 0;
   const std::uint8_t* const nulls = records_.nullStates(record);
   const bool modified = (rowStatus & kRowModified) != 0;
   const SaveLevel::Step* const steps = level.steps.data();
@@ -806,38 +1007,50 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
     const std::uint8_t* const value = step.column + std::size_t{record} * step.length;
     switch (step.op) {
       case Op::Copy4:
-        if (!putWord<4>(row, value)) [[unlikely]]
+        if (!putWord<4>(row, value)) [[unlikely]] {
+          *needed = 4;
           goto handBack;
+        }
         break;
       case Op::Copy8:
-        if (!putWord<8>(row, value)) [[unlikely]]
+        if (!putWord<8>(row, value)) [[unlikely]] {
+          *needed = 8;
           goto handBack;
+        }
         break;
       case Op::Copy: {
         std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]]
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
           goto handBack;
+        }
         copyValueBytes(p, value, step.bytes);
         break;
       }
       case Op::Codec: {
         std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]]
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
           goto handBack;
+        }
         row.at = static_cast<std::size_t>(step.slot->codec->writeValue(p, value, 0) - row.buffer);
         break;
       }
       case Op::String: {
         const std::size_t n = strnlen(reinterpret_cast<const char*>(value), step.bytes);
         const std::uint32_t length = n == 0 ? 1 : static_cast<std::uint32_t>(n);
-        if (!putVarying(row, step.prefix, step.most, value, length)) [[unlikely]]
+        if (!putVarying(row, step.prefix, step.most, value, length)) [[unlikely]] {
+          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
           goto handBack;
+        }
         break;
       }
       case Op::Bcd: {
         std::uint8_t* p = row.take(kBcdPacketBytes);
-        if (!p) [[unlikely]]
+        if (!p) [[unlikely]] {
+          *needed = kBcdPacketBytes;
           goto handBack;
+        }
         std::memset(p, 0, kBcdPacketBytes);
         copyValueBytes(p, value, step.bytes);
         break;
@@ -851,21 +1064,21 @@ StatusCode DSBASE::savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_
           row.putBlank(*step.slot, false);
           break;
         }
-        if (!putVarying(row, step.prefix, step.most, bytes, length)) [[unlikely]]
+        if (!putVarying(row, step.prefix, step.most, bytes, length)) [[unlikely]] {
+          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
           goto handBack;
+        }
         break;
       }
       case Op::Counted:  // not in a binary plan
         goto handBack;
     }
   }
-  ctx.row = row;
-  *from = 0;
-  return status::kOk;
+  out = row;
+  return 0;
 handBack:
-  ctx.row = row;
-  *from = steps[i].field + 1;
-  return status::kOk;
+  out = row;
+  return steps[i].field + 1;
 }
 
 StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
@@ -876,6 +1089,79 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
   if (level.plan == SaveLevel::Plan::NotYet) planPlainSave(ctx, level);
+  if (level.parallelRows && level.plan == SaveLevel::Plan::Planned)
+    return buildRowAside(ctx, level, record, rowStatus, noChangeLog);
+  if (ctx.asideLevel) OSTREL_RETURN_IF_ERROR(appendBuiltRows(ctx, true));
+  return saveRow(ctx, level, record, rowStatus, noChangeLog);
+}
+
+// Binary rows of a level of parallel rows go to the row builders in chunks; the first chunk's
+// rows wait until there are enough of them to be worth the threads.
+StatusCode DSBASE::buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                                 std::uint8_t rowStatus, bool noChangeLog) {
+  const std::uint64_t row = std::uint64_t{record} | std::uint64_t{rowStatus} << 32;
+  if (ctx.asideLevel != &level) {
+    if (ctx.asideLevel) OSTREL_RETURN_IF_ERROR(appendBuiltRows(ctx, true));
+    ctx.asideLevel = &level;
+    ctx.asideNoChangeLog = noChangeLog;
+  }
+  if (!ctx.builders) {
+    ctx.asideFirst.push_back(row);
+    if (ctx.asideFirst.size() < RowBuilders::kChunkRows) return status::kOk;
+    ctx.builders = RowBuilders::start(*this, level);
+    if (!ctx.builders) {
+      level.parallelRows = false;  // no thread: the rows are written here
+      return appendBuiltRows(ctx, true);
+    }
+    ctx.builders->next().rows.swap(ctx.asideFirst);
+    ctx.builders->handOver();
+    return status::kOk;
+  }
+  RowBuilders::Chunk& chunk = ctx.builders->next();
+  chunk.rows.push_back(row);
+  if (chunk.rows.size() < RowBuilders::kChunkRows) return status::kOk;
+  ctx.builders->handOver();
+  if (ctx.builders->inFlight() < RowBuilders::kMostInFlight) return status::kOk;
+  return appendBuiltRows(ctx, false);
+}
+
+// Puts the rows built aside into the packet in order: the oldest chunk (`all`: every chunk and
+// the rows not handed over yet). The rows a builder did not build are written here.
+StatusCode DSBASE::appendBuiltRows(SaveContext& ctx, bool all) {
+  SaveLevel& level = *ctx.asideLevel;
+  const auto writeHere = [&](const std::uint64_t* rows, std::size_t n) -> StatusCode {
+    for (std::size_t k = 0; k < n; ++k) {
+      OSTREL_RETURN_IF_ERROR(saveRow(ctx, level, static_cast<std::uint32_t>(rows[k]),
+                                     static_cast<std::uint8_t>(rows[k] >> 32),
+                                     ctx.asideNoChangeLog));
+    }
+    return status::kOk;
+  };
+  if (all) {
+    OSTREL_RETURN_IF_ERROR(writeHere(ctx.asideFirst.data(), ctx.asideFirst.size()));
+    ctx.asideFirst.clear();
+    if (ctx.builders) ctx.builders->handOver();
+  }
+  while (ctx.builders && ctx.builders->inFlight() > 0) {
+    std::unique_ptr<RowBuilders::Chunk> c = ctx.builders->take();
+    std::size_t from = c->built;
+    const StatusCode s = ctx.packetWriter->AppendPlainRows(
+        level.planSlots, c->bytes.data(), c->used, static_cast<std::uint32_t>(c->built));
+    if (s == status::kNotApplicable) {
+      from = 0;
+    } else {
+      OSTREL_RETURN_IF_ERROR(s);
+    }
+    OSTREL_RETURN_IF_ERROR(writeHere(c->rows.data() + from, c->rows.size() - from));
+    ctx.builders->recycle(std::move(c));
+    if (!all) break;
+  }
+  if (all) ctx.asideLevel = nullptr;
+  return status::kOk;
+}
+
+StatusCode DSBASE::saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
+                           std::uint8_t rowStatus, bool noChangeLog) {
   if (level.plan == SaveLevel::Plan::Planned && ctx.streamMode != 0) {
     WriterState::RowTape* tape = ctx.packetWriter->StagedRowTape();
     // Rows the plan records whole are recorded on the formatting threads themselves.

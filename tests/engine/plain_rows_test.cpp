@@ -4,6 +4,7 @@
 // kind takes, and which writes the first row of every save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +162,29 @@ void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mod
   EXPECT_TRUE(staged == expected);
 }
 
+// Loads `packet`, of `rows` rows all alike, into `ds` and saves it: every row saved has the bytes
+// of the first, which the value-by-value path writes.
+void expectEqualRowsSaved(TDSBASE& ds, const Bytes& packet, std::size_t rows, Bytes& saved) {
+  ASSERT_EQ(loadInto(ds, packet), status::kOk);
+  ASSERT_EQ(saveFrom(ds, saved), status::kOk);
+  const std::size_t rowsAt = decodePacketHeader(saved.data()).rowDataOffset;
+  ASSERT_GT(rowsAt, 0u);
+  EXPECT_EQ(decodePacketHeader(saved.data()).rowCount, rows);
+  ASSERT_EQ((saved.size() - rowsAt) % rows, 0u);
+  const std::size_t length = (saved.size() - rowsAt) / rows;
+  const Bytes first(saved.begin() + static_cast<std::ptrdiff_t>(rowsAt),
+                    saved.begin() + static_cast<std::ptrdiff_t>(rowsAt + length));
+  for (std::size_t k = 1; k < rows; ++k) {
+    const auto at = saved.begin() + static_cast<std::ptrdiff_t>(rowsAt + k * length);
+    if (!std::equal(first.begin(), first.end(), at)) {
+      ADD_FAILURE() << "row " << k + 1 << " differs from the first: "
+                    << hex(Bytes(at, at + static_cast<std::ptrdiff_t>(length))) << " / "
+                    << hex(first);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(PlainRows, LoadGivesTheValuesOfTheValueByValuePath) {
@@ -216,24 +240,115 @@ TEST(PlainRows, TruncatedAndDamagedRowsStayInsideThePacket) {
 // kind repeated saves as equal rows, and loads back to the same values.
 TEST(PlainRows, SaveWritesEveryRowAsTheValueByValuePath) {
   for (const PlainRow& row : everyKindOfRow()) {
-    const Bytes packet = plainPacket({row, row, row}, false);
     RefPtr<TDSBASE> ds = newDataset();
-    ASSERT_EQ(loadInto(*ds, packet), status::kOk);
     Bytes saved;
-    ASSERT_EQ(saveFrom(*ds, saved), status::kOk);
-    const std::size_t rowsAt = decodePacketHeader(saved.data()).rowDataOffset;
-    ASSERT_GT(rowsAt, 0u);
-    ASSERT_EQ((saved.size() - rowsAt) % 3, 0u);
-    const std::size_t length = (saved.size() - rowsAt) / 3;
-    const Bytes first(saved.begin() + rowsAt, saved.begin() + rowsAt + length);
-    for (std::size_t k = 1; k < 3; ++k) {
-      const auto at = saved.begin() + static_cast<std::ptrdiff_t>(rowsAt + k * length);
-      EXPECT_EQ(hex(Bytes(at, at + length)), hex(first)) << "row " << k + 1;
-    }
+    expectEqualRowsSaved(*ds, plainPacket({row, row, row}, false), 3, saved);
     RefPtr<TDSBASE> again = newDataset();
     ASSERT_EQ(loadInto(*again, saved), status::kOk);
     EXPECT_EQ(describe(internals(again)), describe(internals(ds)));
   }
+}
+
+namespace {
+
+// Columns whose every value the save's threads can build (no value through a codec): ID
+// Int32, Big Int64, When stamp, Name String(6), Long String(300), Amount Bcd(18,4), Memo blob.
+Bytes threadPacket(const std::vector<PlainRow>& rows) {
+  PacketBuilder b(7);
+  b.col("ID", kInt32).col("Big", kInt64).col("When", kStamp).col("Name", kString1).width(6);
+  b.col("Long", kString2).width(300).col("Amount", bcdWord(18)).width(18).decimals(4);
+  b.col("Memo", kBlob).endLevel();
+  for (const PlainRow& r : rows) {
+    b.row(r.status);
+    r.values(b);
+  }
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+// Every value kind once, as everyKindOfRow for the columns of threadPacket.
+std::vector<PlainRow> threadRows() {
+  auto bcd184 = bcd(18, 4, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78});
+  return {
+      {0,
+       [=](PacketBuilder& b) {
+         b.i32(7).v(le<std::int64_t>(1LL << 40)).v(le<double>(6.4e13)).str("abc");
+         b.str("long enough").v(bcd184).v(text("memo bytes"));
+       }},
+      {kDeleted, [](PacketBuilder& b) { b.nul().nul().nul().nul().nul().nul().nul(); }},
+      {kModified,
+       [](PacketBuilder& b) {
+         b.unchanged().unchanged().unchanged().unchanged().unchanged().unchanged().unchanged();
+       }},
+      {kInserted,
+       [](PacketBuilder& b) {
+         b.i32(-1).nul().v(le<double>(1.0)).str("").v(repeated(400, 'x')).unchanged().noBytes();
+       }},
+      {0,
+       [](PacketBuilder& b) {
+         b.i32(3).v(le<std::int64_t>(-5)).v(le<double>(0.0)).str("abcdefghij");
+         b.v(repeated(300, 'y')).nul().v(repeated(1000, 0x5A));
+       }},
+      {0,
+       [](PacketBuilder& b) {
+         b.i32(4).nul().nul().str("x").nul().v(bcd(0, 0, {}));
+         b.notFetched(-5);
+       }},
+  };
+}
+
+}  // namespace
+
+// Many rows of a kind, built by the save's threads in chunks: every row the bytes of the first,
+// which the value-by-value path writes; rows a thread cannot build whole (an unfetched blob)
+// are written by the save itself, in their place.
+TEST(PlainRows, RowsBuiltOnThreadsAreThoseOfTheValueByValuePath) {
+  constexpr std::size_t kRows = 20000;  // more than two chunks of the save's threads
+  for (const PlainRow& row : threadRows()) {
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes saved;
+    expectEqualRowsSaved(*ds, threadPacket(std::vector<PlainRow>(kRows, row)), kRows, saved);
+  }
+}
+
+// Rows of every kind mixed, a blob longer than a chunk's room, and then modified rows, whose
+// blobs follow the change rules (which the threads leave to the save): the packet of a save that
+// writes every row itself.
+TEST(PlainRows, RowsBuiltOnThreadsInAMixedSave) {
+  std::vector<PlainRow> rows;
+  PlainRow huge = threadRows()[0];
+  huge.values = [](PacketBuilder& b) {
+    b.i32(5).nul().nul().str("big").nul().nul().v(Bytes(3000000, 0x42));
+  };
+  for (int k = 0; k < 3000; ++k) {  // 18,000 rows: chunks of 8,192 rows and a partial one
+    for (const PlainRow& row : threadRows()) rows.push_back(row);
+    if (k == 1700) rows.push_back(huge);
+  }
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, threadPacket(rows)), status::kOk);
+  // The same save with every row written by the save itself.
+  const auto expectAsWrittenHere = [&] {
+    Bytes built, here;
+    ASSERT_EQ(saveFrom(*ds, built), status::kOk);
+    internals(ds).limitSaveThreads(0);
+    ASSERT_EQ(saveFrom(*ds, here), status::kOk);
+    internals(ds).limitSaveThreads(4);
+    EXPECT_EQ(built.size(), here.size());
+    EXPECT_TRUE(built == here);
+  };
+  expectAsWrittenHere();
+
+  DSBASE& d = internals(ds);
+  std::vector<std::uint8_t> buffer(d.recordSize());
+  int modified = 0;
+  for (std::uint32_t r = 1; r < 10000; r += 12) {  // rows of the first kind, before the huge one
+    d.recordToBuffer(r, buffer.data());
+    storeI32(buffer.data() + d.field(1).iFldOffsInRec, static_cast<std::int32_t>(100000 + r));
+    ASSERT_EQ(d.modifyRecord(r, buffer.data(), nullptr), status::kOk) << "record " << r;
+    ++modified;
+  }
+  ASSERT_GT(modified, 800);
+  expectAsWrittenHere();
 }
 
 // Rows that the buffer has no room for yet are finished value by value once it has grown: a
