@@ -143,9 +143,20 @@ StatusCode RecordStore::reserve(std::uint32_t rows, std::uint32_t total) {
   return grow(rows);
 }
 
+std::uint64_t RecordStore::recordBytes() const {
+  std::uint64_t bytes = 1 + std::uint64_t{fieldCount_};  // the status and the null states
+  for (const std::uint32_t length : lengths_) bytes += length;
+  return bytes;
+}
+
 StatusCode RecordStore::growForNext() {
-  const std::uint32_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
-  const StatusCode s = grow(by);
+  std::uint64_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
+  // Room grows by bytes as much as by records: a dataset of very wide records (an array of
+  // thousands of elements) takes room for a few more at a time, never for a hundred at once.
+  const std::uint64_t width = recordBytes();
+  const std::uint64_t most = std::max(kGrowthBytes, width * capacity_ / 2) / width;
+  by = std::max<std::uint64_t>(1, std::min(by, most));
+  const StatusCode s = grow(static_cast<std::uint32_t>(by));
   if (isFailure(s)) --next_;
   return s;
 }

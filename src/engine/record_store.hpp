@@ -78,6 +78,9 @@ class RecordStore {
   bool reshapeNulls(std::uint32_t newCount, ByteArray& out) const;
   // commitNext's growth when the next record has no room.
   StatusCode growForNext();
+  // The bytes one record takes in all the arrays.
+  std::uint64_t recordBytes() const;
+  static constexpr std::uint64_t kGrowthBytes = std::uint64_t{16} << 20;
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;

@@ -43,6 +43,18 @@ TEST(RecordStore, ReserveAndCommitNextGrowth) {
   EXPECT_EQ(s.capacity(), 75u);
 }
 
+// Very wide records grow the store by bytes: a few more records at a time, however many the
+// row count would take; the growth stays geometric once the store is large.
+TEST(RecordStore, WideRecordsGrowByBytes) {
+  RecordStore s;
+  constexpr std::uint32_t kWidth = 4u << 20;  // 4 MB a record
+  ASSERT_EQ(s.shape(2, {kWidth, 4}), status::kOk);
+  ASSERT_EQ(s.commitNext(), status::kOk);  // an empty store takes its first room
+  EXPECT_EQ(s.capacity(), 3u);             // 16 MB of records, not a hundred of them
+  while (s.next() < 3) ASSERT_EQ(s.commitNext(), status::kOk);
+  EXPECT_EQ(s.capacity(), 6u);
+}
+
 TEST(RecordStore, NullStatesFollowParentsAndDescendants) {
   Dataset t;
   ASSERT_EQ(t.define({fieldDesc("A", fld::Adt, 2), fieldDesc("x", fld::Int32),
