@@ -867,11 +867,16 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   } restore{props_, savedLogging};
 
   // Room for the packet's rows, sized from its row count; a row takes at least two bytes, so a
-  // count the packet cannot hold reserves no more than the packet could. Growth is geometric
-  // when many small groups (nested rows) arrive.
+  // count the packet cannot hold reserves no more than the packet could. Very wide records
+  // (arrays of thousands of elements) take room for no more bytes than a few times the packet's
+  // own: the rows beyond grow the store as they come. Growth is geometric when many small
+  // groups (nested rows) arrive.
   {
-    const std::uint64_t rows =
+    std::uint64_t rows =
         count >= kOpenRowCount ? 100u : std::min<std::uint64_t>(count, ctx.packetLength / 2) + 25;
+    const std::uint64_t budget =
+        std::max<std::uint64_t>(RecordStore::kGrowthBytes, 4 * std::uint64_t{ctx.packetLength});
+    rows = std::min(rows, budget / records_.recordBytes());
     const std::uint64_t need = std::uint64_t{records_.next() - 1} + rows;
     const std::uint64_t cap = records_.capacity();
     if (need > cap) {

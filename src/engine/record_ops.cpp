@@ -13,11 +13,7 @@ namespace ostrel {
 
 namespace fld = types::fld;
 
-StatusCode DSBASE::ensureRecordSlot(std::uint32_t record) {
-  if (record < records_.capacity()) return status::kOk;
-  const std::uint32_t needed = record + 1 - records_.capacity();
-  return records_.grow(std::max<std::uint32_t>(needed, 100));
-}
+StatusCode DSBASE::ensureRecordSlot(std::uint32_t record) { return records_.ensureSlot(record); }
 
 void DSBASE::nullDescendants(std::uint8_t* nullStates, std::uint32_t fieldNo) {
   const DSFLDDesc& d = fields_[fieldNo - 1];

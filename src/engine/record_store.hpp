@@ -55,7 +55,13 @@ class RecordStore {
     return next_ < capacity_ ? status::kOk : growForNext();
   }
 
+  // Room for record `record` (and a growth step more when it has none).
+  StatusCode ensureSlot(std::uint32_t record);
   std::uint32_t capacity() const { return capacity_; }
+  // The bytes one record takes in all the arrays (at least 1).
+  std::uint64_t recordBytes() const;
+  // Room for wide records grows by at most this many bytes at a time, or half the store.
+  static constexpr std::uint64_t kGrowthBytes = std::uint64_t{16} << 20;
   std::uint32_t next() const { return next_; }
   void setNext(std::uint32_t next) { next_ = next; }
   std::uint32_t fieldCount() const { return fieldCount_; }
@@ -76,11 +82,9 @@ class RecordStore {
   // The null states for `newCount` fields per record, keeping the states of the fields both
   // shapes have. False when memory is exhausted.
   bool reshapeNulls(std::uint32_t newCount, ByteArray& out) const;
-  // commitNext's growth when the next record has no room.
+  // commitNext's growth when the next record has no room, and the records it adds.
   StatusCode growForNext();
-  // The bytes one record takes in all the arrays.
-  std::uint64_t recordBytes() const;
-  static constexpr std::uint64_t kGrowthBytes = std::uint64_t{16} << 20;
+  std::uint32_t growthStep() const;
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;
