@@ -149,22 +149,23 @@ std::uint64_t RecordStore::recordBytes() const {
   return bytes;
 }
 
-std::uint32_t RecordStore::growthStep() const {
-  const std::uint64_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
-  // Room grows by bytes as much as by records: a dataset of very wide records (an array of
-  // thousands of elements) takes room for a few more at a time, never for a hundred at once.
+// At most `rows` records, fewer when they are wide: room grows by bytes as much as by records,
+// so a dataset of very wide records (an array of thousands of elements) takes room for a few
+// more at a time, never for a hundred at once.
+std::uint32_t RecordStore::wideLimit(std::uint64_t rows) const {
   const std::uint64_t width = recordBytes();
   const std::uint64_t most = std::max(kGrowthBytes, width * capacity_ / 2) / width;
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(by, most)));
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(rows, most)));
 }
 
 StatusCode RecordStore::ensureSlot(std::uint32_t record) {
   if (record < capacity_) return status::kOk;
-  return grow(std::max(record + 1 - capacity_, growthStep()));
+  return grow(std::max(record + 1 - capacity_, wideLimit(100)));
 }
 
 StatusCode RecordStore::growForNext() {
-  const StatusCode s = grow(growthStep());
+  const std::uint32_t by = capacity_ <= 1000 ? (capacity_ == 0 ? 100 : capacity_) : capacity_ / 2;
+  const StatusCode s = grow(wideLimit(by));
   if (isFailure(s)) --next_;
   return s;
 }

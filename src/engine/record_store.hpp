@@ -55,7 +55,7 @@ class RecordStore {
     return next_ < capacity_ ? status::kOk : growForNext();
   }
 
-  // Room for record `record` (and a growth step more when it has none).
+  // Room for record `record`: when it has none, for 100 records more (fewer when they are wide).
   StatusCode ensureSlot(std::uint32_t record);
   std::uint32_t capacity() const { return capacity_; }
   // The bytes one record takes in all the arrays (at least 1).
@@ -82,9 +82,9 @@ class RecordStore {
   // The null states for `newCount` fields per record, keeping the states of the fields both
   // shapes have. False when memory is exhausted.
   bool reshapeNulls(std::uint32_t newCount, ByteArray& out) const;
-  // commitNext's growth when the next record has no room, and the records it adds.
+  // commitNext's growth when the next record has no room.
   StatusCode growForNext();
-  std::uint32_t growthStep() const;
+  std::uint32_t wideLimit(std::uint64_t rows) const;
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;
