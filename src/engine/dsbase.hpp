@@ -230,8 +230,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::uint32_t nullBase() const { return nullBase_; }
   std::uint32_t blobFieldCount() const { return blobFields_; }
   std::uint32_t maxFieldLength() const { return maxFieldLen_; }
-  // Scratch value buffer of at least maxFieldLength() + 4 (and 262) bytes.
-  std::uint8_t* scratchValue() { return scratchValue_.data(); }
   // Scratch record buffer of recordSize() bytes (made by DefineFields and the load).
   StatusCode ensureScratchRecord();
   std::uint8_t* scratchRecord() { return scratchRecord_.data(); }
@@ -470,7 +468,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::uint32_t nullBase_ = 0;
   std::uint32_t blobFields_ = 0;
   std::uint32_t maxFieldLen_ = 0;
-  std::vector<std::uint8_t> scratchValue_;
   std::vector<std::uint8_t> scratchRecord_;
   std::vector<std::uint32_t> collapsedToExpanded_;
   std::uint32_t autoIncField_ = 0;

@@ -299,9 +299,6 @@ StatusCode DSBASE::computeLayout() {
   recordSize_ = static_cast<std::uint32_t>(size);
   blobFields_ = blobs;
   if (blobs != 0) hasBlobStore_ = true;
-  if (maxLen > maxFieldLen_ || scratchValue_.empty()) {
-    scratchValue_.assign(std::max<std::size_t>(static_cast<std::size_t>(maxLen) + 4, 262), 0);
-  }
   maxFieldLen_ = std::max(maxFieldLen_, maxLen);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     DSFLDDesc& d = fields_[i];
