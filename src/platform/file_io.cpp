@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,45 @@ bool AtomicOutputFile::write(const std::uint8_t* data, std::size_t size, int* er
   return true;
 }
 
+bool AtomicOutputFile::writeParts(const Part* parts, std::size_t count, int* errorNumber) {
+  if (fd_ < 0) {
+    setError(errorNumber, EBADF);
+    return false;
+  }
+  constexpr std::size_t kMostParts = 64;
+  iovec vec[kMostParts];
+  std::size_t first = 0;   // the next part to write
+  std::size_t offset = 0;  // bytes of it written already
+  while (first < count) {
+    std::size_t n = 0;
+    for (std::size_t k = first; k < count && n < kMostParts; ++k, ++n) {
+      const std::size_t skip = k == first ? offset : 0;
+      vec[n].iov_base = const_cast<std::uint8_t*>(parts[k].data + skip);
+      vec[n].iov_len = parts[k].size - skip;
+    }
+    const ssize_t written = ::writev(fd_, vec, static_cast<int>(n));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      setError(errorNumber, errno);
+      return false;
+    }
+    if (written == 0) {  // nothing taken: no progress would ever be made
+      setError(errorNumber, EIO);
+      return false;
+    }
+    written_ += static_cast<std::uint64_t>(written);
+    // Past the parts written whole, into the one written in part.
+    auto left = static_cast<std::size_t>(written);
+    while (first < count && left >= parts[first].size - offset) {
+      left -= parts[first].size - offset;
+      offset = 0;
+      ++first;
+    }
+    offset += left;
+  }
+  return true;
+}
+
 void AtomicOutputFile::startWriteback() {
   if (fd_ < 0 || direct_ || written_ <= writebackAt_) return;
 #ifdef __linux__
@@ -369,7 +409,7 @@ bool BackgroundFileWriter::queue(int i, int* errorNumber) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     queued_[i] = true;
-    next_ = 1 - i;
+    next_ = (i + 1) % kBlocks;
   }
   changed_.notify_all();
   return true;
@@ -377,24 +417,38 @@ bool BackgroundFileWriter::queue(int i, int* errorNumber) {
 
 bool BackgroundFileWriter::finish(int* errorNumber) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return (!queued_[0] && !queued_[1]) || failed_; });
+  changed_.wait(lock, [&] {
+    return failed_ ||
+           std::none_of(std::begin(queued_), std::end(queued_), [](bool q) { return q; });
+  });
   if (!failed_) return true;
   setError(errorNumber, failure_);
   return false;
 }
 
-// Writes the blocks in the order they were filled: the one after the last written first.
+// Writes the blocks in the order they were filled, from the one after the last written: all
+// those queued by then in one go.
 void BackgroundFileWriter::run() {
   int i = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return queued_[i] || stopping_; });
     if (!queued_[i]) return;  // stopping, with nothing left to write
+    AtomicOutputFile::Part parts[kBlocks];
+    int count = 0;
+    std::size_t bytes = 0;
+    while (count < kBlocks && queued_[(i + count) % kBlocks]) {
+      const int b = (i + count) % kBlocks;
+      parts[count] = {blocks_[b].data(), sizes_[b]};
+      bytes += sizes_[b];
+      ++count;
+    }
     lock.unlock();
     int errorNumber = 0;
-    const bool written = failed_ || file_.write(blocks_[i].data(), sizes_[i], &errorNumber);
+    const bool written =
+        failed_ || file_.writeParts(parts, static_cast<std::size_t>(count), &errorNumber);
     // Every few megabytes, the system starts writing them out while the next ones come.
-    unflushed_ += sizes_[i];
+    unflushed_ += bytes;
     if (written && unflushed_ >= kWritebackBytes) {
       file_.startWriteback();
       unflushed_ = 0;
@@ -404,9 +458,9 @@ void BackgroundFileWriter::run() {
       failed_ = true;
       failure_ = errorNumber;
     }
-    queued_[i] = false;
+    for (int k = 0; k < count; ++k) queued_[(i + k) % kBlocks] = false;
     changed_.notify_all();
-    i = 1 - i;
+    i = (i + count) % kBlocks;
   }
 }
 

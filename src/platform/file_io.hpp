@@ -66,6 +66,13 @@ class AtomicOutputFile {
   // temporary file. False (with *errorNumber) when either fails.
   bool create(std::u16string_view path, int* errorNumber);
   bool write(const std::uint8_t* data, std::size_t size, int* errorNumber);
+  // Writes the parts one after the other, in as few calls as the system takes them in: one
+  // large write costs the system much less than many small ones.
+  struct Part {
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  bool writeParts(const Part* parts, std::size_t count, int* errorNumber);
   // Has the system start writing what was written since the last call to the disk, without
   // waiting for it. Renaming a file over an existing one makes the system write out all of it
   // first, so a file written in parts gets it done part by part while the rest is produced.
@@ -87,8 +94,9 @@ class AtomicOutputFile {
 
 // Writes what is appended to an output file on a thread of its own, so that the caller goes on
 // producing the next bytes while the system copies the last ones. Each append is copied into
-// one of two blocks; the caller waits only while both are still being written. The thread
-// starts with the first append. Not thread-safe: one caller.
+// (or handed over as) one of a ring of blocks; the thread writes all the blocks queued since its
+// last write in one go, and the caller waits only while every block is still to be written. The
+// thread starts with the first append. Not thread-safe: one caller.
 class BackgroundFileWriter {
  public:
   explicit BackgroundFileWriter(AtomicOutputFile& file) : file_(file) {}
@@ -112,10 +120,12 @@ class BackgroundFileWriter {
   std::condition_variable changed_;
   int freeBlock(int* errorNumber);
   bool queue(int i, int* errorNumber);
-  std::vector<std::uint8_t> blocks_[2];
-  std::size_t sizes_[2] = {0, 0};    // the bytes of each block to write
+  // Blocks in a ring: the thread writes every block queued after the last it wrote at once.
+  static constexpr int kBlocks = 8;
+  std::vector<std::uint8_t> blocks_[kBlocks];
+  std::size_t sizes_[kBlocks] = {};  // the bytes of each block to write
   std::uint64_t unflushed_ = 0;      // bytes written since the last startWriteback
-  bool queued_[2] = {false, false};  // block i waits for the thread or is being written
+  bool queued_[kBlocks] = {};        // block i waits for the thread or is being written
   int next_ = 0;                     // the block the next append fills
   int failure_ = 0;                  // the failed write's error number (0: none)
   bool failed_ = false;

@@ -181,6 +181,25 @@ TEST_F(FileIo, BackgroundWriterWritesEveryBlockInOrder) {
   EXPECT_EQ(readFile("bg.bin"), expected + "end");
 }
 
+// Parts written in one go, more of them than one system call takes, empty ones among them.
+TEST_F(FileIo, PartsAreWrittenInOrder) {
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(path("parts.bin"), &err));
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    blocks.emplace_back(static_cast<std::size_t>(i % 5 == 0 ? 0 : (i * 131) % 5000),
+                        static_cast<std::uint8_t>('a' + i % 26));
+    expected.append(blocks.back().begin(), blocks.back().end());
+  }
+  std::vector<AtomicOutputFile::Part> parts;
+  for (const auto& b : blocks) parts.push_back({b.data(), b.size()});
+  ASSERT_TRUE(out.writeParts(parts.data(), parts.size(), &err));
+  ASSERT_TRUE(out.commit(&err));
+  EXPECT_EQ(readFile("parts.bin"), expected);
+}
+
 TEST(FileOutput, BackgroundWriterReportsAFailedWrite) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   AtomicOutputFile out;
