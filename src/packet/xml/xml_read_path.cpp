@@ -123,6 +123,8 @@ class XmlReader final : public XmlReadPath {
   StatusCode valueSize(ReaderState& state, std::uint32_t* size) override;
   StatusCode readRowValue(ReaderState& state, std::uint32_t* size, void* value,
                           ValueKind* kind) override;
+  bool readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarget* targets,
+               std::uint32_t count, std::uint32_t* taken, StatusCode* result) override;
   std::uint32_t textMode(const ReaderState&) const override { return packet_ ? kTextModeXml : 0; }
 
   static StatusCode slotCodec(void* context, const PacketColumnDesc& column,
@@ -803,6 +805,39 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
   StatusCode result;
   if (readRowValueFast(state, size, value, kind, result)) return result;
   return readRowValueGeneral(state, size, value, kind);
+}
+
+// The row state and the values of readRowValueFast's kind in one call: the state is tested once
+// per row, and each value goes straight to its target.
+bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarget* targets,
+                        std::uint32_t count, std::uint32_t* taken, StatusCode* result) {
+  if (!state.opened || !packet_ || released_ || !metadataFinished_ || nestedEndPending_ ||
+      rowDataPending_ || isFailure(state.slotFailure))
+    return false;
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  if (level.slotIndex != 0 || count > level.slotCount() || count > xlevel.attrSlots.size())
+    return false;
+  *rowState = readRowState(xlevel);
+  std::uint32_t k = 0;
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!slot.column || !target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n =
+        readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
+                           xlevel.rowAttrs, k, target.dest, target.capacity, kind);
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  level.slotIndex = k + 1;
+  *taken = k;
+  *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
 }
 
 StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* size, void* value,
