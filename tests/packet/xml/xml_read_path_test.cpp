@@ -145,25 +145,48 @@ class Reader {
     return readAttributes(out, indent + " ");
   }
 
+  // With a room of 1 or more, the top-level rows are asked of readRow first, each value with
+  // that many bytes of room; what it leaves is read value by value.
+  std::uint32_t wholeRowRoom = 0;
+
   StatusCode readRows(std::string& out, int level, const std::string& indent) {
     const Shape& shape = shapes[static_cast<std::size_t>(level)];
+    const auto count = static_cast<std::uint32_t>(shape.columns.size());
+    std::vector<std::uint8_t> room(std::size_t{count} * (wholeRowRoom + 1));
+    std::vector<RowValueTarget> targets(count);
     for (;;) {
       std::uint8_t rowState = 0xEE;
       std::uint32_t size = 4;
       ValueKind kind;
-      StatusCode s = path_->readRowValue(state_, &size, &rowState, &kind);
+      std::uint32_t taken = 0;
+      StatusCode s = status::kOk;
+      for (std::uint32_t i = 0; i < count; ++i)
+        targets[i] = RowValueTarget{room.data() + i * (wholeRowRoom + 1), wholeRowRoom, 0xEEEE,
+                                    static_cast<ValueKind>(7)};
+      const bool whole = level == 0 && wholeRowRoom > 0 &&
+                         path_->readRow(state_, &rowState, targets.data(), count, &taken, &s);
+      if (!whole) s = path_->readRowValue(state_, &size, &rowState, &kind);
       if (s == status::kEof) return 0;
-      if (s) return s;
+      if (s && !(whole && taken > 0)) return s;
       out += indent + "R" + std::to_string(rowState);
       for (std::size_t i = 0; i < shape.columns.size(); ++i) {
         std::uint8_t buf[512];
         std::uint32_t n = sizeof buf;
-        s = path_->readRowValue(state_, &n, buf, &kind);
-        if (s) return s;
+        const std::uint8_t* value = buf;
+        if (i < taken) {
+          // The status of the last value taken is the row's.
+          if (i + 1 == taken && s) return s;
+          value = static_cast<const std::uint8_t*>(targets[i].dest);
+          n = targets[i].size;
+          kind = targets[i].kind;
+        } else {
+          s = path_->readRowValue(state_, &n, buf, &kind);
+          if (s) return s;
+        }
         out += " ";
         if (shape.nested[i] >= 0) {
-          out += kind == ValueKind::Null ? "N" : "{" + std::to_string(loadI32(buf));
-          if (kind == ValueKind::Present && loadI32(buf) > 0) {
+          out += kind == ValueKind::Null ? "N" : "{" + std::to_string(loadI32(value));
+          if (kind == ValueKind::Present && loadI32(value) > 0) {
             out += "\n";
             OSTREL_RETURN_IF_ERROR(readRows(out, shape.nested[i], indent + "  "));
             out += indent;
@@ -174,7 +197,7 @@ class Reader {
         } else if (kind == ValueKind::Unchanged) {
           out += "U";
         } else {
-          out += render(shape.columns[i].typeWord, buf, n);
+          out += render(shape.columns[i].typeWord, value, n);
         }
       }
       out += "\n";
@@ -670,6 +693,66 @@ TEST(XmlReadPath, LongValuesAndWideRows) {
   ASSERT_EQ(r.path().readRowValue(r.state(), &size, big.data(), &kind), 0u);
   EXPECT_EQ(big[size - 2], 'x');
   EXPECT_EQ(r.path().readRowValue(r.state(), &n, &rowState, &kind), status::kEof);
+}
+
+// Rows read whole give what the value-by-value path gives, value for value and status for
+// status: rows with the row state, attributes left out, in another order or unknown, entities,
+// values longer than their room (left to the value-by-value path), element-form and nested
+// columns (which end what a whole row takes), and damaged rows part way through.
+TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
+  const std::string flat =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"W\" fieldtype=\"string.uni\"/><FIELD attrname=\"D\" "
+      "fieldtype=\"fixed\" DECIMALS=\"2\" WIDTH=\"8\"/><FIELD attrname=\"B\" "
+      "fieldtype=\"bin.hex\"/><FIELD attrname=\"T\" fieldtype=\"dateTime\"/>"
+      "<FIELD attrname=\"S\" fieldtype=\"i2\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" N=\"one\" W=\"w\" D=\"1.5\" B=\"AAEC\" T=\"20210730T03:20:16254\" "
+      "S=\"1\"/>"
+      "<ROW RowState=\"4\" S=\"2\" ID=\"2\" N=\"a &amp; b &#233;&#x41;\"/>"
+      "<ROW RowState=\"8\" X=\"x\" B=\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\"></ROW>"
+      "<ROW ID=\"4\" N=\"a long string of more than sixteen bytes\"><!-- c --></ROW>"
+      "<ROW ID=\"not a number\" D=\"x\" T=\"\"/>"
+      "<ROW/>"
+      "</ROWDATA></DATAPACKET>";
+  const std::string deep =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD tagname=\"E\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"Q\" fieldtype=\"i2\"/>"
+      "<FIELD attrname=\"LINES\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"QTY\" fieldtype=\"i2\"/></FIELDS><PARAMS/></FIELD>"
+      "<FIELD attrname=\"Z\" fieldtype=\"i2\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" Q=\"2\" Z=\"3\"><E>e</E><LINES><ROWLINES QTY=\"5\"/></LINES></ROW>"
+      "<ROW RowState=\"4\" Z=\"6\"><E/><LINES></LINES></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  std::vector<std::string> docs = {flat, deep};
+  // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
+  // quotes, zeros and high bytes.
+  const std::size_t rowsAt = flat.find("<ROWDATA>");
+  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '#', '\xE9', '\xFF'};
+  std::uint32_t seed = 2024;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 1500; ++round) {
+    std::string damaged = flat;
+    for (int k = 0; k < 1 + round % 3; ++k)
+      damaged[rowsAt + next() % (flat.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
+    docs.push_back(damaged);
+  }
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    Reader byValue(docs[d], d % 2 == 0);
+    const std::string want = byValue.dump();
+    if (d < 2) {
+      EXPECT_EQ(want.find('!'), std::string::npos) << want;
+    }
+    for (const std::uint32_t room : {1u, 4u, 16u, 512u}) {
+      Reader whole(docs[d], d % 2 == 0);
+      whole.wholeRowRoom = room;
+      ASSERT_EQ(whole.dump(), want) << "room " << room << "\n" << docs[d];
+    }
+  }
 }
 
 }  // namespace
