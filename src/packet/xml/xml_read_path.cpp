@@ -4,6 +4,7 @@
 // text, which lives until the packet is released.
 #include "packet/xml/xml_read_path.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -97,12 +98,28 @@ struct AttrSlot {
 
 struct XmlLevel {
   bool columnsDone = false;
-  Attr_List rowAttrs;      // the attributes of the level's current row element
+  // The attribute text of the level's current row element, parsed into rowAttrs when first
+  // looked up (rowAttrsParsed): rows read whole in their written order need no list.
+  std::string_view rowAttrText;
+  bool rowAttrsParsed = true;
+  Attr_List rowAttrs;
   bool rowIsLeaf = false;  // the current row element has no children (its end tag is read)
   std::vector<ColumnInfo> columns;
   // Parallel to the level's value slots, set whenever they are prepared (and empty until then):
   // what the short path of attribute values needs of each slot.
   std::vector<AttrSlot> attrSlots;
+  // When every slot is an attribute-form one of its own distinct name (none "RowState"): the
+  // names in slot order, for rows read whole, and room for their values' texts. Empty otherwise.
+  std::vector<std::string_view> slotNames;
+  std::vector<std::string_view> slotTexts;
+
+  const Attr_List& attrs() {
+    if (!rowAttrsParsed) {
+      rowAttrs.parse(rowAttrText);
+      rowAttrsParsed = true;
+    }
+    return rowAttrs;
+  }
 };
 
 class XmlReader;
@@ -148,11 +165,16 @@ class XmlReader final : public XmlReadPath {
                         StatusCode& result);
   [[gnu::noinline]] StatusCode readRowValueGeneral(ReaderState& state, std::uint32_t* size,
                                                    void* value, ValueKind* kind);
-  std::uint8_t readRowState(const XmlLevel& level);
+  std::uint8_t readRowState(XmlLevel& level);
+  std::uint8_t rowStateOf(std::string_view text);
   // `name` is the column's tag name.
   std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
                                  const Attr_List& attrs, std::uint32_t hint, void* value,
                                  std::size_t capacity, ValueKind& kind);
+  std::size_t decodeAttributeText(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
+                                  void* value, std::size_t capacity, ValueKind& kind);
+  bool readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,
+                      std::uint32_t count, std::uint32_t* taken);
   std::size_t decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text, void* value,
                           std::size_t capacity, bool& isNull);
   void beginRow(XmlLevel& level, const XMLTOKEN& row);
@@ -601,6 +623,20 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
       if (ci.attributeForm && ci.read != ValueRead::Nested)
         xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size()};
     }
+    // Rows read whole in their written order need every slot to be an attribute of a name of
+    // its own.
+    xlevel.slotNames.clear();
+    bool distinct = true;
+    for (const AttrSlot& slot : xlevel.attrSlots) {
+      const std::string_view name(slot.name, slot.nameLength);
+      if (!slot.column || name == "RowState" || !Attr_List::isPlainName(name)) distinct = false;
+      xlevel.slotNames.push_back(name);
+    }
+    std::vector<std::string_view> sorted = xlevel.slotNames;
+    std::sort(sorted.begin(), sorted.end());
+    if (!distinct || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      xlevel.slotNames.clear();
+    xlevel.slotTexts.assign(xlevel.slotNames.size(), std::string_view());
   }
   return status::kOk;
 }
@@ -664,7 +700,8 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
 }
 
 void XmlReader::beginRow(XmlLevel& level, const XMLTOKEN& row) {
-  level.rowAttrs.parse(row.attrText);
+  level.rowAttrText = row.attrText;
+  level.rowAttrsParsed = false;
   level.rowIsLeaf = row.kind == XmlTokenKind::Leaf;
 }
 
@@ -704,7 +741,7 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
     } else if (ci.read == ValueRead::Fixed) {
       n = ci.fixedLength;
     } else if (ci.attributeForm) {
-      const Attr_List& attrs = xml_[state.currentLevel].rowAttrs;
+      const Attr_List& attrs = xml_[state.currentLevel].attrs();
       if (const std::uint32_t i = attrs.lookup(ci.tagName, level.slotIndex - 1))
         n = decodeValue(ci, *slot.codec, attrs.entry(i).value, nullptr, 0, isNull);
     } else {
@@ -722,16 +759,19 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
 }
 
 // The row state of the level's current row element (its RowState attribute; 0 without one).
-inline std::uint8_t XmlReader::readRowState(const XmlLevel& level) {
+inline std::uint8_t XmlReader::readRowState(XmlLevel& level) {
+  const Attr_List& attrs = level.attrs();
+  if (const std::uint32_t i = attrs.lookup("RowState", 0)) return rowStateOf(attrs.entry(i).value);
+  return 0;
+}
+
+// The row state a RowState attribute's text gives.
+inline std::uint8_t XmlReader::rowStateOf(std::string_view text) {
   std::uint8_t rowState = 0;
-  if (const std::uint32_t i = level.rowAttrs.lookup("RowState", 0)) {
-    const std::string_view text = level.rowAttrs.entry(i).value;
-    std::int32_t null = 0;
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
-    if (null) rowState = 0;
-  }
-  return rowState;
+  std::int32_t null = 0;
+  std::int32_t length = static_cast<std::int32_t>(text.size());
+  rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
+  return null ? 0 : rowState;
 }
 
 // The value of an attribute-form column from the row's attributes (`hint`: the slot's place
@@ -745,7 +785,13 @@ inline std::size_t XmlReader::readAttributeValue(const ColumnInfo& ci, std::stri
     kind = ValueKind::Unchanged;
     return 0;
   }
-  const std::string_view text = attrs.entry(i).value;
+  return decodeAttributeText(ci, codec, attrs.entry(i).value, value, capacity, kind);
+}
+
+// The value of an attribute-form column from the text of its attribute.
+inline std::size_t XmlReader::decodeAttributeText(const ColumnInfo& ci, FLDConv& codec,
+                                                  std::string_view text, void* value,
+                                                  std::size_t capacity, ValueKind& kind) {
   bool isNull = false;
   std::size_t n;
   if (ci.read == ValueRead::Fixed && value && capacity >= ci.fixedLength) {
@@ -784,7 +830,7 @@ inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size,
     const AttrSlot& slot = xlevel.attrSlots[index - 1];
     if (!slot.column) return false;
     n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
-                           xlevel.rowAttrs, index - 1, value, *size, k);
+                           xlevel.attrs(), index - 1, value, *size, k);
     if (k != ValueKind::Present) n = 0;
     if (n > *size) {
       // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
@@ -819,8 +865,14 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   XmlLevel& xlevel = xml_[current];
   if (level.slotIndex != 0 || count > level.slotCount() || count > xlevel.attrSlots.size())
     return false;
-  *rowState = readRowState(xlevel);
   std::uint32_t k = 0;
+  if (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k)) {
+    level.slotIndex = k + 1;
+    *taken = k;
+    *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+    return true;
+  }
+  *rowState = readRowState(xlevel);
   for (; k < count; ++k) {
     const AttrSlot& slot = xlevel.attrSlots[k];
     RowValueTarget& target = targets[k];
@@ -828,7 +880,7 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
     ValueKind kind = ValueKind::Present;
     std::size_t n =
         readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
-                           xlevel.rowAttrs, k, target.dest, target.capacity, kind);
+                           xlevel.attrs(), k, target.dest, target.capacity, kind);
     if (kind != ValueKind::Present) n = 0;
     if (n > target.capacity) break;  // left for readRowValue, which measures it
     target.size = static_cast<std::uint32_t>(n);
@@ -837,6 +889,41 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   level.slotIndex = k + 1;
   *taken = k;
   *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
+}
+
+// readRow for a row whose attributes stand in slot order (any of them may be missing from the
+// end, and RowState may stand anywhere once): their texts are taken without a list, and the
+// values are those the list's lookups would give, there being one attribute of each name.
+// False, with nothing taken, when the row is not of that form.
+bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,
+                               std::uint32_t count, std::uint32_t* taken) {
+  const auto names = static_cast<std::uint32_t>(xlevel.slotNames.size());
+  if (names == 0 || count > names) return false;
+  std::uint32_t found = 0;
+  std::string_view stateText;
+  if (!Attr_List::matchInOrder(xlevel.rowAttrText, xlevel.slotNames.data(), names, "RowState",
+                               xlevel.slotTexts.data(), &found, &stateText))
+    return false;
+  *rowState = stateText.data() ? rowStateOf(stateText) : 0;
+  std::uint32_t k = 0;
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n = 0;
+    if (k < found)
+      n = decodeAttributeText(*slot.column, *slot.codec, xlevel.slotTexts[k], target.dest,
+                              target.capacity, kind);
+    else
+      kind = ValueKind::Unchanged;
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  *taken = k;
   return true;
 }
 
@@ -912,7 +999,7 @@ StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* siz
       }
       if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
-      n = readAttributeValue(ci, ci.tagName, *slot.codec, xlevel.rowAttrs, level.slotIndex - 1,
+      n = readAttributeValue(ci, ci.tagName, *slot.codec, xlevel.attrs(), level.slotIndex - 1,
                              value, capacity, k);
     } else {
       bool empty = true;

@@ -361,11 +361,11 @@ inline void Attr_List::add(const char* name, const char* nameEnd, const char* va
   entry.used = false;
 }
 
-void Attr_List::parse(std::string_view attrText) {
-  clear();
-  const char* p = attrText.data();
-  if (!p) return;
-  const char* const e = p + attrText.size();
+// Reads the double-quoted name="value" pairs of [p, e) in order, handing each to
+// sink(name, nameEnd, value, valueEnd) until the sink returns false. The one reading of attribute
+// text: the list and the in-order match below take the same pairs.
+template <class Sink>
+inline void scanAttributes(const char* p, const char* const e, Sink&& sink) {
   for (;;) {
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     const char* name = p;
@@ -404,9 +404,71 @@ void Attr_List::parse(std::string_view attrText) {
     }
     const char* nameEnd = equals;
     while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
-    add(name, nameEnd, value, valueEnd);
+    if (!sink(name, nameEnd, value, valueEnd)) return;
     p = valueEnd + 1;
   }
+}
+
+void Attr_List::parse(std::string_view attrText) {
+  clear();
+  const char* p = attrText.data();
+  if (!p) return;
+  scanAttributes(
+      p, p + attrText.size(),
+      [this](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+        add(name, nameEnd, value, valueEnd);
+        return true;
+      });
+}
+
+bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* names,
+                             std::uint32_t count, std::string_view extra, std::string_view* values,
+                             std::uint32_t* found, std::string_view* extraValue) {
+  std::uint32_t k = 0;
+  bool inOrder = true;
+  bool extraFound = false;
+  *extraValue = std::string_view();
+  const char* p = attrText.data();
+  const char* const e = p + attrText.size();
+  while (p) {
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    if (k < count) {
+      // The expected name, its "=" and the opening quote: the pair scanAttributes would read
+      // there, since the name holds no byte that ends a name.
+      const std::size_t n = names[k].size();
+      if (static_cast<std::size_t>(e - p) >= n + 2 && p[n] == '=' && p[n + 1] == '"' &&
+          sameBytes(p, names[k].data(), n)) {
+        const char* value = p + n + 2;
+        const char* valueEnd = findEither(value, e, '"', '"');
+        if (!valueEnd) break;
+        values[k++] = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        p = valueEnd + 1;
+        continue;
+      }
+    }
+    // Anything else: one pair read the general way, which must be the expected name (written
+    // with spaces) or `extra`.
+    const char* next = nullptr;
+    scanAttributes(
+        p, e, [&](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+          const auto n = static_cast<std::size_t>(nameEnd - name);
+          const std::string_view v(value, static_cast<std::size_t>(valueEnd - value));
+          next = valueEnd + 1;
+          if (k < count && n == names[k].size() && sameBytes(name, names[k].data(), n)) {
+            values[k++] = v;
+          } else if (!extraFound && n == extra.size() && sameBytes(name, extra.data(), n)) {
+            extraFound = true;
+            *extraValue = v;
+          } else {
+            inOrder = false;
+            next = nullptr;
+          }
+          return false;
+        });
+    p = next;
+  }
+  *found = k;
+  return inOrder;
 }
 
 namespace {

@@ -78,6 +78,23 @@ class Attr_List {
   // ParseAttributes: clears the list, then reads double-quoted name="value" pairs.
   void parse(std::string_view attrText);
 
+  // The attributes of `attrText` taken as parse takes them, matched against `names` (distinct,
+  // none equal to `extra`, none holding a byte of 0x20 or below, "=" or ">") in their order: true
+  // when every attribute is names[k] for the next k
+  // or the first `extra`, values[0..*found) being the values of names[0..*found) and
+  // *extraValue that of `extra` (data() null without one). False as soon as an attribute is
+  // neither: the list must then be parsed and looked up.
+  // Whether `name` holds no byte that ends a name (0x20 or below, "=", ">"): a name
+  // matchInOrder can take.
+  static bool isPlainName(std::string_view name) {
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '=' || c == '>') return false;
+    return true;
+  }
+  static bool matchInOrder(std::string_view attrText, const std::string_view* names,
+                           std::uint32_t count, std::string_view extra, std::string_view* values,
+                           std::uint32_t* found, std::string_view* extraValue);
+
   std::uint32_t count() const { return count_; }
   const XmlAttrEntry& entry(std::uint32_t index) const { return entries_[index - 1]; }
 
