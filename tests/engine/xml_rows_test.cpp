@@ -113,6 +113,29 @@ TEST(XmlRows, RowsReadWholeGiveTheRecordsOfTheValueByValuePath) {
   }
 }
 
+// Many rows: those with every value, in order and with nothing to resolve, are decoded ahead on
+// other threads, with the same records.
+TEST(XmlRows, ManyRowsGiveTheRecordsOfTheValueByValuePath) {
+  std::vector<std::string> kinds = everyKindOfRow();
+  for (const char* state : {"", " RowState=\"4\"", " RowState=\"8\""}) {
+    kinds.push_back(std::string(state) +
+                    " ID=\"12\" Count=\"12\" Name=\"clean\" Amount=\"1.25\" Stamp=\"20210730\""
+                    " Data=\"AAEC\" Memo=\"memo\" Flag=\"FALSE\" Small=\"12\"/>");
+  }
+  std::vector<std::string> rows;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; bytes < 3 * 1024 * 1024; ++i) {
+    rows.push_back(kinds[i % kinds.size()]);
+    bytes += rows.back().size();
+  }
+  RefPtr<TDSBASE> whole = newDataset();
+  RefPtr<TDSBASE> byValue = newDataset();
+  ASSERT_EQ(loadInto(*whole, xmlPacket(rows, false, false)), status::kOk);
+  ASSERT_EQ(loadInto(*byValue, xmlPacket(rows, true, false)), status::kOk);
+  EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
+  EXPECT_TRUE(describe(internals(whole), 1) == describe(internals(byValue), 2));
+}
+
 // A row damaged part way through the rows fails the load with the status of the value-by-value
 // path; the rows before it change nothing of that.
 TEST(XmlRows, DamagedRowsFailAsOnTheValueByValuePath) {

@@ -755,5 +755,64 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
   }
 }
 
+// Many rows read whole are decoded ahead on other threads; whatever the rows hold, and wherever
+// they are damaged, the values and statuses stay those of the value-by-value path.
+TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
+  std::string doc =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"C\" fieldtype=\"i8\"/>"
+      "<FIELD attrname=\"N\" fieldtype=\"string\"/><FIELD attrname=\"D\" fieldtype=\"fixed\" "
+      "DECIMALS=\"2\" WIDTH=\"8\"/><FIELD attrname=\"T\" fieldtype=\"dateTime\"/>"
+      "<FIELD attrname=\"B\" fieldtype=\"bin.hex\"/><FIELD attrname=\"F\" fieldtype=\"boolean\"/>"
+      "<FIELD attrname=\"S\" fieldtype=\"i2\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const std::vector<std::string> rows = {
+      " ID=\"1\" C=\"-90000000000\" N=\"name\" D=\"12.5\" T=\"20210730T03:20:16254\" "
+      "B=\"AAECAw==\" F=\"TRUE\" S=\"-3\"/>",
+      " RowState=\"4\" ID=\"2\" C=\"1\" N=\"a &amp; b\" D=\"-0.01\" T=\"20000101\" B=\"\" "
+      "F=\"FALSE\" S=\"7\"/>",
+      " ID=\"3\" N=\"missing values\"/>",
+      " C=\"4\" ID=\"4\"/>",
+      " ID=\"5\" C=\"5\" N=\"" + std::string(400, 'x') + "\" D=\"1\" T=\"20210730\" B=\"" +
+          std::string(600, 'Q') + "\" F=\"TRUE\" S=\"1\"/>",
+      " ID=\"x\" C=\"\" N=\"\" D=\"y\" T=\"z\" B=\"!\" F=\"maybe\" S=\"99999999\"/>",
+      " ID=\"7\" C=\"7\" N=\"caf\xC3\xA9\" D=\"7\" T=\"20210730T03:20:16254\" B=\"AA==\" "
+      "F=\"TRUE\" S=\"7\" RowState=\"8\"/>",
+      " ID=\"8\"></ROW>",
+      " ID=\"9\" C=\"9\" N=\"n\" D=\"9\" T=\"20210730\" B=\"AAAA\" F=\"TRUE\" S=\"9\"/>"
+      "<!-- a comment -->",
+      " ID = \"10\" C=\"10\"/>",
+  };
+  std::size_t k = 0;
+  while (doc.size() < 3 * 1024 * 1024) doc += "<ROW" + rows[k++ % rows.size()];
+  doc += "</ROWDATA></DATAPACKET>";
+  std::vector<std::string> docs = {doc};
+  // Damaged copies: a few bytes of the rows replaced, anywhere in them.
+  const std::size_t rowsAt = doc.find("<ROWDATA>");
+  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '\xFF'};
+  std::uint32_t seed = 99;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 8; ++round) {
+    std::string damaged = doc;
+    for (int d = 0; d < 1 + round; ++d)
+      damaged[rowsAt + next() % (doc.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
+    docs.push_back(damaged);
+  }
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    Reader byValue(docs[d], d % 2 == 0);
+    const std::string want = byValue.dump();
+    if (d == 0) {
+      EXPECT_EQ(want.find('!'), std::string::npos) << want.substr(0, 600);
+    }
+    for (const std::uint32_t room : {8u, 512u, 2048u}) {
+      Reader whole(docs[d], d % 2 == 0);
+      whole.wholeRowRoom = room;
+      const std::string got = whole.dump();
+      ASSERT_EQ(got.size(), want.size()) << "document " << d << " room " << room;
+      ASSERT_TRUE(got == want) << "document " << d << " room " << room;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::xml
