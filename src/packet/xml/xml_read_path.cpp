@@ -69,11 +69,49 @@ const std::uint8_t* bytesOf(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The tokenizer's count of tag starts still to come; a long text is counted in parts on
+// several threads.
+std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
+  constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
+  const char* const from = tok.cursor();
+  const char* const end = tok.textEnd();
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || cores < 2)
+    return tok.countTagStarts();
+  const std::size_t bytes = static_cast<std::size_t>(end - from);
+  const std::size_t parts = std::min<std::size_t>({cores, 8, bytes / kPartBytes});
+  std::vector<std::size_t> counts;
+  std::vector<std::thread> threads;
+  try {
+    counts.assign(parts, 0);
+    threads.reserve(parts);
+  } catch (const std::bad_alloc&) {
+    return tok.countTagStarts();
+  }
+  const auto count = [&](std::size_t i) {
+    const char* a = from + bytes / parts * i;
+    const char* b = i + 1 == parts ? end : from + bytes / parts * (i + 1);
+    counts[i] = XMLTOKENIZER::countTagStartsIn(a, b, end);
+  };
+  std::size_t i = 1;
+  try {
+    for (; i < parts; ++i) threads.emplace_back(count, i);
+  } catch (const std::system_error&) {
+  }
+  count(0);
+  for (std::thread& t : threads) t.join();
+  // Parts no thread took are counted here.
+  for (std::size_t k = i; k < parts; ++k) count(k);
+  std::size_t total = 0;
+  for (std::size_t c : counts) total += c;
+  return total;
+}
+
 // The engine sizes its record store from the reader's row count. No XML row has fewer than
 // one start tag of its own, so the tags still to come bound the rows from above; the rows
 // themselves still end at the end tag of ROWDATA.
 void boundRowCount(ReaderState& state, const XMLTOKENIZER& tok) {
-  const std::size_t tags = tok.countTagStarts();
+  const std::size_t tags = countTagsToCome(tok);
   state.rowCount = tags < kOpenRowCount - 1 ? static_cast<std::uint32_t>(tags) : kOpenRowCount;
 }
 

@@ -599,15 +599,19 @@ inline unsigned bitCount16(unsigned x) {
 }  // namespace
 
 std::size_t XMLTOKENIZER::countTagStarts() const {
+  return cur_ ? countTagStartsIn(cur_, end_, end_) : 0;
+}
+
+std::size_t XMLTOKENIZER::countTagStartsIn(const char* from, const char* to, const char* end) {
   std::size_t n = 0;
-  const char* p = cur_;
+  const char* p = from;
 #if defined(__SSE2__)
   // Sixteen positions at once: a "<" whose next byte (loaded from p + 1, so never past the
   // end) is not "/".
   if (p) {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i slash = _mm_set1_epi8('/');
-    for (; end_ - p >= 65; p += 64) {
+    for (; to - p >= 65; p += 64) {
       // Rows are longer than 64 bytes: most blocks of 64 hold no "<" at all.
       const auto* q = reinterpret_cast<const __m128i*>(p);
       const unsigned any = static_cast<unsigned>(_mm_movemask_epi8(
@@ -625,7 +629,7 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
         n += bitCount16(open & ~closing);
       }
     }
-    for (; end_ - p >= 17; p += 16) {
+    for (; to - p >= 17; p += 16) {
       const unsigned open = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));
       if (!open) continue;
@@ -635,11 +639,11 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
     }
   }
 #endif
-  while (p && p < end_) {
-    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end_ - p));
+  while (p && p < to) {
+    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(to - p));
     if (!lt) break;
     p = static_cast<const char*>(lt) + 1;
-    if (p >= end_ || *p != '/') ++n;
+    if (p >= end || *p != '/') ++n;
   }
   return n;
 }

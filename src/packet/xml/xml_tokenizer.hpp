@@ -171,6 +171,12 @@ class XMLTOKENIZER {
   // Start and empty-element tags (a "<" not followed by "/") from the cursor to the text end:
   // an upper bound of the elements still to come, found with one fast scan.
   std::size_t countTagStarts() const;
+  // The same count for the "<"s in [from, to) of a text ending at `end` (to <= end; the byte
+  // after a "<" may lie past `to`): parts of a text counted apart add up to the whole.
+  static std::size_t countTagStartsIn(const char* from, const char* to, const char* end);
+  // The cursor and the text end.
+  const char* cursor() const { return cur_; }
+  const char* textEnd() const { return end_; }
   // Bytes from the cursor to the text end.
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - cur_); }
 

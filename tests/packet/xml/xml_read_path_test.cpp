@@ -814,5 +814,21 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   }
 }
 
+// The row count bound of a long text, counted in parts on several threads, is the count of
+// the tags still to come.
+TEST(XmlReadPath, RowCountOfALongTextCountsEveryTagToCome) {
+  std::string doc =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+      "</METADATA><ROWDATA>";
+  std::size_t tags = 0;
+  for (std::size_t i = 0; doc.size() < 20 * 1024 * 1024; ++i, ++tags)
+    doc += i % 3 == 0 ? "<ROW A=\"1\"></ROW>" : "<ROW A=\"12345678\"/>" + std::string(i % 90, ' ');
+  doc += "</ROWDATA></DATAPACKET>";
+  Reader r(doc);
+  std::string out;
+  ASSERT_EQ(r.readLevel(out, 0), 0u);
+  EXPECT_EQ(r.state().rowCount, tags + 1);  // and ROWDATA's own
+}
+
 }  // namespace
 }  // namespace ostrel::xml

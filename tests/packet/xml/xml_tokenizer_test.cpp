@@ -595,6 +595,15 @@ TEST(XmlTokenizer, CountTagStartsCountsEveryLessThanSignNotFollowedBySlash) {
     for (std::size_t i = 0; i < rest.size(); ++i)
       if (rest[i] == '<' && (i + 1 == rest.size() || rest[i + 1] != '/')) ++expected;
     EXPECT_EQ(d.tok().countTagStarts(), expected);
+    // Counted in two parts split anywhere, as a long text is counted on several threads.
+    const char* from = rest.data();
+    const char* end = rest.data() + rest.size();
+    for (std::size_t cut = 0; cut <= rest.size(); cut += 1 + cut % 5) {
+      EXPECT_EQ(XMLTOKENIZER::countTagStartsIn(from, from + cut, end) +
+                    XMLTOKENIZER::countTagStartsIn(from + cut, end, end),
+                expected)
+          << cut;
+    }
   }
 }
 
