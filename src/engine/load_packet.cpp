@@ -723,8 +723,14 @@ StatusCode DSBASE::storeXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan,
                                StatusCode result) {
   if (taken == 0) return result;
   const std::uint32_t kept = isFailure(result) ? taken - 1 : taken;
+  std::uint8_t* const nulls = records_.nullStates(fill.record);
   for (std::uint32_t i = 0; i < kept; ++i) {
     const RowValueTarget& value = values[i];
+    if (plan[i].op == XmlStep::Op::Direct && value.kind == ValueKind::Present &&
+        value.size == plan[i].length) {
+      nulls[i] = kNullValue;  // the value fills its column already
+      continue;
+    }
     auto* v = static_cast<std::uint8_t*>(value.dest);
     if (plan[i].op == XmlStep::Op::Blob) {
       OSTREL_RETURN_IF_ERROR(

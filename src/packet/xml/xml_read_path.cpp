@@ -241,14 +241,24 @@ class RowPrefetch {
     if (chunk.next >= chunk.rows.size()) return false;
     const Entry& row = chunk.rows[chunk.next];
     if (row.text != p || row.length != attrText.size() || !row.clean) return false;
+    const Slot* const slots = setup_.slots.data();
     for (std::uint32_t k = 0; k < count; ++k)
-      if (targets[k].capacity != setup_.slots[k].capacity || !targets[k].dest) return false;
+      if (targets[k].capacity != slots[k].capacity || !targets[k].dest) return false;
     const std::uint32_t* sizes = chunk.sizes.data() + row.sizesAt;
     const std::uint8_t* bytes = chunk.bytes.data() + row.bytesAt;
     for (std::uint32_t k = 0; k < count; ++k) {
-      std::memcpy(targets[k].dest, bytes, sizes[k]);
-      bytes += sizes[k];
-      targets[k].size = sizes[k];
+      const std::uint32_t n = sizes[k];
+      void* const dest = targets[k].dest;
+      // The widths of numbers and dates copied inline.
+      if (n == 8) {
+        std::memcpy(dest, bytes, 8);
+      } else if (n == 4) {
+        std::memcpy(dest, bytes, 4);
+      } else {
+        std::memcpy(dest, bytes, n);
+      }
+      bytes += n;
+      targets[k].size = n;
       targets[k].kind = ValueKind::Present;
     }
     *rowState = row.rowState;
