@@ -631,8 +631,13 @@ TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
     for (std::size_t before = 0; before <= 140; ++before) {
       for (std::size_t after : {0, 1, 70}) {
         const std::string t = std::string(before, 'a') + s + std::string(after, 'b');
-        EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), c.ok)
-            << s << " " << before << " " << after;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+        EXPECT_EQ(isUtf8Text(b, t.size()), c.ok) << s << " " << before << " " << after;
+        // Tested in parts, as a long text is on several threads: the splits fall on every byte
+        // of the sequence as `before` grows.
+        for (std::size_t parts = 2; parts <= 5; parts += 3)
+          EXPECT_EQ(isUtf8TextInParts(b, t.size(), parts), c.ok)
+              << s << " " << before << " " << after << " " << parts;
       }
     }
   }
