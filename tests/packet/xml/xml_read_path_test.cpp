@@ -786,7 +786,9 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   std::size_t k = 0;
   while (doc.size() < 3 * 1024 * 1024) doc += "<ROW" + rows[k++ % rows.size()];
   doc += "</ROWDATA></DATAPACKET>";
-  std::vector<std::string> docs = {doc};
+  // The same rows in a document declared UTF-8, whose text is then read as UTF-8.
+  const std::string utf8Head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+  std::vector<std::string> docs = {doc, utf8Head + doc.substr(std::strlen(kHead))};
   // Damaged copies: a few bytes of the rows replaced, anywhere in them.
   const std::size_t rowsAt = doc.find("<ROWDATA>");
   const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '\xFF'};
@@ -801,7 +803,7 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   for (std::size_t d = 0; d < docs.size(); ++d) {
     Reader byValue(docs[d], d % 2 == 0);
     const std::string want = byValue.dump();
-    if (d == 0) {
+    if (d < 2) {
       EXPECT_EQ(want.find('!'), std::string::npos) << want.substr(0, 600);
     }
     for (const std::uint32_t room : {8u, 512u, 2048u}) {
