@@ -289,7 +289,7 @@ bool DSEXTRACT::ReadXmlRow(std::uint8_t* rowState, RowValueTarget* targets, std:
     return read ? *result : status::kOk;
   });
   if (!read && isFailure(*result)) {
-    // Failed while reading: the row state and nothing else counts as taken.
+    // Failed part way: the failure stands for the row, with no value taken.
     *taken = 0;
     return true;
   }
