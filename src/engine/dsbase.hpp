@@ -31,6 +31,8 @@
 
 namespace ostrel {
 
+struct RowValueTarget;  // packet/binary/xml_hooks.hpp: one value of a row read whole
+
 // Load states of a dataset.
 enum class LoadState : std::int32_t { NoFields = -1, Complete = 0, Partial = 1 };
 
@@ -394,7 +396,20 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // chosen once.
   struct XmlStep;
   void planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan);
-  StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan);
+  StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan, std::uint32_t first);
+  void planXmlRowTargets(const std::vector<XmlStep>& plan, std::vector<RowValueTarget>& targets,
+                         std::vector<std::uint8_t>& bytes);
+  // An XML row read whole by the reader: its first `taken` values stored by their plan.
+  StatusCode storeXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan,
+                         const RowValueTarget* values, std::uint32_t taken, StatusCode result);
+  StatusCode storeXmlValue(RowFill& fill, XmlStep& step, std::uint32_t i, std::uint8_t* v,
+                           std::uint32_t size, ValueKind kind);
+  StatusCode storeReadBlob(LoadContext& ctx, RowFill& fill, std::uint32_t f,
+                           const std::uint8_t* bytes, std::uint32_t capacity, std::uint32_t size,
+                           ValueKind kind);
+  StatusCode storeBlobBytes(LoadContext& ctx, RowFill& fill, std::uint32_t f,
+                            const std::uint8_t* bytes, std::uint32_t capacity, std::uint32_t size);
+  StatusCode storeBlobAbsent(LoadContext& ctx, RowFill& fill, std::uint32_t f, ValueKind kind);
   StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
                           std::uint32_t* from);
   void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);

@@ -570,6 +570,7 @@ struct DSBASE::XmlStep {
     Direct,   // into the record store column, as readDirect
     String,   // through the value buffer, then at most `width` characters and a terminator
     Bcd,      // through the value buffer, then rescaled into the column
+    Blob,     // as General when read value by value; into the blob store from a row read whole
   };
   Op op = Op::General;
   bool keepsUnchanged = false;  // an absent value stays unchanged in any row (Bytes fields)
@@ -607,23 +608,51 @@ void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
       step.op = Op::Bcd;
       step.precision = d.iUnits1;
       step.scale = d.iUnits2;
+    } else if (d.iFldType == types::fld::Blob && step.length == 4) {
+      step.op = Op::Blob;
     }
   }
 }
 
-// One XML row by its plan: the same reads, in the same order, and the same stored results as
-// loadRowFields.
-StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan) {
+// The targets of the plan's leading steps that an XML row read whole fills (none when the
+// first step is a General one). Direct targets get their column's place for each row; the
+// others room for any value the value buffer of a load starts with, a longer one being left
+// to the value-by-value path.
+void DSBASE::planXmlRowTargets(const std::vector<XmlStep>& plan,
+                               std::vector<RowValueTarget>& targets,
+                               std::vector<std::uint8_t>& bytes) {
+  using Op = XmlStep::Op;
+  std::size_t count = 0;
+  while (count < plan.size() && plan[count].op != Op::General) ++count;
+  targets.assign(count, RowValueTarget{});
+  std::vector<std::uint32_t> offsets(count, 0);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const XmlStep& step = plan[i];
+    if (step.op == Op::Direct) {
+      targets[i].capacity = step.length;
+      continue;
+    }
+    std::size_t room = std::max<std::size_t>(step.length, step.width) + 8;
+    room = std::max(room, kMinValueBuffer);
+    offsets[i] = static_cast<std::uint32_t>(total);
+    targets[i].capacity = static_cast<std::uint32_t>(room);
+    total += room;
+  }
+  bytes.assign(total, 0);
+  for (std::size_t i = 0; i < count; ++i)
+    if (plan[i].op != Op::Direct) targets[i].dest = bytes.data() + offsets[i];
+}
+
+// One XML row by its plan, from step `first` on: the same reads, in the same order, and the
+// same stored results as loadRowFields.
+StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan, std::uint32_t first) {
   using Op = XmlStep::Op;
   const std::uint32_t record = fill.record;
-  std::uint8_t* const nulls = records_.nullStates(record);
-  // An absent value is unchanged only in a modified row of a change set (and for Bytes
-  // fields); otherwise it is null.
-  const bool unchangedStays = isDelta() && fill.modified;
   const std::uint32_t fields = std::min(fill.packetFields, fill.fieldTotal);  // the plan's
-  for (std::uint32_t i = 0; i < fields; ++i) {
+  for (std::uint32_t i = first; i < fields; ++i) {
     XmlStep& step = plan[i];
-    if (step.op == Op::General) {
+    if (step.op == Op::General || step.op == Op::Blob) {
       OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, i + 1, i + 1, false));
       continue;
     }
@@ -641,37 +670,131 @@ StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan) {
     } else {
       OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
     }
-    if (kind != ValueKind::Present) {
-      if (kind == ValueKind::Unchanged && !(unchangedStays || step.keepsUnchanged))
-        kind = ValueKind::Null;
-      nulls[i] = static_cast<std::uint8_t>(kind);
-      continue;
-    }
-    if (step.op == Op::Direct) {
-      // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
-      if (size < step.length) std::memset(dest + size, 0, step.length - size);
-      if (size > step.length) std::memset(dest, 0, step.length);  // no bytes (a negative length)
-    } else if (step.op == Op::String) {
-      std::uint8_t* v = ctx.value.data();
-      const std::uint32_t length = std::min(size, step.width);
-      v[length] = 0;
-      copyValueBytes(dest, v, std::min(step.length, length + 1));
-    } else {
-      std::uint8_t* v = ctx.value.data();
-      if (size < step.length) std::memset(v + size, 0, step.length - size);
-      // Decimal text parses to one source form: its rescale is worked out once.
-      BcdByteMove& move = step.move;
-      if (v[0] != move.sourcePrecision || (v[1] & 0x3F) != move.sourceScale)
-        planBcdByteMove(v[0], v[1] & 0x3F, step.length, step.precision, step.scale, &move);
-      if (move.moves) {
-        OSTREL_RETURN_IF_ERROR(applyBcdByteMove(move, v, dest));
-      } else {
-        OSTREL_RETURN_IF_ERROR(bcdRescale(v, dest, step.length, step.precision, step.scale));
-      }
-    }
-    nulls[i] = kNullValue;
+    OSTREL_RETURN_IF_ERROR(storeXmlValue(fill, step, i, ctx.value.data(), size, kind));
   }
   return status::kOk;
+}
+
+// Value i of an XML row (not of a General or Blob step), read: a Direct one is in its column
+// already, a String or Bcd one in `v`.
+StatusCode DSBASE::storeXmlValue(RowFill& fill, XmlStep& step, std::uint32_t i, std::uint8_t* v,
+                                 std::uint32_t size, ValueKind kind) {
+  using Op = XmlStep::Op;
+  const std::uint32_t record = fill.record;
+  std::uint8_t* const nulls = records_.nullStates(record);
+  std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
+  if (kind != ValueKind::Present) {
+    // An absent value is unchanged only in a modified row of a change set (and for Bytes
+    // fields); otherwise it is null.
+    if (kind == ValueKind::Unchanged && !((isDelta() && fill.modified) || step.keepsUnchanged))
+      kind = ValueKind::Null;
+    nulls[i] = static_cast<std::uint8_t>(kind);
+    return status::kOk;
+  }
+  if (step.op == Op::Direct) {
+    // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+    if (size < step.length) std::memset(dest + size, 0, step.length - size);
+    if (size > step.length) std::memset(dest, 0, step.length);  // no bytes (a negative length)
+  } else if (step.op == Op::String) {
+    const std::uint32_t length = std::min(size, step.width);
+    v[length] = 0;
+    copyValueBytes(dest, v, std::min(step.length, length + 1));
+  } else {
+    if (size < step.length) std::memset(v + size, 0, step.length - size);
+    // Decimal text parses to one source form: its rescale is worked out once.
+    BcdByteMove& move = step.move;
+    if (v[0] != move.sourcePrecision || (v[1] & 0x3F) != move.sourceScale)
+      planBcdByteMove(v[0], v[1] & 0x3F, step.length, step.precision, step.scale, &move);
+    if (move.moves) {
+      OSTREL_RETURN_IF_ERROR(applyBcdByteMove(move, v, dest));
+    } else {
+      OSTREL_RETURN_IF_ERROR(bcdRescale(v, dest, step.length, step.precision, step.scale));
+    }
+  }
+  nulls[i] = kNullValue;
+  return status::kOk;
+}
+
+// The first `taken` values of an XML row the reader read whole, stored in order as loadXmlRow
+// stores them; `result` is the reader's status for the last of them, which stands in place of
+// that value (for the row state when none was taken).
+StatusCode DSBASE::storeXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan,
+                               const RowValueTarget* values, std::uint32_t taken,
+                               StatusCode result) {
+  if (taken == 0) return result;
+  const std::uint32_t kept = isFailure(result) ? taken - 1 : taken;
+  std::uint8_t* const nulls = records_.nullStates(fill.record);
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    const RowValueTarget& value = values[i];
+    if (plan[i].op == XmlStep::Op::Direct && value.kind == ValueKind::Present &&
+        value.size == plan[i].length) {
+      nulls[i] = kNullValue;  // the value fills its column already
+      continue;
+    }
+    auto* v = static_cast<std::uint8_t*>(value.dest);
+    if (plan[i].op == XmlStep::Op::Blob) {
+      OSTREL_RETURN_IF_ERROR(
+          storeReadBlob(ctx, fill, i + 1, v, value.capacity, value.size, value.kind));
+    } else {
+      OSTREL_RETURN_IF_ERROR(storeXmlValue(fill, plan[i], i, v, value.size, value.kind));
+    }
+  }
+  return result;
+}
+
+// A blob value already read into `bytes` (room for `capacity`): its size and kind tell what it is.
+StatusCode DSBASE::storeReadBlob(LoadContext& ctx, RowFill& fill, std::uint32_t f,
+                                 const std::uint8_t* bytes, std::uint32_t capacity,
+                                 std::uint32_t size, ValueKind kind) {
+  const std::uint32_t n = kind == ValueKind::Present ? size : 0;
+  if (n & BlobStore::kNotFetched) {
+    std::uint8_t v[4];
+    storeU32(v, n);
+    return storeValue(fill.record, f, v);
+  }
+  if (n > 0) {
+    if (n > ctx.maxValueLength()) return status::kMismatch;
+    return storeBlobBytes(ctx, fill, f, bytes, capacity, size);
+  }
+  return storeBlobAbsent(ctx, fill, f, kind);
+}
+
+// The `size` bytes of a blob value (at most `capacity` of them) into the blob store.
+StatusCode DSBASE::storeBlobBytes(LoadContext& ctx, RowFill& fill, std::uint32_t f,
+                                  const std::uint8_t* bytes, std::uint32_t capacity,
+                                  std::uint32_t size) {
+  const DSFLDDesc& d = fields_[f - 1];
+  const std::uint32_t record = fill.record;
+  std::uint32_t length = std::min(size, capacity);
+  if (ctx.xml && length > 0 && bytes[length - 1] == 0) {
+    if (d.iFldSubType == types::subtype::Text) {
+      length = length > 1 ? length - 1 : 1;
+    } else if (d.iFldSubType == types::subtype::WideText) {
+      length = length > 2 ? length - 2 : std::min<std::uint32_t>(length, 2);
+    }
+  }
+  std::uint32_t id = 0;
+  OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
+  if (d.iFieldIDParent == 0 && records_.length(f - 1) == 4) {
+    // The common case straight into the store, as for the other values.
+    storeU32(records_.value(record, f - 1), id);
+    records_.nullStates(record)[f - 1] = kNullValue;
+    return status::kOk;
+  }
+  std::uint8_t v[4];
+  storeU32(v, id);
+  return storeValue(record, f, v);
+}
+
+// A blob value without bytes: null, or unchanged (to be resolved) where an absent value stays so.
+StatusCode DSBASE::storeBlobAbsent(LoadContext& ctx, RowFill& fill, std::uint32_t f,
+                                   ValueKind kind) {
+  std::uint8_t state = kNullNull;
+  if (kind == ValueKind::Unchanged && !(ctx.xml && !fill.modified)) {
+    state = kNullUnchanged;
+    if (!isDelta()) fill.unresolved->push_back(f);
+  }
+  return setNullState(fill.record, f, state);
 }
 
 // The fields `from` to `last` of one row, read value by value. With `directTried`, field
@@ -725,50 +848,26 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
         if (!read && (s & 0xFFFFu) != status::kInvalidParameter) return s;
       }
       if (read) {
-        n = kind == ValueKind::Present ? size : 0;
-      } else {
-        OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
+        OSTREL_RETURN_IF_ERROR(storeReadBlob(ctx, fill, f, ctx.value.data(),
+                                             static_cast<std::uint32_t>(ctx.value.size()), size,
+                                             kind));
+        continue;
       }
+      OSTREL_RETURN_IF_ERROR(ctx.valueSize(&n));
       if (n & BlobStore::kNotFetched) {
-        if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
         std::uint8_t v[4];
         storeU32(v, n);
         OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
       } else if (n > 0) {
         if (n > ctx.maxValueLength()) return status::kMismatch;
-        if (!read) {
-          if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
-          OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-        }
-        std::uint32_t length =
-            std::min<std::uint32_t>(size, static_cast<std::uint32_t>(ctx.value.size()));
-        const std::uint8_t* bytes = ctx.value.data();
-        if (ctx.xml && length > 0 && bytes[length - 1] == 0) {
-          if (d.iFldSubType == types::subtype::Text) {
-            length = length > 1 ? length - 1 : 1;
-          } else if (d.iFldSubType == types::subtype::WideText) {
-            length = length > 2 ? length - 2 : std::min<std::uint32_t>(length, 2);
-          }
-        }
-        std::uint32_t id = 0;
-        OSTREL_RETURN_IF_ERROR(blobs_.put(bytes, length, &id));
-        if (d.iFieldIDParent == 0 && records_.length(f - 1) == 4) {
-          // The common case straight into the store, as for the other values below.
-          storeU32(records_.value(record, f - 1), id);
-          records_.nullStates(record)[f - 1] = kNullValue;
-        } else {
-          std::uint8_t v[4];
-          storeU32(v, id);
-          OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
-        }
+        if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
+        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        OSTREL_RETURN_IF_ERROR(storeBlobBytes(ctx, fill, f, ctx.value.data(),
+                                              static_cast<std::uint32_t>(ctx.value.size()), size));
       } else {
-        if (!read) OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-        std::uint8_t state = kNullNull;
-        if (kind == ValueKind::Unchanged && !(ctx.xml && !modified)) {
-          state = kNullUnchanged;
-          if (!isDelta()) unresolved.push_back(f);
-        }
-        OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
+        OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
+        OSTREL_RETURN_IF_ERROR(storeBlobAbsent(ctx, fill, f, kind));
       }
       continue;
     }
@@ -917,6 +1016,12 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.extract;
   if (xmlPlanned) planXmlRows(ctx, xmlPlan);
   std::uint32_t plannedCapacity = 0;  // the store's capacity when a plan's columns were set
+  // The plan's leading fields up to its first General one are asked of the reader a row at a
+  // time: Direct values straight into their columns, the others into room of their own.
+  std::vector<RowValueTarget> xmlRow;
+  std::vector<std::uint8_t> xmlRowBytes;
+  if (xmlPlanned) planXmlRowTargets(xmlPlan, xmlRow, xmlRowBytes);
+  const auto xmlRowCount = static_cast<std::uint32_t>(xmlRow.size());
 
   RowFill fill;
   fill.append = append;
@@ -930,9 +1035,23 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t rowStatus = 0;
     const bool whole = planned && ctx.extract->BeginPlainRow(&fill.row);
+    bool xmlWhole = false;
+    std::uint32_t xmlTaken = 0;
+    StatusCode xmlResult = status::kOk;
+    if (!whole && xmlRowCount > 0 && records_.next() < records_.capacity()) {
+      // The record's columns stay where they are while the row is read: nothing grows the store.
+      refreshColumns(xmlPlan, records_, plannedCapacity);
+      const std::size_t at = records_.next();
+      for (std::uint32_t i = 0; i < xmlRowCount; ++i) {
+        const XmlStep& step = xmlPlan[i];
+        if (step.op == XmlStep::Op::Direct) xmlRow[i].dest = step.column + at * step.length;
+      }
+      xmlWhole =
+          ctx.extract->ReadXmlRow(&rowStatus, xmlRow.data(), xmlRowCount, &xmlTaken, &xmlResult);
+    }
     if (whole) {
       rowStatus = fill.row.row[0];
-    } else {
+    } else if (!xmlWhole) {
       std::uint8_t statusBytes[4] = {0, 0, 0, 0};
       std::uint32_t size = sizeof(statusBytes);
       ValueKind kind = ValueKind::Present;
@@ -966,7 +1085,13 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       }
     } else if (xmlPlanned) {
       refreshColumns(xmlPlan, records_, plannedCapacity);
-      OSTREL_RETURN_IF_ERROR(loadXmlRow(ctx, fill, xmlPlan.data()));
+      std::uint32_t first = 0;
+      if (xmlWhole) {
+        OSTREL_RETURN_IF_ERROR(
+            storeXmlRow(ctx, fill, xmlPlan.data(), xmlRow.data(), xmlTaken, xmlResult));
+        first = xmlTaken;
+      }
+      OSTREL_RETURN_IF_ERROR(loadXmlRow(ctx, fill, xmlPlan.data(), first));
       from = static_cast<std::uint32_t>(xmlPlan.size()) + 1;
       if (from > fieldTotal) from = 0;
     }

@@ -280,6 +280,22 @@ StatusCode DSEXTRACT::ValueSize(std::uint32_t* size) {
   });
 }
 
+bool DSEXTRACT::ReadXmlRow(std::uint8_t* rowState, RowValueTarget* targets, std::uint32_t count,
+                           std::uint32_t* taken, StatusCode* result) {
+  if (!xml_) return false;
+  bool read = false;
+  *result = guardAllocation([&]() -> StatusCode {
+    read = xml_->readRow(state_, rowState, targets, count, taken, result);
+    return read ? *result : status::kOk;
+  });
+  if (!read && isFailure(*result)) {
+    // Failed part way: the failure stands for the row, with no value taken.
+    *taken = 0;
+    return true;
+  }
+  return read;
+}
+
 StatusCode DSEXTRACT::ReadRowValue(std::uint32_t* size, void* value, ValueKind* kind) {
   return guardAllocation([&]() -> StatusCode {
     if (xml_) return xml_->readRowValue(state_, size, value, kind);

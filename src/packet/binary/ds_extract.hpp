@@ -189,6 +189,12 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
     closeFinishedRows(level);
   }
 
+  // The next row of the current level of an XML packet read whole (XmlReadPath::readRow): false,
+  // with nothing read, when ReadRowValue must read it. An allocation failure is 0x2501 in
+  // *result, as from ReadRowValue.
+  bool ReadXmlRow(std::uint8_t* rowState, RowValueTarget* targets, std::uint32_t count,
+                  std::uint32_t* taken, StatusCode* result);
+
   // For tests and the XML path: the reader's state.
   const ReaderState& state() const { return state_; }
 

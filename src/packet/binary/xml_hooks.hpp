@@ -29,6 +29,14 @@
 
 namespace ostrel {
 
+// One value of a row read whole (XmlReadPath::readRow): where it goes, and what came.
+struct RowValueTarget {
+  void* dest = nullptr;                 // room for `capacity` bytes
+  std::uint32_t capacity = 0;           // at least 1
+  std::uint32_t size = 0;               // out: as ReadRowValue's *size
+  ValueKind kind = ValueKind::Present;  // out: as ReadRowValue's *kind
+};
+
 // The XML side of DSEXTRACT. Called only after open() succeeded, except open() itself.
 class XmlReadPath {
  public:
@@ -53,6 +61,18 @@ class XmlReadPath {
   // ReadRowValue: the next row value (the row state first in each row).
   virtual StatusCode readRowValue(ReaderState& state, std::uint32_t* size, void* value,
                                   ValueKind* kind) = 0;
+  // The next row of the current level read whole, as the row state and then `count` values read
+  // by ReadRowValue would read it, into *rowState and targets[0..count): false, with nothing
+  // read, when the path is not at the start of a row it can read this way (ReadRowValue then
+  // reads it). True otherwise, with *taken values taken: fewer than `count` when a value does not
+  // fit its target or needs ReadRowValue's own handling, which then reads it and the rest of the
+  // row. *result is ReadRowValue's status for the last value taken (for the row state when none
+  // was). A path without this way of reading keeps the default.
+  virtual bool readRow(ReaderState& /*state*/, std::uint8_t* /*rowState*/,
+                       RowValueTarget* /*targets*/, std::uint32_t /*count*/,
+                       std::uint32_t* /*taken*/, StatusCode* /*result*/) {
+    return false;
+  }
   // TextMode: the XML context's StreamMode (0x80 for XML text).
   virtual std::uint32_t textMode(const ReaderState& state) const = 0;
 };

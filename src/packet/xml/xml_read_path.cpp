@@ -4,9 +4,13 @@
 // text, which lives until the packet is released.
 #include "packet/xml/xml_read_path.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/byte_order.hpp"
@@ -65,11 +69,49 @@ const std::uint8_t* bytesOf(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The tokenizer's count of tag starts still to come; a long text is counted in parts on
+// several threads.
+std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
+  constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
+  const char* const from = tok.cursor();
+  const char* const end = tok.textEnd();
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || cores < 2)
+    return tok.countTagStarts();
+  const std::size_t bytes = static_cast<std::size_t>(end - from);
+  const std::size_t parts = std::min<std::size_t>({cores, 8, bytes / kPartBytes});
+  std::vector<std::size_t> counts;
+  std::vector<std::thread> threads;
+  try {
+    counts.assign(parts, 0);
+    threads.reserve(parts);
+  } catch (const std::bad_alloc&) {
+    return tok.countTagStarts();
+  }
+  const auto count = [&](std::size_t i) {
+    const char* a = from + bytes / parts * i;
+    const char* b = i + 1 == parts ? end : from + bytes / parts * (i + 1);
+    counts[i] = XMLTOKENIZER::countTagStartsIn(a, b, end);
+  };
+  std::size_t i = 1;
+  try {
+    for (; i < parts; ++i) threads.emplace_back(count, i);
+  } catch (const std::system_error&) {
+  }
+  count(0);
+  for (std::thread& t : threads) t.join();
+  // Parts no thread took are counted here.
+  for (std::size_t k = i; k < parts; ++k) count(k);
+  std::size_t total = 0;
+  for (std::size_t c : counts) total += c;
+  return total;
+}
+
 // The engine sizes its record store from the reader's row count. No XML row has fewer than
 // one start tag of its own, so the tags still to come bound the rows from above; the rows
 // themselves still end at the end tag of ROWDATA.
 void boundRowCount(ReaderState& state, const XMLTOKENIZER& tok) {
-  const std::size_t tags = tok.countTagStarts();
+  const std::size_t tags = countTagsToCome(tok);
   state.rowCount = tags < kOpenRowCount - 1 ? static_cast<std::uint32_t>(tags) : kOpenRowCount;
 }
 
@@ -97,12 +139,292 @@ struct AttrSlot {
 
 struct XmlLevel {
   bool columnsDone = false;
-  Attr_List rowAttrs;      // the attributes of the level's current row element
-  bool rowIsLeaf = false;  // the current row element has no children (its end tag is read)
+  // The attribute text of the level's current row element, parsed into rowAttrs when first
+  // looked up (rowAttrsParsed): rows read whole in their written order need no list.
+  std::string_view rowAttrText;
+  bool rowAttrsParsed = true;
+  Attr_List rowAttrs;
+  bool rowIsLeaf = false;    // the current row element has no children (its end tag is read)
+  std::string_view rowName;  // the current row element's name
   std::vector<ColumnInfo> columns;
   // Parallel to the level's value slots, set whenever they are prepared (and empty until then):
   // what the short path of attribute values needs of each slot.
   std::vector<AttrSlot> attrSlots;
+  // When every slot is an attribute-form one of its own distinct name (none "RowState"): the
+  // names in slot order, for rows read whole, and room for their values' texts. Empty otherwise.
+  std::vector<std::string_view> slotNames;
+  std::vector<std::string_view> slotTexts;
+
+  const Attr_List& attrs() {
+    if (!rowAttrsParsed) {
+      rowAttrs.parse(rowAttrText);
+      rowAttrsParsed = true;
+    }
+    return rowAttrs;
+  }
+};
+
+// Rows of a flat level decoded ahead on worker threads. The text from the current row on is cut
+// into chunks; each worker takes the next chunk, finds the rows in it written in the form of
+// the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
+// in slot order, every value present and fitting its room, of codecs that keep no state. The
+// reading thread takes a row's values from its chunk when the row it reached has the very
+// attribute text (the same place and length) of a clean entry, and otherwise reads the row
+// itself: what the workers find is never trusted beyond that text, whose decoding does not
+// depend on anything else, so the values are those the row would give read in place. The
+// reading thread waits only for the chunk its row lies in; workers wait for room in the ring.
+class RowPrefetch {
+ public:
+  struct Slot {
+    ValueRead read = ValueRead::Fixed;  // Fixed, String8 or Bytes
+    FLDConv* codec = nullptr;           // Fixed: a codec of one of the stateless classes
+    std::uint32_t fixedLength = 0;
+    std::uint32_t capacity = 0;  // the room the reading thread gives the value
+  };
+  struct Setup {
+    const char* base = nullptr;  // the first row's attribute text; rows are read from there
+    const char* end = nullptr;   // the end of the text
+    std::string_view rowName;    // the element name of the rows
+    bool textUtf8 = false;
+    std::vector<std::string_view> names;  // the slots' attribute names
+    std::vector<Slot> slots;
+    FLDConv* rowStateCodec = nullptr;
+  };
+
+  static constexpr std::size_t kChunkBytes = 128 * 1024;
+  static constexpr std::size_t kMinBytes = 1024 * 1024;  // less text than this is read in place
+
+  // Starts the workers; false (no workers) when none could be started.
+  bool start(Setup setup, unsigned workers) {
+    setup_ = std::move(setup);
+    count_ = static_cast<std::uint32_t>(setup_.slots.size());
+    chunkCount_ =
+        (static_cast<std::size_t>(setup_.end - setup_.base) + kChunkBytes - 1) / kChunkBytes;
+    ring_.resize(std::size_t{workers} * 2 + 2);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    return !threads_.empty();
+  }
+
+  ~RowPrefetch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The values of the row whose attribute text is `attrText`, into targets[0..count) (the rooms
+  // the workers were set up with) and *rowState: false, with nothing written, when the row was
+  // not decoded ahead.
+  bool take(std::string_view attrText, RowValueTarget* targets, std::uint32_t count,
+            std::uint8_t* rowState) {
+    const char* p = attrText.data();
+    if (count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
+    const std::size_t c = static_cast<std::size_t>(p - setup_.base) / kChunkBytes;
+    if (c < current_) return false;
+    Chunk& chunk = ring_[c % ring_.size()];
+    if (c != current_ || !currentReady_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (c != current_) {
+        current_ = c;  // the chunks before it are free for the workers
+        workReady_.notify_all();
+      }
+      chunkDone_.wait(lock, [&] { return chunk.index == c && chunk.done; });
+      currentReady_ = true;
+      chunk.next = 0;
+    }
+    while (chunk.next < chunk.rows.size() && chunk.rows[chunk.next].text < p) ++chunk.next;
+    if (chunk.next >= chunk.rows.size()) return false;
+    const Entry& row = chunk.rows[chunk.next];
+    if (row.text != p || row.length != attrText.size() || !row.clean) return false;
+    const Slot* const slots = setup_.slots.data();
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (targets[k].capacity != slots[k].capacity || !targets[k].dest) return false;
+    const std::uint32_t* sizes = chunk.sizes.data() + row.sizesAt;
+    const std::uint8_t* bytes = chunk.bytes.data() + row.bytesAt;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t n = sizes[k];
+      void* const dest = targets[k].dest;
+      // The widths of numbers and dates copied inline.
+      if (n == 8) {
+        std::memcpy(dest, bytes, 8);
+      } else if (n == 4) {
+        std::memcpy(dest, bytes, 4);
+      } else {
+        std::memcpy(dest, bytes, n);
+      }
+      bytes += n;
+      targets[k].size = n;
+      targets[k].kind = ValueKind::Present;
+    }
+    *rowState = row.rowState;
+    ++chunk.next;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    const char* text = nullptr;  // the row's attribute text
+    std::size_t length = 0;
+    std::size_t sizesAt = 0;  // its values' sizes in Chunk::sizes, their bytes in Chunk::bytes
+    std::size_t bytesAt = 0;
+    std::uint8_t rowState = 0;
+    bool clean = false;
+  };
+  struct Chunk {
+    std::size_t index = SIZE_MAX;
+    bool done = false;
+    bool busy = false;  // a worker fills it
+    std::vector<Entry> rows;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint8_t> bytes;
+    std::size_t next = 0;  // the reading thread's place among the rows
+  };
+
+  void work() {
+    std::vector<std::string_view> texts(count_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // The next chunk, once its place in the ring is free: the reading thread is past the
+      // chunk there, and no worker still fills it.
+      workReady_.wait(lock, [&] {
+        return stop_ || (assigned_ < chunkCount_ && assigned_ < current_ + ring_.size() &&
+                         !ring_[assigned_ % ring_.size()].busy);
+      });
+      if (stop_) return;
+      const std::size_t c = assigned_++;
+      Chunk& chunk = ring_[c % ring_.size()];
+      chunk.index = c;
+      chunk.done = false;
+      chunk.busy = true;
+      lock.unlock();
+      try {
+        fill(chunk, c, texts);
+      } catch (const std::bad_alloc&) {
+        chunk.rows.clear();  // nothing decoded ahead: the rows are read in place
+      }
+      lock.lock();
+      chunk.done = true;
+      chunk.busy = false;
+      chunkDone_.notify_all();
+      workReady_.notify_all();
+    }
+  }
+
+  // The rows whose attribute text starts in chunk c.
+  void fill(Chunk& chunk, std::size_t c, std::vector<std::string_view>& texts) {
+    chunk.rows.clear();
+    chunk.sizes.clear();
+    std::size_t used = 0;
+    const char* const from = setup_.base + c * kChunkBytes;
+    const char* const to =
+        static_cast<std::size_t>(setup_.end - from) > kChunkBytes ? from + kChunkBytes : setup_.end;
+    const char* const end = setup_.end;
+    const std::size_t nameLength = setup_.rowName.size();
+    std::size_t room = 0;
+    for (const Slot& slot : setup_.slots) room += slot.capacity;
+    const char* q = from - setup_.base > static_cast<std::ptrdiff_t>(nameLength + 1)
+                        ? from - nameLength - 1
+                        : setup_.base;
+    while (q < to) {
+      const void* lt = std::memchr(q, '<', static_cast<std::size_t>(to - q));
+      if (!lt) break;
+      const char* p = static_cast<const char*>(lt);
+      q = p + 1;
+      // "<" name " " ... "/>", as the tokenizer's short path reads a row.
+      if (static_cast<std::size_t>(end - p) < nameLength + 2 || p[1 + nameLength] != ' ' ||
+          std::memcmp(p + 1, setup_.rowName.data(), nameLength) != 0)
+        continue;
+      const char* text = p + 1 + nameLength;
+      if (text >= to) break;  // the next chunk's row
+      const void* gt = std::memchr(text, '>', static_cast<std::size_t>(end - text));
+      if (!gt) break;
+      const char* close = static_cast<const char*>(gt);
+      q = close + 1;
+      if (close[-1] != '/' || close - 1 <= text || text < from) continue;
+      Entry row;
+      row.text = text;
+      row.length = static_cast<std::size_t>(close - 1 - text);
+      row.sizesAt = chunk.sizes.size();
+      row.bytesAt = used;
+      chunk.sizes.resize(row.sizesAt + count_);
+      if (chunk.bytes.size() < used + room) chunk.bytes.resize((used + room) * 2);
+      row.clean =
+          decodeRow(std::string_view(row.text, row.length), texts, chunk.sizes.data() + row.sizesAt,
+                    chunk.bytes.data() + used, &used, &row.rowState);
+      if (!row.clean) {
+        chunk.sizes.resize(row.sizesAt);
+        used = row.bytesAt;
+      }
+      chunk.rows.push_back(row);
+    }
+  }
+
+  // A clean row's values, as readRowInOrder decodes them; false when the row is not clean.
+  bool decodeRow(std::string_view attrText, std::vector<std::string_view>& texts,
+                 std::uint32_t* sizes, std::uint8_t* out, std::size_t* used,
+                 std::uint8_t* rowState) const {
+    std::uint32_t found = 0;
+    std::string_view stateText;
+    if (!Attr_List::matchInOrder(attrText, setup_.names.data(), count_, "RowState", texts.data(),
+                                 &found, &stateText) ||
+        found != count_)
+      return false;
+    *rowState = 0;
+    if (stateText.data()) {
+      std::int32_t null = 0;
+      std::int32_t length = static_cast<std::int32_t>(stateText.size());
+      setup_.rowStateCodec->readValue(rowState, bytesOf(stateText), &null, &length);
+      if (null) *rowState = 0;
+    }
+    std::uint8_t* at = out;
+    for (std::uint32_t k = 0; k < count_; ++k) {
+      const Slot& slot = setup_.slots[k];
+      const std::string_view text = texts[k];
+      std::size_t n = 0;
+      if (slot.read == ValueRead::Fixed) {
+        std::int32_t length = static_cast<std::int32_t>(text.size());
+        std::int32_t null = 0;
+        slot.codec->readValue(at, bytesOf(text), &null, &length);
+        if (null) return false;
+        n = slot.fixedLength;
+      } else if (slot.read == ValueRead::String8) {
+        // Only text with nothing to resolve or convert, which decodes to itself.
+        if (text.empty() ||
+            (setup_.textUtf8 ? types::hasHighByteOrAmpersand(text)
+                             : std::memchr(text.data(), '&', text.size()) != nullptr))
+          return false;
+        n = text.size() + 1;
+        if (n > slot.capacity) return false;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = 0;
+      } else {
+        n = types::decodeBase64(text.data(), text.size(), at, slot.capacity);
+        if (n > slot.capacity) return false;
+      }
+      sizes[k] = static_cast<std::uint32_t>(n);
+      at += n;
+    }
+    *used += static_cast<std::size_t>(at - out);
+    return true;
+  }
+
+  Setup setup_;
+  std::uint32_t count_ = 0;
+  std::size_t chunkCount_ = 0;
+  std::vector<Chunk> ring_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable chunkDone_;
+  bool stop_ = false;
+  std::size_t assigned_ = 0;   // chunks handed to workers so far
+  std::size_t current_ = 0;    // the chunk of the reading thread's row
+  bool currentReady_ = false;  // read by the reading thread only
 };
 
 class XmlReader;
@@ -123,6 +445,8 @@ class XmlReader final : public XmlReadPath {
   StatusCode valueSize(ReaderState& state, std::uint32_t* size) override;
   StatusCode readRowValue(ReaderState& state, std::uint32_t* size, void* value,
                           ValueKind* kind) override;
+  bool readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarget* targets,
+               std::uint32_t count, std::uint32_t* taken, StatusCode* result) override;
   std::uint32_t textMode(const ReaderState&) const override { return packet_ ? kTextModeXml : 0; }
 
   static StatusCode slotCodec(void* context, const PacketColumnDesc& column,
@@ -146,11 +470,20 @@ class XmlReader final : public XmlReadPath {
                         StatusCode& result);
   [[gnu::noinline]] StatusCode readRowValueGeneral(ReaderState& state, std::uint32_t* size,
                                                    void* value, ValueKind* kind);
-  std::uint8_t readRowState(const XmlLevel& level);
+  std::uint8_t readRowState(XmlLevel& level);
+  std::uint8_t rowStateOf(std::string_view text);
   // `name` is the column's tag name.
   std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
                                  const Attr_List& attrs, std::uint32_t hint, void* value,
                                  std::size_t capacity, ValueKind& kind);
+  std::size_t decodeAttributeText(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
+                                  void* value, std::size_t capacity, ValueKind& kind);
+  bool readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,
+                      std::uint32_t count, std::uint32_t* taken);
+  void startPrefetch(const ReaderState& state, XmlLevel& xlevel, const RowValueTarget* targets,
+                     std::uint32_t count);
+  void startPrefetchOn(const ReaderState& state, XmlLevel& xlevel, const RowValueTarget* targets,
+                       std::uint32_t count);
   std::size_t decodeValue(const ColumnInfo& ci, FLDConv& codec, std::string_view text, void* value,
                           std::size_t capacity, bool& isNull);
   void beginRow(XmlLevel& level, const XMLTOKEN& row);
@@ -178,6 +511,10 @@ class XmlReader final : public XmlReadPath {
   std::size_t bytesCacheLength_ = 0;
   std::size_t bytesCacheSize_ = 0;
   std::string text_;  // decoded attribute texts (SUBTYPE, names)
+  // Top-level rows decoded ahead (see RowPrefetch), once tried for the rows of a packet. Last,
+  // so that its workers stop before anything they read goes.
+  bool prefetchTried_ = false;
+  std::unique_ptr<RowPrefetch> prefetch_;
 };
 
 void XmlReader::createContext(const ReaderState& state) {
@@ -189,6 +526,8 @@ void XmlReader::createContext(const ReaderState& state) {
 
 StatusCode XmlReader::openText(const PacketBytes& packet) {
   bytesCacheText_ = nullptr;
+  prefetch_.reset();
+  prefetchTried_ = false;
   if (!packet.data() || packet.length() < 0) return status::kMismatch;
   return tok().OpenText(packet.data(), static_cast<std::size_t>(packet.length()));
 }
@@ -579,6 +918,7 @@ StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
 }
 
 StatusCode XmlReader::buildCodecs(ReaderState& state) {
+  prefetch_.reset();
   for (XmlLevel& xlevel : xml_) xlevel.attrSlots.clear();
   for (std::uint32_t i = 0; i < state.levels.size(); ++i) {
     ColumnLevel& level = state.levels[i];
@@ -599,6 +939,20 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
       if (ci.attributeForm && ci.read != ValueRead::Nested)
         xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size()};
     }
+    // Rows read whole in their written order need every slot to be an attribute of a name of
+    // its own.
+    xlevel.slotNames.clear();
+    bool distinct = true;
+    for (const AttrSlot& slot : xlevel.attrSlots) {
+      const std::string_view name(slot.name, slot.nameLength);
+      if (!slot.column || name == "RowState" || !Attr_List::isPlainName(name)) distinct = false;
+      xlevel.slotNames.push_back(name);
+    }
+    std::vector<std::string_view> sorted = xlevel.slotNames;
+    std::sort(sorted.begin(), sorted.end());
+    if (!distinct || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      xlevel.slotNames.clear();
+    xlevel.slotTexts.assign(xlevel.slotNames.size(), std::string_view());
   }
   return status::kOk;
 }
@@ -662,11 +1016,14 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
 }
 
 void XmlReader::beginRow(XmlLevel& level, const XMLTOKEN& row) {
-  level.rowAttrs.parse(row.attrText);
+  level.rowAttrText = row.attrText;
+  level.rowAttrsParsed = false;
   level.rowIsLeaf = row.kind == XmlTokenKind::Leaf;
+  level.rowName = row.name;
 }
 
 void XmlReader::release(ReaderState& state) {
+  prefetch_.reset();
   released_ = true;
   state.dropPacket();
 }
@@ -702,7 +1059,7 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
     } else if (ci.read == ValueRead::Fixed) {
       n = ci.fixedLength;
     } else if (ci.attributeForm) {
-      const Attr_List& attrs = xml_[state.currentLevel].rowAttrs;
+      const Attr_List& attrs = xml_[state.currentLevel].attrs();
       if (const std::uint32_t i = attrs.lookup(ci.tagName, level.slotIndex - 1))
         n = decodeValue(ci, *slot.codec, attrs.entry(i).value, nullptr, 0, isNull);
     } else {
@@ -720,16 +1077,19 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
 }
 
 // The row state of the level's current row element (its RowState attribute; 0 without one).
-inline std::uint8_t XmlReader::readRowState(const XmlLevel& level) {
+inline std::uint8_t XmlReader::readRowState(XmlLevel& level) {
+  const Attr_List& attrs = level.attrs();
+  if (const std::uint32_t i = attrs.lookup("RowState", 0)) return rowStateOf(attrs.entry(i).value);
+  return 0;
+}
+
+// The row state a RowState attribute's text gives.
+inline std::uint8_t XmlReader::rowStateOf(std::string_view text) {
   std::uint8_t rowState = 0;
-  if (const std::uint32_t i = level.rowAttrs.lookup("RowState", 0)) {
-    const std::string_view text = level.rowAttrs.entry(i).value;
-    std::int32_t null = 0;
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
-    if (null) rowState = 0;
-  }
-  return rowState;
+  std::int32_t null = 0;
+  std::int32_t length = static_cast<std::int32_t>(text.size());
+  rowStateCodec_->readValue(&rowState, bytesOf(text), &null, &length);
+  return null ? 0 : rowState;
 }
 
 // The value of an attribute-form column from the row's attributes (`hint`: the slot's place
@@ -743,7 +1103,13 @@ inline std::size_t XmlReader::readAttributeValue(const ColumnInfo& ci, std::stri
     kind = ValueKind::Unchanged;
     return 0;
   }
-  const std::string_view text = attrs.entry(i).value;
+  return decodeAttributeText(ci, codec, attrs.entry(i).value, value, capacity, kind);
+}
+
+// The value of an attribute-form column from the text of its attribute.
+inline std::size_t XmlReader::decodeAttributeText(const ColumnInfo& ci, FLDConv& codec,
+                                                  std::string_view text, void* value,
+                                                  std::size_t capacity, ValueKind& kind) {
   bool isNull = false;
   std::size_t n;
   if (ci.read == ValueRead::Fixed && value && capacity >= ci.fixedLength) {
@@ -782,7 +1148,7 @@ inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size,
     const AttrSlot& slot = xlevel.attrSlots[index - 1];
     if (!slot.column) return false;
     n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
-                           xlevel.rowAttrs, index - 1, value, *size, k);
+                           xlevel.attrs(), index - 1, value, *size, k);
     if (k != ValueKind::Present) n = 0;
     if (n > *size) {
       // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
@@ -803,6 +1169,142 @@ StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void
   StatusCode result;
   if (readRowValueFast(state, size, value, kind, result)) return result;
   return readRowValueGeneral(state, size, value, kind);
+}
+
+// The row state and the values of readRowValueFast's kind in one call: the state is tested once
+// per row, and each value goes straight to its target.
+bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarget* targets,
+                        std::uint32_t count, std::uint32_t* taken, StatusCode* result) {
+  if (!state.opened || !packet_ || released_ || !metadataFinished_ || nestedEndPending_ ||
+      rowDataPending_ || isFailure(state.slotFailure))
+    return false;
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  if (level.slotIndex != 0 || count > level.slotCount() || count > xlevel.attrSlots.size())
+    return false;
+  std::uint32_t k = 0;
+  if (!prefetchTried_ && current == 0) startPrefetch(state, xlevel, targets, count);
+  const bool decodedAhead = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
+                            prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
+  if (decodedAhead) k = count;
+  if (decodedAhead ||
+      (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k))) {
+    level.slotIndex = k + 1;
+    *taken = k;
+    *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+    return true;
+  }
+  *rowState = readRowState(xlevel);
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!slot.column || !target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n =
+        readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
+                           xlevel.attrs(), k, target.dest, target.capacity, kind);
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  level.slotIndex = k + 1;
+  *taken = k;
+  *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
+}
+
+// readRow for a row whose attributes stand in slot order (any of them may be missing from the
+// end, and RowState may stand anywhere once): their texts are taken without a list, and the
+// values are those the list's lookups would give, there being one attribute of each name.
+// False, with nothing taken, when the row is not of that form.
+bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,
+                               std::uint32_t count, std::uint32_t* taken) {
+  const auto names = static_cast<std::uint32_t>(xlevel.slotNames.size());
+  if (names == 0 || count > names) return false;
+  std::uint32_t found = 0;
+  std::string_view stateText;
+  if (!Attr_List::matchInOrder(xlevel.rowAttrText, xlevel.slotNames.data(), names, "RowState",
+                               xlevel.slotTexts.data(), &found, &stateText))
+    return false;
+  *rowState = stateText.data() ? rowStateOf(stateText) : 0;
+  std::uint32_t k = 0;
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n = 0;
+    if (k < found)
+      n = decodeAttributeText(*slot.column, *slot.codec, xlevel.slotTexts[k], target.dest,
+                              target.capacity, kind);
+    else
+      kind = ValueKind::Unchanged;
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  *taken = k;
+  return true;
+}
+
+// Starts decoding the top-level rows ahead when they are many, of a flat level whose slots are
+// all attribute values of stateless codecs, asked for whole.
+void XmlReader::startPrefetch(const ReaderState& state, XmlLevel& xlevel,
+                              const RowValueTarget* targets, std::uint32_t count) {
+  prefetchTried_ = true;
+  try {
+    startPrefetchOn(state, xlevel, targets, count);
+  } catch (const std::bad_alloc&) {
+    prefetch_.reset();  // the rows are read in place
+  }
+}
+
+void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
+                                const RowValueTarget* targets, std::uint32_t count) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || count == 0 || count != state.levels[0].slotCount() ||
+      count != xlevel.slotNames.size() || xlevel.rowAttrsParsed || !xlevel.rowAttrText.data())
+    return;
+  const std::string_view text = tok().text();
+  const char* const end = text.data() + text.size();
+  const char* const base = xlevel.rowAttrText.data();
+  if (base < text.data() || base >= end ||
+      static_cast<std::size_t>(end - base) < RowPrefetch::kMinBytes)
+    return;
+  RowPrefetch::Setup setup;
+  setup.base = base;
+  setup.end = end;
+  setup.rowName = xlevel.rowName;
+  setup.textUtf8 = tok().textIsUtf8();
+  setup.names = xlevel.slotNames;
+  setup.rowStateCodec = rowStateCodec_.get();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowPrefetch::Slot out;
+    out.read = slot.column->read;
+    out.codec = slot.codec;
+    out.fixedLength = slot.column->fixedLength;
+    out.capacity = targets[k].capacity;
+    if (!targets[k].dest || out.capacity == 0) return;
+    if (out.read == ValueRead::Fixed) {
+      // Codecs whose reading keeps no state and writes its whole value when it has one.
+      FLDConv* c = slot.codec;
+      if (!(dynamic_cast<FLDCInt8*>(c) || dynamic_cast<FLDCInt16*>(c) ||
+            dynamic_cast<FLDCInt32*>(c) || dynamic_cast<FLDCInt64*>(c) ||
+            dynamic_cast<FLDCBool*>(c) || dynamic_cast<FLDCTIMESTAMP*>(c) ||
+            dynamic_cast<FLDCBcd*>(c)) ||
+          out.capacity < out.fixedLength)
+        return;
+    } else if (out.read != ValueRead::String8 && out.read != ValueRead::Bytes) {
+      return;
+    }
+    setup.slots.push_back(out);
+  }
+  auto prefetch = std::make_unique<RowPrefetch>();
+  if (prefetch->start(std::move(setup), std::min(cores - 1, 4u))) prefetch_ = std::move(prefetch);
 }
 
 StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* size, void* value,
@@ -877,7 +1379,7 @@ StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* siz
       }
       if (value) storeI32(static_cast<std::uint8_t*>(value), nestedCount);
     } else if (ci.attributeForm) {
-      n = readAttributeValue(ci, ci.tagName, *slot.codec, xlevel.rowAttrs, level.slotIndex - 1,
+      n = readAttributeValue(ci, ci.tagName, *slot.codec, xlevel.attrs(), level.slotIndex - 1,
                              value, capacity, k);
     } else {
       bool empty = true;

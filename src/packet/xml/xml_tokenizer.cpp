@@ -3,9 +3,13 @@
 // by the text end, which acts like a byte 0.
 #include "packet/xml/xml_tokenizer.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -240,6 +244,40 @@ bool twoPass(const Walk& walk, std::unique_ptr<char[]>& out, std::size_t& outLen
 
 }  // namespace
 
+bool isUtf8TextInParts(const std::uint8_t* b, std::size_t n, std::size_t parts) {
+  // Each part starts at a byte that is no continuation byte: a sequence of a valid text never
+  // crosses such a place, so the text is valid exactly when every part is.
+  std::vector<std::size_t> starts;
+  std::vector<char> valid;
+  std::vector<std::thread> threads;
+  try {
+    starts.reserve(parts + 1);
+    valid.assign(parts, 1);
+    threads.reserve(parts);
+  } catch (const std::bad_alloc&) {
+    return isUtf8Text(b, n);
+  }
+  starts.push_back(0);
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t at = std::max(n / parts * i, starts.back());
+    while (at < n && (b[at] & 0xC0) == 0x80) ++at;
+    starts.push_back(at);
+  }
+  starts.push_back(n);
+  const auto test = [&](std::size_t i) {
+    valid[i] = isUtf8Text(b + starts[i], starts[i + 1] - starts[i]) ? 1 : 0;
+  };
+  std::size_t i = 1;
+  try {
+    for (; i < parts; ++i) threads.emplace_back(test, i);
+  } catch (const std::system_error&) {
+  }
+  test(0);
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = i; k < parts; ++k) test(k);  // parts no thread took
+  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
+
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
@@ -361,11 +399,11 @@ inline void Attr_List::add(const char* name, const char* nameEnd, const char* va
   entry.used = false;
 }
 
-void Attr_List::parse(std::string_view attrText) {
-  clear();
-  const char* p = attrText.data();
-  if (!p) return;
-  const char* const e = p + attrText.size();
+// Reads the double-quoted name="value" pairs of [p, e) in order, handing each to
+// sink(name, nameEnd, value, valueEnd) until the sink returns false. The one reading of attribute
+// text: the list and the in-order match below take the same pairs.
+template <class Sink>
+inline void scanAttributes(const char* p, const char* const e, Sink&& sink) {
   for (;;) {
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     const char* name = p;
@@ -404,9 +442,71 @@ void Attr_List::parse(std::string_view attrText) {
     }
     const char* nameEnd = equals;
     while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
-    add(name, nameEnd, value, valueEnd);
+    if (!sink(name, nameEnd, value, valueEnd)) return;
     p = valueEnd + 1;
   }
+}
+
+void Attr_List::parse(std::string_view attrText) {
+  clear();
+  const char* p = attrText.data();
+  if (!p) return;
+  scanAttributes(
+      p, p + attrText.size(),
+      [this](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+        add(name, nameEnd, value, valueEnd);
+        return true;
+      });
+}
+
+bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* names,
+                             std::uint32_t count, std::string_view extra, std::string_view* values,
+                             std::uint32_t* found, std::string_view* extraValue) {
+  std::uint32_t k = 0;
+  bool inOrder = true;
+  bool extraFound = false;
+  *extraValue = std::string_view();
+  const char* p = attrText.data();
+  const char* const e = p + attrText.size();
+  while (p) {
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    if (k < count) {
+      // The expected name, its "=" and the opening quote: the pair scanAttributes would read
+      // there, since the name holds no byte that ends a name.
+      const std::size_t n = names[k].size();
+      if (static_cast<std::size_t>(e - p) >= n + 2 && p[n] == '=' && p[n + 1] == '"' &&
+          sameBytes(p, names[k].data(), n)) {
+        const char* value = p + n + 2;
+        const char* valueEnd = findEither(value, e, '"', '"');
+        if (!valueEnd) break;
+        values[k++] = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        p = valueEnd + 1;
+        continue;
+      }
+    }
+    // Anything else: one pair read the general way, which must be the expected name (written
+    // with spaces) or `extra`.
+    const char* next = nullptr;
+    scanAttributes(
+        p, e, [&](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+          const auto n = static_cast<std::size_t>(nameEnd - name);
+          const std::string_view v(value, static_cast<std::size_t>(valueEnd - value));
+          next = valueEnd + 1;
+          if (k < count && n == names[k].size() && sameBytes(name, names[k].data(), n)) {
+            values[k++] = v;
+          } else if (!extraFound && n == extra.size() && sameBytes(name, extra.data(), n)) {
+            extraFound = true;
+            *extraValue = v;
+          } else {
+            inOrder = false;
+            next = nullptr;
+          }
+          return false;
+        });
+    p = next;
+  }
+  *found = k;
+  return inOrder;
 }
 
 namespace {
@@ -481,9 +581,15 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   }
 
   textIsUtf8_ = bom;
-  if (!bom && declEnd && declarationSaysUtf8(q, declEnd))
-    textIsUtf8_ = isUtf8Text(reinterpret_cast<const std::uint8_t*>(start_),
-                             static_cast<std::size_t>(e - start_));
+  if (!bom && declEnd && declarationSaysUtf8(q, declEnd)) {
+    // A long text is tested in parts on several threads.
+    constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(start_);
+    const auto n = static_cast<std::size_t>(e - start_);
+    const std::size_t parts =
+        std::min<std::size_t>({std::thread::hardware_concurrency(), 8, n / kPartBytes});
+    textIsUtf8_ = parts >= 2 ? isUtf8TextInParts(b, n, parts) : isUtf8Text(b, n);
+  }
 
   const StatusCode s = convert();
   cur_ = tokenStart_;
@@ -537,15 +643,19 @@ inline unsigned bitCount16(unsigned x) {
 }  // namespace
 
 std::size_t XMLTOKENIZER::countTagStarts() const {
+  return cur_ ? countTagStartsIn(cur_, end_, end_) : 0;
+}
+
+std::size_t XMLTOKENIZER::countTagStartsIn(const char* from, const char* to, const char* end) {
   std::size_t n = 0;
-  const char* p = cur_;
+  const char* p = from;
 #if defined(__SSE2__)
   // Sixteen positions at once: a "<" whose next byte (loaded from p + 1, so never past the
   // end) is not "/".
   if (p) {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i slash = _mm_set1_epi8('/');
-    for (; end_ - p >= 65; p += 64) {
+    for (; to - p >= 65; p += 64) {
       // Rows are longer than 64 bytes: most blocks of 64 hold no "<" at all.
       const auto* q = reinterpret_cast<const __m128i*>(p);
       const unsigned any = static_cast<unsigned>(_mm_movemask_epi8(
@@ -563,7 +673,7 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
         n += bitCount16(open & ~closing);
       }
     }
-    for (; end_ - p >= 17; p += 16) {
+    for (; to - p >= 17; p += 16) {
       const unsigned open = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lt)));
       if (!open) continue;
@@ -573,11 +683,11 @@ std::size_t XMLTOKENIZER::countTagStarts() const {
     }
   }
 #endif
-  while (p && p < end_) {
-    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end_ - p));
+  while (p && p < to) {
+    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(to - p));
     if (!lt) break;
     p = static_cast<const char*>(lt) + 1;
-    if (p >= end_ || *p != '/') ++n;
+    if (p >= end || *p != '/') ++n;
   }
   return n;
 }

@@ -78,6 +78,23 @@ class Attr_List {
   // ParseAttributes: clears the list, then reads double-quoted name="value" pairs.
   void parse(std::string_view attrText);
 
+  // The attributes of `attrText` taken as parse takes them, matched against `names` (distinct,
+  // none equal to `extra`, none holding a byte of 0x20 or below, "=" or ">") in their order: true
+  // when every attribute is names[k] for the next k
+  // or the first `extra`, values[0..*found) being the values of names[0..*found) and
+  // *extraValue that of `extra` (data() null without one). False as soon as an attribute is
+  // neither: the list must then be parsed and looked up.
+  // Whether `name` holds no byte that ends a name (0x20 or below, "=", ">"): a name
+  // matchInOrder can take.
+  static bool isPlainName(std::string_view name) {
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '=' || c == '>') return false;
+    return true;
+  }
+  static bool matchInOrder(std::string_view attrText, const std::string_view* names,
+                           std::uint32_t count, std::string_view extra, std::string_view* values,
+                           std::uint32_t* found, std::string_view* extraValue);
+
   std::uint32_t count() const { return count_; }
   const XmlAttrEntry& entry(std::uint32_t index) const { return entries_[index - 1]; }
 
@@ -154,6 +171,12 @@ class XMLTOKENIZER {
   // Start and empty-element tags (a "<" not followed by "/") from the cursor to the text end:
   // an upper bound of the elements still to come, found with one fast scan.
   std::size_t countTagStarts() const;
+  // The same count for the "<"s in [from, to) of a text ending at `end` (to <= end; the byte
+  // after a "<" may lie past `to`): parts of a text counted apart add up to the whole.
+  static std::size_t countTagStartsIn(const char* from, const char* to, const char* end);
+  // The cursor and the text end.
+  const char* cursor() const { return cur_; }
+  const char* textEnd() const { return end_; }
   // Bytes from the cursor to the text end.
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - cur_); }
 
@@ -225,6 +248,8 @@ void destroyTokenizer(XMLTOKENIZER* tokenizer);
 // The UTF-8 test of the encoding detection: one- to three-byte sequences only (overlong and
 // four-byte sequences fail).
 bool isUtf8Text(const std::uint8_t* text, std::size_t length);
+// The same test done in `parts` parts, on as many threads.
+bool isUtf8TextInParts(const std::uint8_t* text, std::size_t length, std::size_t parts);
 
 // Converts code-page text to UTF-8, resolving decimal and hexadecimal character references of
 // code points 0x80 and above to their UTF-8 bytes; references below 0x80, and anything not of

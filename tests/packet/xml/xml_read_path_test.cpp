@@ -145,25 +145,48 @@ class Reader {
     return readAttributes(out, indent + " ");
   }
 
+  // With a room of 1 or more, the top-level rows are asked of readRow first, each value with
+  // that many bytes of room; what it leaves is read value by value.
+  std::uint32_t wholeRowRoom = 0;
+
   StatusCode readRows(std::string& out, int level, const std::string& indent) {
     const Shape& shape = shapes[static_cast<std::size_t>(level)];
+    const auto count = static_cast<std::uint32_t>(shape.columns.size());
+    std::vector<std::uint8_t> room(std::size_t{count} * (wholeRowRoom + 1));
+    std::vector<RowValueTarget> targets(count);
     for (;;) {
       std::uint8_t rowState = 0xEE;
       std::uint32_t size = 4;
       ValueKind kind;
-      StatusCode s = path_->readRowValue(state_, &size, &rowState, &kind);
+      std::uint32_t taken = 0;
+      StatusCode s = status::kOk;
+      for (std::uint32_t i = 0; i < count; ++i)
+        targets[i] = RowValueTarget{room.data() + i * (wholeRowRoom + 1), wholeRowRoom, 0xEEEE,
+                                    static_cast<ValueKind>(7)};
+      const bool whole = level == 0 && wholeRowRoom > 0 &&
+                         path_->readRow(state_, &rowState, targets.data(), count, &taken, &s);
+      if (!whole) s = path_->readRowValue(state_, &size, &rowState, &kind);
       if (s == status::kEof) return 0;
-      if (s) return s;
+      if (s && !(whole && taken > 0)) return s;
       out += indent + "R" + std::to_string(rowState);
       for (std::size_t i = 0; i < shape.columns.size(); ++i) {
         std::uint8_t buf[512];
         std::uint32_t n = sizeof buf;
-        s = path_->readRowValue(state_, &n, buf, &kind);
-        if (s) return s;
+        const std::uint8_t* value = buf;
+        if (i < taken) {
+          // The status of the last value taken is the row's.
+          if (i + 1 == taken && s) return s;
+          value = static_cast<const std::uint8_t*>(targets[i].dest);
+          n = targets[i].size;
+          kind = targets[i].kind;
+        } else {
+          s = path_->readRowValue(state_, &n, buf, &kind);
+          if (s) return s;
+        }
         out += " ";
         if (shape.nested[i] >= 0) {
-          out += kind == ValueKind::Null ? "N" : "{" + std::to_string(loadI32(buf));
-          if (kind == ValueKind::Present && loadI32(buf) > 0) {
+          out += kind == ValueKind::Null ? "N" : "{" + std::to_string(loadI32(value));
+          if (kind == ValueKind::Present && loadI32(value) > 0) {
             out += "\n";
             OSTREL_RETURN_IF_ERROR(readRows(out, shape.nested[i], indent + "  "));
             out += indent;
@@ -174,7 +197,7 @@ class Reader {
         } else if (kind == ValueKind::Unchanged) {
           out += "U";
         } else {
-          out += render(shape.columns[i].typeWord, buf, n);
+          out += render(shape.columns[i].typeWord, value, n);
         }
       }
       out += "\n";
@@ -670,6 +693,143 @@ TEST(XmlReadPath, LongValuesAndWideRows) {
   ASSERT_EQ(r.path().readRowValue(r.state(), &size, big.data(), &kind), 0u);
   EXPECT_EQ(big[size - 2], 'x');
   EXPECT_EQ(r.path().readRowValue(r.state(), &n, &rowState, &kind), status::kEof);
+}
+
+// Rows read whole give what the value-by-value path gives, value for value and status for
+// status: rows with the row state, attributes left out, in another order or unknown, entities,
+// values longer than their room (left to the value-by-value path), element-form and nested
+// columns (which end what a whole row takes), and damaged rows part way through.
+TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
+  const std::string flat =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"W\" fieldtype=\"string.uni\"/><FIELD attrname=\"D\" "
+      "fieldtype=\"fixed\" DECIMALS=\"2\" WIDTH=\"8\"/><FIELD attrname=\"B\" "
+      "fieldtype=\"bin.hex\"/><FIELD attrname=\"T\" fieldtype=\"dateTime\"/>"
+      "<FIELD attrname=\"S\" fieldtype=\"i2\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" N=\"one\" W=\"w\" D=\"1.5\" B=\"AAEC\" T=\"20210730T03:20:16254\" "
+      "S=\"1\"/>"
+      "<ROW RowState=\"4\" S=\"2\" ID=\"2\" N=\"a &amp; b &#233;&#x41;\"/>"
+      "<ROW RowState=\"8\" X=\"x\" B=\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\"></ROW>"
+      "<ROW ID=\"4\" N=\"a long string of more than sixteen bytes\"><!-- c --></ROW>"
+      "<ROW ID=\"not a number\" D=\"x\" T=\"\"/>"
+      "<ROW/>"
+      "</ROWDATA></DATAPACKET>";
+  const std::string deep =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD tagname=\"E\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"Q\" fieldtype=\"i2\"/>"
+      "<FIELD attrname=\"LINES\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"QTY\" fieldtype=\"i2\"/></FIELDS><PARAMS/></FIELD>"
+      "<FIELD attrname=\"Z\" fieldtype=\"i2\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW ID=\"1\" Q=\"2\" Z=\"3\"><E>e</E><LINES><ROWLINES QTY=\"5\"/></LINES></ROW>"
+      "<ROW RowState=\"4\" Z=\"6\"><E/><LINES></LINES></ROW>"
+      "</ROWDATA></DATAPACKET>";
+  std::vector<std::string> docs = {flat, deep};
+  // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
+  // quotes, zeros and high bytes.
+  const std::size_t rowsAt = flat.find("<ROWDATA>");
+  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '#', '\xE9', '\xFF'};
+  std::uint32_t seed = 2024;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 1500; ++round) {
+    std::string damaged = flat;
+    for (int k = 0; k < 1 + round % 3; ++k)
+      damaged[rowsAt + next() % (flat.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
+    docs.push_back(damaged);
+  }
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    Reader byValue(docs[d], d % 2 == 0);
+    const std::string want = byValue.dump();
+    if (d < 2) {
+      EXPECT_EQ(want.find('!'), std::string::npos) << want;
+    }
+    for (const std::uint32_t room : {1u, 4u, 16u, 512u}) {
+      Reader whole(docs[d], d % 2 == 0);
+      whole.wholeRowRoom = room;
+      ASSERT_EQ(whole.dump(), want) << "room " << room << "\n" << docs[d];
+    }
+  }
+}
+
+// Many rows read whole are decoded ahead on other threads; whatever the rows hold, and wherever
+// they are damaged, the values and statuses stay those of the value-by-value path.
+TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
+  std::string doc =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"C\" fieldtype=\"i8\"/>"
+      "<FIELD attrname=\"N\" fieldtype=\"string\"/><FIELD attrname=\"D\" fieldtype=\"fixed\" "
+      "DECIMALS=\"2\" WIDTH=\"8\"/><FIELD attrname=\"T\" fieldtype=\"dateTime\"/>"
+      "<FIELD attrname=\"B\" fieldtype=\"bin.hex\"/><FIELD attrname=\"F\" fieldtype=\"boolean\"/>"
+      "<FIELD attrname=\"S\" fieldtype=\"i2\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const std::vector<std::string> rows = {
+      " ID=\"1\" C=\"-90000000000\" N=\"name\" D=\"12.5\" T=\"20210730T03:20:16254\" "
+      "B=\"AAECAw==\" F=\"TRUE\" S=\"-3\"/>",
+      " RowState=\"4\" ID=\"2\" C=\"1\" N=\"a &amp; b\" D=\"-0.01\" T=\"20000101\" B=\"\" "
+      "F=\"FALSE\" S=\"7\"/>",
+      " ID=\"3\" N=\"missing values\"/>",
+      " C=\"4\" ID=\"4\"/>",
+      " ID=\"5\" C=\"5\" N=\"" + std::string(400, 'x') + "\" D=\"1\" T=\"20210730\" B=\"" +
+          std::string(600, 'Q') + "\" F=\"TRUE\" S=\"1\"/>",
+      " ID=\"x\" C=\"\" N=\"\" D=\"y\" T=\"z\" B=\"!\" F=\"maybe\" S=\"99999999\"/>",
+      " ID=\"7\" C=\"7\" N=\"caf\xC3\xA9\" D=\"7\" T=\"20210730T03:20:16254\" B=\"AA==\" "
+      "F=\"TRUE\" S=\"7\" RowState=\"8\"/>",
+      " ID=\"8\"></ROW>",
+      " ID=\"9\" C=\"9\" N=\"n\" D=\"9\" T=\"20210730\" B=\"AAAA\" F=\"TRUE\" S=\"9\"/>"
+      "<!-- a comment -->",
+      " ID = \"10\" C=\"10\"/>",
+  };
+  std::size_t k = 0;
+  while (doc.size() < 3 * 1024 * 1024) doc += "<ROW" + rows[k++ % rows.size()];
+  doc += "</ROWDATA></DATAPACKET>";
+  // The same rows in a document declared UTF-8, whose text is then read as UTF-8.
+  const std::string utf8Head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+  std::vector<std::string> docs = {doc, utf8Head + doc.substr(std::strlen(kHead))};
+  // Damaged copies: a few bytes of the rows replaced, anywhere in them.
+  const std::size_t rowsAt = doc.find("<ROWDATA>");
+  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '\xFF'};
+  std::uint32_t seed = 99;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 8; ++round) {
+    std::string damaged = doc;
+    for (int d = 0; d < 1 + round; ++d)
+      damaged[rowsAt + next() % (doc.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
+    docs.push_back(damaged);
+  }
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    Reader byValue(docs[d], d % 2 == 0);
+    const std::string want = byValue.dump();
+    if (d < 2) {
+      EXPECT_EQ(want.find('!'), std::string::npos) << want.substr(0, 600);
+    }
+    for (const std::uint32_t room : {8u, 512u, 2048u}) {
+      Reader whole(docs[d], d % 2 == 0);
+      whole.wholeRowRoom = room;
+      const std::string got = whole.dump();
+      ASSERT_EQ(got.size(), want.size()) << "document " << d << " room " << room;
+      ASSERT_TRUE(got == want) << "document " << d << " room " << room;
+    }
+  }
+}
+
+// The row count bound of a long text, counted in parts on several threads, is the count of
+// the tags still to come.
+TEST(XmlReadPath, RowCountOfALongTextCountsEveryTagToCome) {
+  std::string doc =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"
+      "</METADATA><ROWDATA>";
+  std::size_t tags = 0;
+  for (std::size_t i = 0; doc.size() < 20 * 1024 * 1024; ++i, ++tags)
+    doc += i % 3 == 0 ? "<ROW A=\"1\"></ROW>" : "<ROW A=\"12345678\"/>" + std::string(i % 90, ' ');
+  doc += "</ROWDATA></DATAPACKET>";
+  Reader r(doc);
+  std::string out;
+  ASSERT_EQ(r.readLevel(out, 0), 0u);
+  EXPECT_EQ(r.state().rowCount, tags + 1);  // and ROWDATA's own
 }
 
 }  // namespace

@@ -346,6 +346,82 @@ TEST(AttrList, TextsOfAnyLengthReadAsTheByteRules) {
   EXPECT_GT(longLists, 50);  // many texts read far past their first entries
 }
 
+// The in-order match takes the pairs the list takes: it succeeds exactly when each pair is the
+// next expected name or the first of the extra one, and then gives their values.
+TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
+  const std::vector<std::string_view> names = {"ID", "Count", "N", "LongerName17bytes", ""};
+  std::uint32_t seed = 777;
+  const auto nextRandom = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const char pieces[] = {' ', '=', '"', '>', '\n', 'a', '\t'};
+  int matched = 0;
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Mostly the expected names in order, now and then one left out, repeated, swapped for
+    // "RowState" or another name, or spaced; and now and then a stray byte.
+    std::string text;
+    std::size_t next = 0;
+    while (next < names.size() && nextRandom(12) != 0) {
+      const std::uint32_t pick = nextRandom(40);
+      std::string name(names[next]);
+      if (pick == 0) name = "RowState";
+      if (pick == 1) name = "Other";
+      if (pick == 2 && next > 0) name = std::string(names[next - 1]);
+      if (pick != 0 && pick != 1 && pick != 2) ++next;
+      if (pick == 3) ++next;  // one left out
+      text += (nextRandom(3) == 0 ? "\t" : " ") + name + (nextRandom(20) == 0 ? " = " : "=");
+      text += "\"" + std::string(nextRandom(30), 'v') + "\"";
+      if (nextRandom(25) == 0) text += pieces[nextRandom(sizeof pieces)];
+    }
+    const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    const std::string_view view(text.empty() ? nullptr : exact.get(), text.size());
+    std::vector<std::string_view> values(names.size());
+    std::uint32_t found = 99;
+    std::string_view extra;
+    const bool inOrder =
+        Attr_List::matchInOrder(view, names.data(), static_cast<std::uint32_t>(names.size()),
+                                "RowState", values.data(), &found, &extra);
+    // What the byte rules say.
+    const auto pairs = modelAttributes(text);
+    bool want = true;
+    std::size_t k = 0;
+    std::string wantExtra;
+    bool haveExtra = false;
+    for (const auto& [name, value] : pairs) {
+      if (k < names.size() && name == names[k]) {
+        ++k;
+      } else if (!haveExtra && name == "RowState") {
+        haveExtra = true;
+        wantExtra = value;
+      } else {
+        want = false;
+        break;
+      }
+    }
+    ASSERT_EQ(inOrder, want) << text;
+    if (!inOrder) {
+      ++refused;
+      continue;
+    }
+    ++matched;
+    ASSERT_EQ(found, k) << text;
+    std::size_t at = 0;
+    for (const auto& [name, value] : pairs) {
+      if (at < k && name == names[at]) {
+        EXPECT_EQ(values[at], value) << text;
+        ++at;
+      }
+    }
+    EXPECT_EQ(extra.data() != nullptr, haveExtra) << text;
+    EXPECT_EQ(std::string(extra), wantExtra) << text;
+  }
+  EXPECT_GT(matched, 500);
+  EXPECT_GT(refused, 500);
+}
+
 TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   Attr_List list;
   list.parse(" C=\"3\" A=\"1\" B=\"2\" A=\"dup\"");
@@ -519,6 +595,15 @@ TEST(XmlTokenizer, CountTagStartsCountsEveryLessThanSignNotFollowedBySlash) {
     for (std::size_t i = 0; i < rest.size(); ++i)
       if (rest[i] == '<' && (i + 1 == rest.size() || rest[i + 1] != '/')) ++expected;
     EXPECT_EQ(d.tok().countTagStarts(), expected);
+    // Counted in two parts split anywhere, as a long text is counted on several threads.
+    const char* from = rest.data();
+    const char* end = rest.data() + rest.size();
+    for (std::size_t cut = 0; cut <= rest.size(); cut += 1 + cut % 5) {
+      EXPECT_EQ(XMLTOKENIZER::countTagStartsIn(from, from + cut, end) +
+                    XMLTOKENIZER::countTagStartsIn(from + cut, end, end),
+                expected)
+          << cut;
+    }
   }
 }
 
@@ -546,8 +631,13 @@ TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
     for (std::size_t before = 0; before <= 140; ++before) {
       for (std::size_t after : {0, 1, 70}) {
         const std::string t = std::string(before, 'a') + s + std::string(after, 'b');
-        EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), c.ok)
-            << s << " " << before << " " << after;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+        EXPECT_EQ(isUtf8Text(b, t.size()), c.ok) << s << " " << before << " " << after;
+        // Tested in parts, as a long text is on several threads: the splits fall on every byte
+        // of the sequence as `before` grows.
+        for (std::size_t parts = 2; parts <= 5; parts += 3)
+          EXPECT_EQ(isUtf8TextInParts(b, t.size(), parts), c.ok)
+              << s << " " << before << " " << after << " " << parts;
       }
     }
   }

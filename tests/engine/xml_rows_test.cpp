@@ -1,0 +1,162 @@
+// Rows of an XML packet whose leading columns are plain ones are read a row at a time, straight
+// into the record; a level whose first column is of another kind is read value by value. Both
+// must give the same records and the same statuses, whatever the rows hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "load_save_fixture.hpp"
+
+namespace ostrel::test {
+
+namespace {
+
+// The plain columns, in packet order.
+const char* const kColumns =
+    "<FIELD attrname=\"ID\" fieldtype=\"i4\"/>"
+    "<FIELD attrname=\"Count\" fieldtype=\"i8\"/>"
+    "<FIELD attrname=\"Name\" fieldtype=\"string\" WIDTH=\"6\"/>"
+    "<FIELD attrname=\"Amount\" fieldtype=\"fixed\" DECIMALS=\"2\" WIDTH=\"10\"/>"
+    "<FIELD attrname=\"Stamp\" fieldtype=\"dateTime\"/>"
+    "<FIELD attrname=\"Data\" fieldtype=\"bin.hex\"/>"
+    "<FIELD attrname=\"Memo\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+    "<FIELD attrname=\"Flag\" fieldtype=\"boolean\"/>"
+    "<FIELD attrname=\"Small\" fieldtype=\"i2\"/>";
+constexpr std::uint32_t kPlainColumns = 9;
+
+// A packet of `rows` (each the text between "<ROW" and its end); `blocked` puts a UTF-16 string
+// column first, which no row sets and which sends every row down the value-by-value path.
+Bytes xmlPacket(const std::vector<std::string>& rows, bool blocked, bool changeSet) {
+  std::string doc = "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\">";
+  doc += "<METADATA><FIELDS>";
+  if (blocked) doc += "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"4\"/>";
+  doc += kColumns;
+  doc += changeSet ? "</FIELDS><PARAMS DATASET_DELTA=\"1\"/>" : "</FIELDS><PARAMS/>";
+  doc += "</METADATA><ROWDATA>";
+  for (const std::string& row : rows) doc += "<ROW" + row;
+  doc += "</ROWDATA></DATAPACKET>";
+  return text(doc.c_str());
+}
+
+// Per record its status, and per plain field its null state and value (a blob's by its bytes).
+std::string describe(DSBASE& d, std::uint32_t first) {
+  std::string out;
+  for (std::uint32_t r = 1; r < d.nextRecord(); ++r) {
+    out += "record " + std::to_string(r) + " status " + std::to_string(d.recordStatus(r)) + ":";
+    for (std::uint32_t f = first; f < first + kPlainColumns; ++f) {
+      const std::uint8_t* v = nullptr;
+      std::uint8_t state = 9;
+      EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
+      out += " " + std::to_string(state);
+      if (!v || state != kNullValue) continue;
+      Bytes bytes(v, v + d.field(f).iFldLen);
+      if (d.field(f).iFldType == types::fld::Blob) {
+        std::uint32_t length = 0;
+        const std::uint8_t* blob = nullptr;
+        const StatusCode got = d.blobs().get(loadU32(v), &length, &blob);
+        out += "=blob(" + std::to_string(got) + ")";
+        if (got == status::kOk) bytes.assign(blob, blob + length);
+      }
+      out += "=" + hex(bytes);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+const std::string kFull =
+    " ID=\"1\" Count=\"-9000000000\" Name=\"abc\" Amount=\"12.5\" Stamp=\"20210730T03:20:16254\""
+    " Data=\"AAEC\" Memo=\"memo &amp; more\" Flag=\"TRUE\" Small=\"-3\"/>";
+
+// Rows of every kind the row path meets: complete ones, attributes missing or out of order, row
+// states, entities, strings longer than their field and values longer than any room set aside
+// for them, and rows with children (an end tag to read).
+std::vector<std::string> everyKindOfRow() {
+  const std::string longText(400, 'x');
+  const std::string longBase64(600, 'Q');  // 450 bytes
+  return {
+      kFull,
+      " ID=\"2\"/>",
+      " Small=\"7\" Flag=\"FALSE\" Memo=\"eA==\" Data=\"\" Stamp=\"20000101\" Amount=\"-0.01\""
+      " Name=\"&lt;&amp;&#233;&gt;\" Count=\"5\" ID=\"3\"/>",
+      " RowState=\"4\" ID=\"4\" Name=\"abcdefghij\"/>",
+      " RowState=\"8\" Count=\"1\"/>",
+      " RowState=\"1\" ID=\"6\" Name=\"" + longText + "\" Data=\"" + longBase64 + "\"/>",
+      " ID=\"7\" Amount=\"not a number\" Stamp=\"garbage\" Small=\"99999999\" Name=\"\"/>",
+      " ID=\"8\" Name=\"&#x41;&#66;\"></ROW>",
+      " ID=\"9\" Name=\"child\"><!-- a comment --></ROW>",
+      " Count=\"10\" Unknown=\"u\" ID=\"10\" Data=\"" + longBase64 + "\" Memo=\"" + longBase64 +
+          "\"/>",
+      " ID=\"11\" Name=\"end\" RowState=\"8\"/>",
+  };
+}
+
+}  // namespace
+
+TEST(XmlRows, RowsReadWholeGiveTheRecordsOfTheValueByValuePath) {
+  for (const bool changeSet : {false, true}) {
+    SCOPED_TRACE(changeSet ? "change set" : "dataset");
+    const std::vector<std::string> rows = everyKindOfRow();
+    RefPtr<TDSBASE> whole = newDataset();
+    RefPtr<TDSBASE> byValue = newDataset();
+    ASSERT_EQ(loadInto(*whole, xmlPacket(rows, false, changeSet)), status::kOk);
+    ASSERT_EQ(loadInto(*byValue, xmlPacket(rows, true, changeSet)), status::kOk);
+    const std::string got = describe(internals(whole), 1);
+    EXPECT_EQ(got, describe(internals(byValue), 2));
+    EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
+    // A few values spelled out: the string cut to its width, entities resolved (to the code
+    // page of a document that does not declare UTF-8), the memo as its text.
+    EXPECT_NE(got.find(hex(cat({text("abcdef"), Bytes{0}}))), std::string::npos);
+    EXPECT_NE(got.find(hex(cat({text("<&\xE9>"), Bytes{0}}))), std::string::npos);
+    EXPECT_NE(got.find("=blob(0)=" + hex(text("memo & more")) + " "), std::string::npos);
+  }
+}
+
+// Many rows: those with every value, in order and with nothing to resolve, are decoded ahead on
+// other threads, with the same records.
+TEST(XmlRows, ManyRowsGiveTheRecordsOfTheValueByValuePath) {
+  std::vector<std::string> kinds = everyKindOfRow();
+  for (const char* state : {"", " RowState=\"4\"", " RowState=\"8\""}) {
+    kinds.push_back(std::string(state) +
+                    " ID=\"12\" Count=\"12\" Name=\"clean\" Amount=\"1.25\" Stamp=\"20210730\""
+                    " Data=\"AAEC\" Memo=\"memo\" Flag=\"FALSE\" Small=\"12\"/>");
+  }
+  std::vector<std::string> rows;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; bytes < 3 * 1024 * 1024; ++i) {
+    rows.push_back(kinds[i % kinds.size()]);
+    bytes += rows.back().size();
+  }
+  RefPtr<TDSBASE> whole = newDataset();
+  RefPtr<TDSBASE> byValue = newDataset();
+  ASSERT_EQ(loadInto(*whole, xmlPacket(rows, false, false)), status::kOk);
+  ASSERT_EQ(loadInto(*byValue, xmlPacket(rows, true, false)), status::kOk);
+  EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
+  EXPECT_TRUE(describe(internals(whole), 1) == describe(internals(byValue), 2));
+}
+
+// A row damaged part way through the rows fails the load with the status of the value-by-value
+// path; the rows before it change nothing of that.
+TEST(XmlRows, DamagedRowsFailAsOnTheValueByValuePath) {
+  const std::vector<std::string> damages = {
+      " ID=\"3\"><X/></ROW>",           // a child element where none belongs
+      " ID=\"3\">",                     // a row never closed
+      " ID=\"3\" Name=\"open/>",        // a value without its closing quote
+      " ID=\"3\"/><ROW ID=\"4\"></X>",  // the wrong end tag
+      " ID=\"3\"/><FOO/><ROW ID=\"4\"/>",
+  };
+  for (const std::string& damage : damages) {
+    SCOPED_TRACE(damage);
+    std::vector<std::string> rows = {kFull, kFull, damage, kFull};
+    RefPtr<TDSBASE> whole = newDataset();
+    RefPtr<TDSBASE> byValue = newDataset();
+    const StatusCode expected = loadInto(*byValue, xmlPacket(rows, true, false));
+    EXPECT_EQ(loadInto(*whole, xmlPacket(rows, false, false)), expected);
+    if (isSuccess(expected)) {
+      EXPECT_EQ(describe(internals(whole), 1), describe(internals(byValue), 2));
+    }
+  }
+}
+
+}  // namespace ostrel::test
