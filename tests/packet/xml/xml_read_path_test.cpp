@@ -662,6 +662,19 @@ TEST(XmlReadPath, WhatTheWriterWritesReadsBack) {
 namespace ostrel::xml {
 namespace {
 
+// `doc` with `flips` bytes of its rows (from "<ROWDATA>" on) replaced by bytes of `bytes` (a
+// literal: its terminating zero is not one of them), chosen from `seed`.
+template <std::size_t N>
+std::string damagedRows(const std::string& doc, const char (&bytes)[N], int flips,
+                        std::uint32_t seed) {
+  const std::size_t rowsAt = doc.find("<ROWDATA>");
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  std::string damaged = doc;
+  for (int k = 0; k < flips; ++k)
+    damaged[rowsAt + next() % (doc.size() - rowsAt)] = bytes[next() % (N - 1)];
+  return damaged;
+}
+
 TEST(XmlReadPath, LongValuesAndWideRows) {
   // 2000 columns, read with their attributes in reverse order, and a value of 1 MB.
   constexpr int kColumns = 2000;
@@ -731,16 +744,8 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
   std::vector<std::string> docs = {flat, deep};
   // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
   // quotes, zeros and high bytes.
-  const std::size_t rowsAt = flat.find("<ROWDATA>");
-  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '#', '\xE9', '\xFF'};
-  std::uint32_t seed = 2024;
-  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-  for (int round = 0; round < 1500; ++round) {
-    std::string damaged = flat;
-    for (int k = 0; k < 1 + round % 3; ++k)
-      damaged[rowsAt + next() % (flat.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
-    docs.push_back(damaged);
-  }
+  for (int round = 0; round < 1500; ++round)
+    docs.push_back(damagedRows(flat, "<>/\"= \0&#\xE9\xFF", 1 + round % 3, 2024u + round));
   for (std::size_t d = 0; d < docs.size(); ++d) {
     Reader byValue(docs[d], d % 2 == 0);
     const std::string want = byValue.dump();
@@ -790,16 +795,8 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   const std::string utf8Head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
   std::vector<std::string> docs = {doc, utf8Head + doc.substr(std::strlen(kHead))};
   // Damaged copies: a few bytes of the rows replaced, anywhere in them.
-  const std::size_t rowsAt = doc.find("<ROWDATA>");
-  const char kBytes[] = {'<', '>', '/', '"', '=', ' ', '\0', '&', '\xFF'};
-  std::uint32_t seed = 99;
-  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-  for (int round = 0; round < 8; ++round) {
-    std::string damaged = doc;
-    for (int d = 0; d < 1 + round; ++d)
-      damaged[rowsAt + next() % (doc.size() - rowsAt)] = kBytes[next() % sizeof kBytes];
-    docs.push_back(damaged);
-  }
+  for (int round = 0; round < 8; ++round)
+    docs.push_back(damagedRows(doc, "<>/\"= \0&\xFF", 1 + round, 99u + round));
   for (std::size_t d = 0; d < docs.size(); ++d) {
     Reader byValue(docs[d], d % 2 == 0);
     const std::string want = byValue.dump();
