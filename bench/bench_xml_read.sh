@@ -9,7 +9,8 @@
 # Without arguments the two files are made as bench/bench_xml_write.sh makes them: the
 # 1,000,000-row packet of the binary benchmark's generator converted with --format xml and
 # --format xml-utf8. Figures are the best of RUNS runs (default 3), default allocator,
-# transparent huge pages as the system has them (cat /sys/kernel/mm/transparent_hugepage/enabled).
+# transparent huge pages as the system has them (cat /sys/kernel/mm/transparent_hugepage/enabled),
+# Release build.
 # Goals: the whole XML-to-binary conversion at least as fast as pugixml's parse alone, and at
 # least 3 times as fast as xmllint --stream.
 set -euo pipefail
@@ -23,7 +24,7 @@ build=build-bench-xmlr
 work=$(mktemp -d /tmp/bench_xml_read.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-ostrel_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_BENCH=ON >/dev/null
+ostrel_build "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON >/dev/null
 cli=$build/cli/ostrel2xml
 peer=$build/bench/peer_pugixml_parse
 for program in "$cli" "$peer"; do
