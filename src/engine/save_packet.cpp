@@ -21,6 +21,7 @@
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/ds_datapacket.hpp"
+#include "platform/threads.hpp"
 #include "types/field_types.hpp"
 #include "types/subtypes.hpp"
 
@@ -145,8 +146,7 @@ class DSBASE::RowBuilders {
 
   // Null when no thread can start (or none may).
   static std::unique_ptr<RowBuilders> start(const DSBASE& ds, const SaveLevel& level) {
-    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
-    int threads = std::clamp(cores - 1, 1, kMostThreads);
+    int threads = platform::helperThreads(1, kMostThreads);
     if (ds.saveThreads_ >= 0) threads = std::min(threads, ds.saveThreads_);
     if (threads <= 0) return nullptr;
     std::unique_ptr<RowBuilders> b(new RowBuilders(ds, level));

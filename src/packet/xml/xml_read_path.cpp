@@ -20,6 +20,7 @@
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_tokenizer.hpp"
+#include "platform/threads.hpp"
 #include "types/ascii.hpp"
 #include "types/base64.hpp"
 #include "types/field_types.hpp"
@@ -75,33 +76,21 @@ std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
   constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
   const char* const from = tok.cursor();
   const char* const end = tok.textEnd();
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || cores < 2)
+  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || platform::coreCount() < 2)
     return tok.countTagStarts();
   const std::size_t bytes = static_cast<std::size_t>(end - from);
-  const std::size_t parts = std::min<std::size_t>({cores, 8, bytes / kPartBytes});
+  const std::size_t parts = platform::partCount(bytes, kPartBytes);
   std::vector<std::size_t> counts;
-  std::vector<std::thread> threads;
   try {
     counts.assign(parts, 0);
-    threads.reserve(parts);
   } catch (const std::bad_alloc&) {
     return tok.countTagStarts();
   }
-  const auto count = [&](std::size_t i) {
+  platform::runInParts(parts, [&](std::size_t i) {
     const char* a = from + bytes / parts * i;
     const char* b = i + 1 == parts ? end : from + bytes / parts * (i + 1);
     counts[i] = XMLTOKENIZER::countTagStartsIn(a, b, end);
-  };
-  std::size_t i = 1;
-  try {
-    for (; i < parts; ++i) threads.emplace_back(count, i);
-  } catch (const std::system_error&) {
-  }
-  count(0);
-  for (std::thread& t : threads) t.join();
-  // Parts no thread took are counted here.
-  for (std::size_t k = i; k < parts; ++k) count(k);
+  });
   std::size_t total = 0;
   for (std::size_t c : counts) total += c;
   return total;
@@ -1264,8 +1253,7 @@ void XmlReader::startPrefetch(const ReaderState& state, XmlLevel& xlevel,
 
 void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
                                 const RowValueTarget* targets, std::uint32_t count) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2 || count == 0 || count != state.levels[0].slotCount() ||
+  if (platform::coreCount() < 2 || count == 0 || count != state.levels[0].slotCount() ||
       count != xlevel.slotNames.size() || xlevel.rowAttrsParsed || !xlevel.rowAttrText.data())
     return;
   const std::string_view text = tok().text();
@@ -1304,7 +1292,8 @@ void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
     setup.slots.push_back(out);
   }
   auto prefetch = std::make_unique<RowPrefetch>();
-  if (prefetch->start(std::move(setup), std::min(cores - 1, 4u))) prefetch_ = std::move(prefetch);
+  if (prefetch->start(std::move(setup), static_cast<unsigned>(platform::helperThreads(1, 4))))
+    prefetch_ = std::move(prefetch);
 }
 
 StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* size, void* value,

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/threads.hpp"
 #include "types/number_text.hpp"
 
 namespace ostrel::xml {
@@ -69,10 +70,7 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
 
 RowStager::~RowStager() { stop(); }
 
-int RowStager::threadCount() {
-  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 2, kMostThreads);
-}
+int RowStager::threadCount() { return platform::helperThreads(2, kMostThreads); }
 
 void RowStager::stop() {
   {

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +14,7 @@
 
 #include "packet/xml/xml_packet.hpp"
 #include "platform/codepage.hpp"
+#include "platform/threads.hpp"
 #include "types/ascii.hpp"
 
 namespace ostrel::xml {
@@ -249,11 +248,9 @@ bool isUtf8TextInParts(const std::uint8_t* b, std::size_t n, std::size_t parts) 
   // crosses such a place, so the text is valid exactly when every part is.
   std::vector<std::size_t> starts;
   std::vector<char> valid;
-  std::vector<std::thread> threads;
   try {
     starts.reserve(parts + 1);
     valid.assign(parts, 1);
-    threads.reserve(parts);
   } catch (const std::bad_alloc&) {
     return isUtf8Text(b, n);
   }
@@ -264,17 +261,9 @@ bool isUtf8TextInParts(const std::uint8_t* b, std::size_t n, std::size_t parts) 
     starts.push_back(at);
   }
   starts.push_back(n);
-  const auto test = [&](std::size_t i) {
+  platform::runInParts(parts, [&](std::size_t i) {
     valid[i] = isUtf8Text(b + starts[i], starts[i + 1] - starts[i]) ? 1 : 0;
-  };
-  std::size_t i = 1;
-  try {
-    for (; i < parts; ++i) threads.emplace_back(test, i);
-  } catch (const std::system_error&) {
-  }
-  test(0);
-  for (std::thread& t : threads) t.join();
-  for (std::size_t k = i; k < parts; ++k) test(k);  // parts no thread took
+  });
   return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
 }
 
@@ -586,8 +575,7 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
     constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
     const auto* b = reinterpret_cast<const std::uint8_t*>(start_);
     const auto n = static_cast<std::size_t>(e - start_);
-    const std::size_t parts =
-        std::min<std::size_t>({std::thread::hardware_concurrency(), 8, n / kPartBytes});
+    const std::size_t parts = platform::partCount(n, kPartBytes);
     textIsUtf8_ = parts >= 2 ? isUtf8TextInParts(b, n, parts) : isUtf8Text(b, n);
   }
 
