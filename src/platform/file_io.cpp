@@ -256,18 +256,8 @@ bool AtomicOutputFile::write(const std::uint8_t* data, std::size_t size, int* er
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size));
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setError(errorNumber, errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  written_ += size;
-  return true;
+  const Part part{data, size};
+  return writeParts(&part, 1, errorNumber);
 }
 
 bool AtomicOutputFile::writeParts(const Part* parts, std::size_t count, int* errorNumber) {
@@ -281,10 +271,17 @@ bool AtomicOutputFile::writeParts(const Part* parts, std::size_t count, int* err
   std::size_t offset = 0;  // bytes of it written already
   while (first < count) {
     std::size_t n = 0;
+    std::size_t asked = 0;
     for (std::size_t k = first; k < count && n < kMostParts; ++k, ++n) {
       const std::size_t skip = k == first ? offset : 0;
       vec[n].iov_base = const_cast<std::uint8_t*>(parts[k].data + skip);
       vec[n].iov_len = parts[k].size - skip;
+      asked += vec[n].iov_len;
+    }
+    if (asked == 0) {  // empty parts only
+      first += n;
+      offset = 0;
+      continue;
     }
     const ssize_t written = ::writev(fd_, vec, static_cast<int>(n));
     if (written < 0) {

@@ -196,6 +196,8 @@ TEST_F(FileIo, PartsAreWrittenInOrder) {
   std::vector<AtomicOutputFile::Part> parts;
   for (const auto& b : blocks) parts.push_back({b.data(), b.size()});
   ASSERT_TRUE(out.writeParts(parts.data(), parts.size(), &err));
+  ASSERT_TRUE(out.writeParts(parts.data(), 1, &err));  // an empty part alone
+  ASSERT_TRUE(out.write(nullptr, 0, &err));
   ASSERT_TRUE(out.commit(&err));
   EXPECT_EQ(readFile("parts.bin"), expected);
 }
