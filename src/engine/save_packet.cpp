@@ -65,6 +65,31 @@ const ValueSlot* plannedSlot(const DSFLDDesc& d, bool hasColumn, std::size_t k,
   return slot.column == k && !slot.nested ? &slot : nullptr;
 }
 
+// Appends rows[*done..count) (record | status << 32) to `bytes` from byte *at on, growing it as
+// they need: writeRow(row, begin, end, &rowEnd, &needed) writes one row from `begin`, within
+// `end`, and answers true when it took [begin, rowEnd); else false with the bytes it needs from
+// `begin`, or 0 when it cannot be written so at all, which ends the rows appended there. After
+// each row *done counts it and *at ends after it, so both stay right if growing throws
+// std::bad_alloc.
+template <class WriteRow>
+void appendRows(const std::uint64_t* rows, std::size_t count, std::vector<std::uint8_t>& bytes,
+                std::size_t* done, std::size_t* at, const WriteRow& writeRow) {
+  while (*done < count) {
+    std::size_t needed = 1;
+    if (bytes.size() > *at) {
+      std::uint8_t* rowEnd = nullptr;
+      if (writeRow(rows[*done], bytes.data() + *at, bytes.data() + bytes.size(), &rowEnd,
+                   &needed)) {
+        *at = static_cast<std::size_t>(rowEnd - bytes.data());
+        ++*done;
+        continue;
+      }
+      if (needed == 0) return;
+    }
+    bytes.resize(std::max(2 * bytes.size(), *at + needed + 64 * 1024));
+  }
+}
+
 }  // namespace
 
 // One dataset's part of a save: how each field is written, and for a nested child its records
@@ -244,35 +269,29 @@ class DSBASE::RowBuilders {
 
   void build(Chunk& c) {
     const std::size_t header = level_.planSlots->headerBytes();
-    std::size_t at = 0;
-    for (; c.built < c.rows.size(); ++c.built) {
-      const auto record = static_cast<std::uint32_t>(c.rows[c.built]);
-      const auto rowStatus = static_cast<std::uint8_t>(c.rows[c.built] >> 32);
-      for (;;) {
-        std::size_t needed = header;
-        if (c.bytes.size() - at >= header) {
-          std::memset(c.bytes.data() + at, 0, header);
-          c.bytes[at] = rowStatus;
-          DSDATAPACKET::PlainRow row;
-          row.buffer = c.bytes.data();
-          row.capacity = c.bytes.size();
-          row.at = at + header;
-          row.row = c.bytes.data() + at;
-          row.next = 1;
-          if (ds_.plainRowValues(level_, row, record, rowStatus, &needed) == 0) {
-            at = row.at;
-            break;
-          }
-          if (needed == 0) {  // not a row built whole: the save writes it
-            c.used = at;
-            return;
-          }
-          needed += row.at - at;
-        }
-        c.bytes.resize(std::max(2 * c.bytes.size(), at + needed + 64 * 1024));
-      }
-      c.used = at;
-    }
+    // Each row: its status and cleared blank bits, then its values.
+    appendRows(c.rows.data(), c.rows.size(), c.bytes, &c.built, &c.used,
+               [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
+                   std::uint8_t** rowEnd, std::size_t* needed) {
+                 *needed = header;
+                 if (static_cast<std::size_t>(end - begin) < header) return false;
+                 const auto rowStatus = static_cast<std::uint8_t>(packed >> 32);
+                 std::memset(begin, 0, header);
+                 begin[0] = rowStatus;
+                 DSDATAPACKET::PlainRow row;
+                 row.buffer = begin;
+                 row.capacity = static_cast<std::size_t>(end - begin);
+                 row.at = header;
+                 row.row = begin;
+                 row.next = 1;
+                 if (ds_.plainRowValues(level_, row, static_cast<std::uint32_t>(packed), rowStatus,
+                                        needed) == 0) {
+                   *rowEnd = begin + row.at;
+                   return true;
+                 }
+                 if (*needed != 0) *needed += row.at;
+                 return false;
+               });
   }
 
   const DSBASE& ds_;
@@ -821,28 +840,24 @@ bool DSBASE::deferrableRow(const SaveLevel& level, std::uint32_t record,
 StatusCode DSBASE::SaveLevel::Recorder::recordRows(const std::uint64_t* rows, std::size_t count,
                                                    std::vector<std::uint8_t>& batch,
                                                    std::size_t* used) const {
-  DSBASE& ds = *level->dataset;
-  std::size_t at = *used;
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto record = static_cast<std::uint32_t>(rows[k]);
-    const auto rowStatus = static_cast<std::uint8_t>(rows[k] >> 32);
-    for (;;) {
-      std::size_t needed = 1;
-      if (batch.size() > at) {
-        WriterState::RowTape tape;
-        tape.at = batch.data() + at;
-        tape.end = batch.data() + batch.size();
-        if (ds.saveTapeRow(*level, tape, record, rowStatus, &needed) == 0) {
-          at = static_cast<std::size_t>(tape.at - batch.data());
-          break;
-        }
-        if (needed == 0) return status::kNotApplicable;  // not a row recorded whole
-      }
-      batch.resize(std::max<std::size_t>(2 * batch.size(), at + needed + 64 * 1024));
-    }
-  }
-  *used = at;
-  return status::kOk;
+  const DSBASE& ds = *level->dataset;
+  std::size_t recorded = 0;
+  appendRows(rows, count, batch, &recorded, used,
+             [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
+                 std::uint8_t** rowEnd, std::size_t* needed) {
+               WriterState::RowTape tape;
+               tape.at = begin;
+               tape.end = end;
+               if (ds.saveTapeRow(*level, tape, static_cast<std::uint32_t>(packed),
+                                  static_cast<std::uint8_t>(packed >> 32), needed) == 0) {
+                 *rowEnd = tape.at;
+                 return true;
+               }
+               if (*needed != 0) *needed += static_cast<std::size_t>(tape.at - begin);
+               return false;
+             });
+  // Every row deferred is one the plan records whole.
+  return recorded == count ? status::kOk : status::kNotApplicable;
 }
 
 // One record's staged XML row of a plan (see planTapeSave) recorded on `tape`, its status and
