@@ -13,6 +13,7 @@
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/export.h"
 #include "ostrel2xml/ostrel2xml.h"
+#include "ostrel2xml/packet.hpp"
 
 namespace ostrel2xml {
 

@@ -258,10 +258,6 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
 
 // ---- Slots outside this engine's conversion road ----
 
-StatusCode DSBASE::ExtractChanges(TDSBASE** out) {
-  if (out) *out = nullptr;
-  return status::kNotApplicable;
-}
 StatusCode DSBASE::SetCalcCallback(void*, CalcCallback) { return status::kNotApplicable; }
 StatusCode DSBASE::ReconcileChanges(const PacketBytes&, void*, ReconcileCallback) {
   return status::kNotApplicable;

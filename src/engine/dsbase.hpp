@@ -145,6 +145,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // The most threads a save of the binary form may build rows on besides its own (by default
   // one fewer than the machine's cores, at most four); 0: the save writes every row itself.
   void limitSaveThreads(int most);
+  // The next LoadPacket reads the columns and attributes only, no rows (a packet looked at,
+  // not converted). The dataset then holds no records.
+  void loadMetadataOnly(bool on) { metadataOnly_ = on; }
   StatusCode CommitChanges() override;
   StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
                           std::uint8_t nullState) override;
@@ -457,6 +460,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
 
  private:
   friend class RefCountedObject<DSBASE, TDSBASE>;
+  friend class ChangeSetBuilder;  // extract_changes.cpp: fills a change set from this dataset
 
   platform::ReentrantLock lock_;
   LoadState loadState_ = LoadState::NoFields;
@@ -472,6 +476,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::size_t saveBufferSize_ = 0;
   PacketSink* saveSink_ = nullptr;  // offerSaveSink's sink
   int saveThreads_ = -1;            // limitSaveThreads' limit (-1: the default)
+  bool metadataOnly_ = false;       // loadMetadataOnly
   EngineProps props_;
   std::string name_;
   std::uint32_t locale_ = 0;

@@ -179,7 +179,7 @@ StatusCode DSBASE::loadFirstPacket(const PacketBytes& packet) {
     s = loadLevel(ctx);
   }
   if (isSuccess(s)) s = ensureScratchRecord();
-  if (isSuccess(s)) {
+  if (isSuccess(s) && !metadataOnly_) {
     std::uint32_t live = 0;
     s = loadRows(ctx, st->rowCount, false, false, 0, &live);
     if (isSuccess(s)) liveRecords_ = live;
@@ -898,11 +898,10 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
             kind == ValueKind::Unchanged || (ctx.xml && kind == ValueKind::Null && modified);
         std::uint8_t state = kNullNull;
         if (takeEarlier) {
+          // A change set's modified row always writes its nested value as unchanged, which
+          // the XML form carries as no element at all: read back, that is unchanged again.
           state = kNullUnchanged;
-          if (!isDelta())
-            unresolved.push_back(f);
-          else if (kind == ValueKind::Null)
-            state = kNullNull;
+          if (!isDelta()) unresolved.push_back(f);
         }
         OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
       }

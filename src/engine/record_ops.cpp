@@ -351,6 +351,28 @@ StatusCode DSBASE::UndoToSavepoint(std::uint32_t savepoint) {
 StatusCode DSBASE::CommitChanges() {
   platform::LockGuard guard(lock_);
   for (NestedLink& link : nested_) OSTREL_RETURN_IF_ERROR(link.child->CommitChanges());
+  // A modified version read from a packet marks the values it did not change as unchanged;
+  // once committed it stands alone, so it takes them from the version it replaced (in log
+  // order, so that version has already taken its own). Keys may change: indexes are rebuilt.
+  bool resolved = false;
+  for (std::uint32_t i = 0; i < log_.count(); ++i) {
+    const ChangeLogEntry e = log_.at(i);
+    if ((e.flags & 0xFF) != kLogModify || e.record == 0 || e.record >= records_.next() ||
+        e.otherRecord == 0 || e.otherRecord >= records_.next() || e.otherRecord == e.record) {
+      continue;
+    }
+    std::uint8_t* nulls = records_.nullStates(e.record);
+    const std::uint8_t* earlier = records_.nullStates(e.otherRecord);
+    for (std::uint32_t f = 0; f < fields_.size(); ++f) {
+      if (nulls[f] != kNullUnchanged) continue;
+      resolved = true;
+      nulls[f] = earlier[f];
+      if (records_.hasColumn(f)) {
+        std::memcpy(records_.value(e.record, f), records_.value(e.otherRecord, f),
+                    records_.length(f));
+      }
+    }
+  }
   for (std::uint32_t i = 0; i < log_.count(); ++i) {
     const ChangeLogEntry e = log_.at(i);
     for (const std::uint32_t rec : {e.record, e.otherRecord}) {
@@ -368,6 +390,7 @@ StatusCode DSBASE::CommitChanges() {
     OSTREL_RETURN_IF_ERROR(log_.create(0));
   }
   blobs_.settle();
+  if (resolved) OSTREL_RETURN_IF_ERROR(indexes_.rebuildAll());
   if (DSIDXCHG* ci = indexes_.changeIndex()) {
     const DSIDXDesc desc = ci->desc();
     OSTREL_RETURN_IF_ERROR(indexes_.rebuildIndex(ci, desc));

@@ -206,8 +206,21 @@ void DatasetFrame::Open() {
   dataset_->WriteProperty(kPropCodePage, codePage_);
   dataset_->WriteProperty(kPropUtf8Strings, 1);
   dataset_->WriteProperty(kPropUtf8StatusTexts, 1);
+  if (metadataOnly_) {
+    if (auto* engine = dynamic_cast<DSBASE*>(dataset_.get())) engine->loadMetadataOnly(true);
+  }
   Check(dataset_->LoadPacket(packet_, providerEnd_));
+  OpenLoaded();
+}
 
+void DatasetFrame::Adopt(RefPtr<TDSBASE> dataset) {
+  Close();
+  packet_.reset();
+  dataset_ = std::move(dataset);
+  OpenLoaded();
+}
+
+void DatasetFrame::OpenLoaded() {
   createObject(kCLSID_DSCursor, kIID_IDSCursor, cursor_);
   Check(cursor_->AttachToDataset(dataset_.get()));
 

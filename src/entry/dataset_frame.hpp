@@ -55,6 +55,16 @@ class DatasetFrame {
   void Save(std::u16string_view path, std::uint32_t format);
   // The dataset's packet in `format` (0 to 2), as bytes.
   std::vector<std::uint8_t> SaveBytes(std::uint32_t format);
+  // Opens the frame on a dataset made in the engine (a change set) instead of a packet.
+  void Adopt(RefPtr<TDSBASE> dataset);
+  // The next load reads the columns and attributes only (no rows).
+  void setMetadataOnly(bool on) { metadataOnly_ = on; }
+  // The packet read by the last load, until a save takes its memory; empty when none.
+  std::span<const std::uint8_t> packetBytes() const {
+    return packet_ ? std::span<const std::uint8_t>(packet_.data(),
+                                                   static_cast<std::size_t>(packet_.length()))
+                   : std::span<const std::uint8_t>();
+  }
 
   // Raises EDBClient with the engine's text for a status whose low 16 bits are not 0.
   void Check(StatusCode status);
@@ -70,6 +80,8 @@ class DatasetFrame {
 
  private:
   void Open();
+  // The steps of Open after the dataset holds its rows: cursor, options, fields, index.
+  void OpenLoaded();
   void Close();
   // Asks the engine for its packet in `format` into packet_ (when a cursor exists). With a
   // sink, an XML document may go there in parts as it is written; packet_ is then the rest.
@@ -88,6 +100,7 @@ class DatasetFrame {
   bool active_ = false;
   bool openingFile_ = false;
   bool providerEnd_ = true;  // no packet source other than the file
+  bool metadataOnly_ = false;
   std::int32_t recordSize_ = 0;
   std::int32_t bookmarkSize_ = 0;
   bool canModify_ = false;

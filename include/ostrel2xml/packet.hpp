@@ -1,0 +1,177 @@
+// A data packet opened for looking inside: its form, its column tree, attributes, row counts
+// and keys; its rows as typed values; its pending changes committed or extracted as a change
+// set; and the result saved as a packet again. Failures are raised as the errors of
+// ostrel2xml/errors.hpp. A Packet is used by one thread at a time; different Packets are
+// independent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel2xml/errors.hpp"
+#include "ostrel2xml/export.h"
+
+namespace ostrel2xml {
+
+enum class Format : std::uint32_t;
+
+// One typed value of a row or an attribute.
+enum class ValueType : std::uint8_t {
+  Null,
+  Unchanged,  // a change set's value that the change left as it was
+  Boolean,    // boolean
+  Integer,    // integer (signed, up to 64 bits)
+  Unsigned,   // unsignedInteger (unsigned, up to 64 bits)
+  Float,      // number
+  Decimal,    // text: the exact decimal ("-12.3400" keeps its scale)
+  Date,       // text: "YYYY-MM-DD"
+  Time,       // text: "hh:mm:ss.sss"
+  DateTime,   // text: "YYYY-MM-DDThh:mm:ss.sss", with "+hh:mm" for a timestamp with an offset
+  Text,       // text: UTF-8
+  Bytes,      // bytes
+  Record,     // items: one per field of the record
+  Array,      // items: one per element
+  Table,      // rows: the nested table's rows
+  NotFetched  // a blob or nested table whose contents the packet does not carry
+};
+
+struct Row;
+
+struct Value {
+  ValueType type = ValueType::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsignedInteger = 0;
+  double number = 0;
+  std::string text;
+  std::vector<std::uint8_t> bytes;
+  std::vector<Value> items;
+  std::vector<Row> rows;
+};
+
+struct Row {
+  std::uint8_t status = 0;    // the row state: 0x01 before-image, 0x02 deleted, 0x04 inserted,
+                              // 0x08 modified
+  std::vector<Value> values;  // one per top-level column of the table, in column order
+};
+
+struct Attribute {
+  std::string name;
+  std::uint32_t typeWord = 0;  // the packet type word
+  std::string type;            // the type's XML name ("i4", "string", ...), else the word in hex
+  Value value;                 // decoded by type; list values are Array values
+};
+
+struct Table;
+
+struct Column {
+  std::string name;
+  std::string type;  // "Int32", "String", "Bcd", "Adt", "Array", "NestedTable", ...
+  std::uint32_t typeWord = 0;
+  std::int32_t width = 0;     // declared width, precision, or element count of an array
+  std::int32_t decimals = 0;  // scale of a decimal
+  std::string subtype;        // "Text", "Money", ...; empty for none
+  std::uint32_t flags = 0;    // field attribute bits: 0x1 hidden, 0x2 read-only, 0x4 required,
+                              // 0x8 link, 0x10 unnamed, 0x20 fixed
+  std::vector<Attribute> attributes;  // the column's stored attributes
+  std::vector<Column> children;       // a record's fields; an array's element (one)
+  std::vector<Table> table;           // a nested table: its one table
+};
+
+struct KeyField {
+  std::string column;
+  bool descending = false;
+  bool caseInsensitive = false;
+};
+
+struct Key {
+  std::string name;  // "DEFAULT_ORDER", "PRIMARY_KEY", "UNIQUE_KEY", ...
+  std::vector<KeyField> fields;
+  std::int32_t unique = 0;  // 0 not unique, 1 unique, 2 primary key
+};
+
+struct RowCounts {
+  std::uint64_t rows = 0;      // records in the packet
+  std::uint64_t live = 0;      // rows the application shows
+  std::uint64_t original = 0;  // rows without a change
+  std::uint64_t inserted = 0;
+  std::uint64_t modified = 0;  // current versions of modified rows
+  std::uint64_t deleted = 0;
+  std::uint64_t beforeImages = 0;  // earlier versions of modified rows
+};
+
+struct Table {
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<Attribute> attributes;  // the dataset attributes as stored
+  bool changeSet = false;
+  bool rowsRead = true;  // false when opened with columnsOnly: counts and log are then 0
+  RowCounts counts;      // a nested table: over all its rows
+  std::uint64_t changeLogLength = 0;
+  std::vector<Key> keys;
+};
+
+struct PacketInfo {
+  bool xml = false;
+  std::uint32_t version = 0;  // binary: the header's version and subversion
+  std::uint32_t subVersion = 0;
+  std::string encoding;     // XML: the declared encoding, empty when none is declared
+  std::uint64_t bytes = 0;  // the packet's size
+  Table table;
+};
+
+struct OpenOptions {
+  // As ConvertOptions::codePage.
+  std::optional<std::uint32_t> codePage;
+  // Read the columns and attributes only: no rows are decoded (info() has no counts, rows()
+  // gives none, and saving is refused).
+  bool columnsOnly = false;
+};
+
+class OSTREL2XML_API Packet {
+ public:
+  // Reads the file whole (path in UTF-8) and loads it.
+  static Packet open(std::string_view path, const OpenOptions& options = {});
+  static Packet fromBytes(std::span<const std::uint8_t> bytes, const OpenOptions& options = {});
+  Packet(Packet&&) noexcept;
+  Packet& operator=(Packet&&) noexcept;
+  ~Packet();
+
+  PacketInfo info() const;
+  // Makes every pending change permanent: the rows the application shows, without
+  // before-images, deleted rows or change log.
+  void commit();
+  // The pending changes as a new change-set packet. Raises EDBClient 0x4001 "Delta is empty."
+  // when there are none, and 0x2A04 for a packet that is itself a change set.
+  Packet changes() const;
+  // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
+  // it returns false. Values are typed as ValueType tells.
+  void rows(const std::function<bool(const Row&)>& visit) const;
+  // The packet in `format`; a file is replaced only when written whole (the ".xml" rule of
+  // convertFile applies).
+  std::vector<std::uint8_t> save(Format format) const;
+  void save(std::string_view path, Format format) const;
+
+ private:
+  struct Impl;
+  explicit Packet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The library's version, "MAJOR.MINOR.PATCH".
+OSTREL2XML_API const char* version();
+
+// SOURCE with its pending changes committed, saved as DEST.
+OSTREL2XML_API void commitFile(std::string_view source, std::string_view destination, Format format,
+                               const OpenOptions& options = {});
+// The pending changes of SOURCE as a change-set packet DEST.
+OSTREL2XML_API void changesFile(std::string_view source, std::string_view destination,
+                                Format format, const OpenOptions& options = {});
+
+}  // namespace ostrel2xml

@@ -1,0 +1,273 @@
+// ostrel2xml::Packet: what info() tells of a packet, typed row values of every column kind,
+// commit (the rows the application shows) and change sets (exact, loading back as change sets
+// through both packet forms), on nested tables three levels deep.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "entry/feature_packets.hpp"
+#include "ostrel2xml/ostrel2xml.hpp"
+
+namespace ostrel::test {
+namespace {
+
+using ostrel2xml::Format;
+using ostrel2xml::Packet;
+using ostrel2xml::Row;
+using ostrel2xml::Value;
+using ostrel2xml::ValueType;
+
+// A compact text of a value: the tests compare whole rows at once.
+std::string show(const Value& v);
+std::string show(const Row& r) {
+  std::string s = r.status ? "<" + std::to_string(r.status) + ">" : "";
+  s += "(";
+  for (std::size_t i = 0; i < r.values.size(); ++i) s += (i ? "," : "") + show(r.values[i]);
+  return s + ")";
+}
+std::string show(const Value& v) {
+  switch (v.type) {
+    case ValueType::Null:
+      return "null";
+    case ValueType::Unchanged:
+      return "=";
+    case ValueType::NotFetched:
+      return "?";
+    case ValueType::Boolean:
+      return v.boolean ? "true" : "false";
+    case ValueType::Integer:
+      return std::to_string(v.integer);
+    case ValueType::Unsigned:
+      return std::to_string(v.unsignedInteger) + "u";
+    case ValueType::Float: {
+      char b[40];
+      std::snprintf(b, sizeof b, "%g", v.number);
+      return b;
+    }
+    case ValueType::Bytes: {
+      std::string s = "0x";
+      char b[4];
+      for (std::uint8_t c : v.bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        s += b;
+      }
+      return s;
+    }
+    case ValueType::Record:
+    case ValueType::Array: {
+      std::string s = v.type == ValueType::Record ? "{" : "[";
+      for (std::size_t i = 0; i < v.items.size(); ++i) s += (i ? "," : "") + show(v.items[i]);
+      return s + (v.type == ValueType::Record ? "}" : "]");
+    }
+    case ValueType::Table: {
+      std::string s = "T[";
+      for (std::size_t i = 0; i < v.rows.size(); ++i) s += (i ? "," : "") + show(v.rows[i]);
+      return s + "]";
+    }
+    default:
+      return "'" + v.text + "'";
+  }
+}
+
+std::vector<std::string> rowsOf(const Packet& p) {
+  std::vector<std::string> out;
+  p.rows([&](const Row& r) {
+    out.push_back(show(r));
+    return true;
+  });
+  return out;
+}
+
+Bytes made(Bytes (*make)(StatusCode&)) {
+  StatusCode failure = status::kOk;
+  Bytes b = make(failure);
+  EXPECT_EQ(failure, status::kOk);
+  return b;
+}
+
+Packet load(const Bytes& b, bool columnsOnly = false) {
+  ostrel2xml::OpenOptions o;
+  o.columnsOnly = columnsOnly;
+  return Packet::fromBytes(b, o);
+}
+
+const std::string kFullValues =
+    "-8,-1600,-9007199254740993,200u,65000u,4000000000u,18446744073709551615u,true,1.5,-2.25,"
+    "3.5,";
+const std::string kTemporal =
+    "'2024-02-29','13:05:07.089','2024-02-29T01:02:03.004','2024-02-29T23:59:58.123',"
+    "'2024-02-29T08:30:00.005-05:30',";
+const std::string kTail =
+    "'Zoë 漢字',0xDEADBEEF,0x010203,'line one\r\nline \"two\", with comma',0x89504E4700,"
+    "{'Main St 1',12345},[7,8,9],";
+
+TEST(PacketInfo, KindsPacketFormColumnsCountsAndKeys) {
+  const Bytes bytes = made(kindsPacket);
+  const ostrel2xml::PacketInfo info = load(bytes).info();
+  EXPECT_FALSE(info.xml);
+  EXPECT_EQ(info.version, loadU16(bytes.data() + 4));
+  EXPECT_EQ(info.bytes, bytes.size());
+  const ostrel2xml::Table& t = info.table;
+  ASSERT_EQ(t.columns.size(), 28u);
+  EXPECT_EQ(t.columns[12].name, "Amount");
+  EXPECT_EQ(t.columns[12].type, "Bcd");
+  EXPECT_EQ(t.columns[12].width, 10);
+  EXPECT_EQ(t.columns[12].decimals, 2);
+  EXPECT_EQ(t.columns[23].subtype, "Text");
+  EXPECT_EQ(t.columns[25].type, "Adt");
+  ASSERT_EQ(t.columns[25].children.size(), 2u);
+  EXPECT_EQ(t.columns[25].children[1].name, "Zip");
+  EXPECT_EQ(t.columns[26].type, "Array");
+  EXPECT_EQ(t.columns[26].width, 3);
+  ASSERT_EQ(t.columns[27].table.size(), 1u);
+  EXPECT_EQ(t.columns[27].table[0].columns.size(), 2u);
+  EXPECT_EQ(t.columns[27].table[0].counts.rows, 4u);  // under records 1 and 4
+  EXPECT_EQ(t.counts.rows, 5u);
+  EXPECT_EQ(t.counts.live, 3u);
+  EXPECT_EQ(t.counts.original, 1u);
+  EXPECT_EQ(t.counts.inserted, 1u);
+  EXPECT_EQ(t.counts.modified, 1u);
+  EXPECT_EQ(t.counts.deleted, 1u);
+  EXPECT_EQ(t.counts.beforeImages, 1u);
+  EXPECT_EQ(t.changeLogLength, 3u);
+  ASSERT_EQ(t.keys.size(), 1u);
+  EXPECT_EQ(t.keys[0].name, "DEFAULT_ORDER");
+  ASSERT_EQ(t.keys[0].fields.size(), 1u);
+  EXPECT_EQ(t.keys[0].fields[0].column, "ID");
+  // Attributes decoded by type: stored ones only (DEFAULT_ORDER and TABLENAME among them).
+  std::vector<std::string> attrs;
+  for (const auto& a : t.attributes) attrs.push_back(a.name + "=" + show(a.value));
+  EXPECT_EQ(attrs, (std::vector<std::string>{"DEFAULT_ORDER=[1u]", "TABLENAME='KINDS'",
+                                             "PROVIDER_NOTE='Grüße'"}));
+}
+
+TEST(PacketInfo, ColumnsOnlyReadsNoRows) {
+  const Packet p = load(made(kindsPacket), true);
+  const ostrel2xml::PacketInfo info = p.info();
+  EXPECT_FALSE(info.table.rowsRead);
+  EXPECT_EQ(info.table.columns.size(), 28u);
+  EXPECT_EQ(info.table.counts.rows, 0u);
+  EXPECT_TRUE(rowsOf(p).empty());
+  EXPECT_THROW(p.save(Format::Binary), ostrel2xml::EDatabaseError);
+}
+
+TEST(PacketInfo, XmlFormAndEncoding) {
+  const Bytes xml = ostrel2xml::convertBuffer(made(nestedPacket), Format::XmlUtf8);
+  const ostrel2xml::PacketInfo info = load(xml).info();
+  EXPECT_TRUE(info.xml);
+  EXPECT_EQ(info.encoding, "UTF-8");
+  EXPECT_EQ(info.table.counts.rows, 4u);
+}
+
+TEST(PacketCommit, KindsRowsAreTheMergedLiveRows) {
+  Packet p = load(made(kindsPacket));
+  p.commit();
+  const std::vector<std::string> rows = rowsOf(p);
+  ASSERT_EQ(rows.size(), 3u);
+  // Record 5 with the unchanged values of record 1, sorted first by ID.
+  EXPECT_EQ(rows[0], "(1," + kFullValues + "'999.90','0.750'," + kTemporal + "'first changed'," +
+                         "'Zoë 漢字',0xDEADBEEF,0x010203,'new memo',0x89504E4700,"
+                         "{'Main St 1',12345},[7,8,9],T[('bolt',10),('nut',11)])");
+  EXPECT_EQ(rows[1],
+            "(3,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
+            "null,null,null,null,null,null,null,null,null,null,null,null,T[])");
+  EXPECT_EQ(rows[2], "(4," + kFullValues + "'123.45','0.750'," + kTemporal + "'fourth'," + kTail +
+                         "T[('bolt',40),('nut',41)])");
+  // The committed packet has no change log and reads back with the same rows.
+  const Packet again = load(p.save(Format::Binary));
+  EXPECT_EQ(again.info().table.changeLogLength, 0u);
+  EXPECT_EQ(again.info().table.counts.rows, 3u);
+  EXPECT_EQ(rowsOf(again), rows);
+}
+
+TEST(PacketCommit, NestedThreeLevels) {
+  Packet p = load(made(nestedPacket));
+  p.commit();
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{
+                           "(1,'uno',T[(10,T[(100,T[(1000)])])])",
+                           "(2,'two',T[(20,T[(200,T[(2001),(2002)])]),(22,T[(220,T[])])])"}));
+}
+
+// The committed rows are what the XML form of the committed packet shows, and they read back
+// from it as they were.
+TEST(PacketCommit, XmlFormShowsTheCommittedRows) {
+  Packet p = load(made(nestedPacket));
+  p.commit();
+  const std::vector<std::string> rows = rowsOf(p);
+  for (const Format f : {Format::Xml, Format::XmlUtf8}) {
+    const Bytes xml = p.save(f);
+    const Packet back = load(xml);
+    EXPECT_EQ(back.info().table.changeLogLength, 0u);
+    EXPECT_EQ(rowsOf(back), rows);
+    EXPECT_EQ(back.save(f), xml);
+  }
+}
+
+TEST(PacketChanges, KindsChangeSet) {
+  const Packet delta = load(made(kindsPacket)).changes();
+  const ostrel2xml::PacketInfo info = delta.info();
+  EXPECT_TRUE(info.table.changeSet);
+  EXPECT_EQ(info.table.name, "_DELTA");
+  const std::vector<std::string> rows = rowsOf(delta);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].substr(0, 6), "<1>(1,");
+  EXPECT_EQ(rows[1],
+            "<8>(=,=,=,=,=,=,=,=,=,=,=,=,'999.90',=,=,=,=,=,=,'first changed',=,=,=,"
+            "'new memo',=,=,=,=)");
+  EXPECT_EQ(rows[2].substr(0, 6), "<2>(2,");
+  EXPECT_EQ(rows[3].substr(0, 6), "<4>(4,");
+  // Loads back as a change set, and a second save changes nothing.
+  const Bytes saved = delta.save(Format::Binary);
+  const Packet back = load(saved);
+  EXPECT_TRUE(back.info().table.changeSet);
+  EXPECT_EQ(rowsOf(back), rows);
+  EXPECT_EQ(back.save(Format::Binary), saved);
+}
+
+TEST(PacketChanges, NestedChangeSetRoundTripsThroughBothForms) {
+  const Packet delta = load(made(nestedPacket)).changes();
+  const std::vector<std::string> expected = {
+      "<1>(1,'one',T[])", "<8>(=,'uno',=)",
+      "<1>(2,'two',T[<1>(20,T[<1>(200,T[<1>(2000),<8>(2002),<4>(2001)]),<8>(=,=)]),<8>(=,=),"
+      "<2>(21,T[]),<4>(22,T[<4>(220,T[])])])",
+      "<8>(=,=,=)", "<2>(3,'three',T[])"};
+  EXPECT_EQ(rowsOf(delta), expected);
+  for (const Format f : {Format::Binary, Format::Xml, Format::XmlUtf8}) {
+    const Bytes saved = delta.save(f);
+    const Packet back = load(saved);
+    EXPECT_TRUE(back.info().table.changeSet);
+    EXPECT_EQ(rowsOf(back), expected);
+    EXPECT_EQ(back.save(f), saved);
+  }
+  const Bytes binary = delta.save(Format::Binary);
+  // Committing a change set keeps it as it is.
+  Packet committed = load(binary);
+  committed.commit();
+  EXPECT_EQ(committed.save(Format::Binary), binary);
+}
+
+TEST(PacketChanges, NothingPendingAndChangeSetsAreRefused) {
+  try {
+    load(made(plainPacket)).changes();
+    FAIL() << "no change set expected";
+  } catch (const ostrel2xml::EDBClient& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x4001u);
+  }
+  const Bytes delta = load(made(nestedPacket)).changes().save(Format::Binary);
+  try {
+    load(delta).changes();
+    FAIL() << "a change set has no changes to extract";
+  } catch (const ostrel2xml::EDBClient& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2A04u);
+  }
+}
+
+TEST(PacketRows, PlainRowsInDescendingKeyOrder) {
+  EXPECT_EQ(rowsOf(load(made(plainPacket))),
+            (std::vector<std::string>{"(30,'thirty',3)", "(20,'twenty',null)", "(10,'ten',1)"}));
+}
+
+}  // namespace
+}  // namespace ostrel::test
