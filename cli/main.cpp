@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/commands.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
 
 namespace {
@@ -119,6 +120,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = ostrel2xml::cli::runSubcommand(argc, argv)) return *status;
   Arguments args;
   if (const std::optional<int> stop = parseArguments(argc, argv, args)) return *stop;
   try {

@@ -514,7 +514,21 @@ Column describeColumn(const DSBASE& ds, std::uint32_t f) {
   c.name.assign(d.szName, strnlen(d.szName, sizeof d.szName));
   c.type = fieldTypeName(d.iFldType);
   c.typeWord = ostrel::types::packetWordFromFieldType(d.iFldType, d.iFldLen, d.iUnits1);
-  c.width = d.iUnits1;
+  switch (d.iFldType) {
+    case fld::String:
+    case fld::UniString:
+    case fld::Bytes:
+    case fld::VarBytes:
+    case fld::Blob:
+    case fld::Bcd:
+    case fld::FmtBcd:
+    case fld::Adt:
+    case fld::Array:
+      c.width = d.iUnits1;  // a width, a precision, or a count of fields or elements
+      break;
+    default:
+      break;
+  }
   if (d.iFldType != fld::Adt && d.iFldType != fld::Array) c.decimals = d.iUnits2;
   std::string_view subtype;
   if (d.iFldSubType != 0 &&
