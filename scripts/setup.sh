@@ -3,7 +3,8 @@
 # builds. Sourced by run.sh and test.sh.
 set -euo pipefail
 
-ostrel_packages=(cmake ninja-build g++ libicu-dev libgtest-dev libbenchmark-dev libxml2-utils)
+ostrel_packages=(cmake ninja-build g++ libicu-dev libgtest-dev libbenchmark-dev libxml2-utils
+                 nlohmann-json3-dev libsqlite3-dev python3)
 
 ostrel_install_missing() {
   local missing=()

@@ -29,18 +29,19 @@ extern "C" {
  * engine error, for example 0x4003 "Datapacket contains no meta data."; the values below are
  * the conversion's own errors. */
 #define OSTREL2XML_OK 0
-#define OSTREL2XML_E_FILE_OPEN (-1)      /* the source cannot be opened */
-#define OSTREL2XML_E_NO_PACKET (-2)      /* the source is empty: no data packet */
-#define OSTREL2XML_E_FILE_CREATE (-3)    /* the destination cannot be created or opened */
-#define OSTREL2XML_E_ARRAY_CREATE (-4)   /* the packet's byte array cannot be allocated */
-#define OSTREL2XML_E_FORMAT (-5)         /* the format code is not 0, 1 or 2 */
-#define OSTREL2XML_E_FILE_READ (-6)      /* the source could not be read whole */
-#define OSTREL2XML_E_FILE_WRITE (-7)     /* the destination could not be written or replaced */
-#define OSTREL2XML_E_OUT_OF_MEMORY (-8)  /* memory ran out outside the engine */
-#define OSTREL2XML_E_CODE_PAGE (-9)      /* the code page asked for cannot be used */
-#define OSTREL2XML_E_ARGUMENT (-10)      /* a null path */
-#define OSTREL2XML_E_INTERNAL (-11)      /* any other failure; also an engine object that could
-                                            not be created */
+#define OSTREL2XML_E_FILE_OPEN (-1)     /* the source cannot be opened */
+#define OSTREL2XML_E_NO_PACKET (-2)     /* the source is empty: no data packet */
+#define OSTREL2XML_E_FILE_CREATE (-3)   /* the destination cannot be created or opened */
+#define OSTREL2XML_E_ARRAY_CREATE (-4)  /* the packet's byte array cannot be allocated */
+#define OSTREL2XML_E_FORMAT (-5)        /* the format code is not 0, 1 or 2 */
+#define OSTREL2XML_E_FILE_READ (-6)     /* the source could not be read whole */
+#define OSTREL2XML_E_FILE_WRITE (-7)    /* the destination could not be written or replaced */
+#define OSTREL2XML_E_OUT_OF_MEMORY (-8) /* memory ran out outside the engine */
+#define OSTREL2XML_E_CODE_PAGE (-9)     /* the code page asked for cannot be used */
+#define OSTREL2XML_E_ARGUMENT (-10)     /* a null path */
+#define OSTREL2XML_E_INTERNAL                                  \
+  (-11) /* any other failure; also an engine object that could \
+           not be created */
 
 /* Converts `source` to `destination` (zero-terminated UTF-16 paths). Returns nothing; a failure
  * is raised as a C++ exception derived from ostrel2xml::Error (ostrel2xml/errors.hpp), so only
@@ -53,6 +54,17 @@ OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destinat
  * and zero-terminated (the empty string on success). */
 OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
                                      uint32_t format, char* message, size_t messageSize);
+
+/* Converts the packet held in `packet` (`size` bytes) into a new packet in `format` (the ".xml"
+ * rule of files does not apply: 0 always gives a binary packet). On success *out receives a
+ * buffer of *outSize bytes that the caller releases with OstrelFreeBuffer; on failure *out is
+ * null and the result and `message` are as for OstrelToXmlEx. */
+OSTREL2XML_API int32_t OstrelConvertBufferEx(const uint8_t* packet, size_t size, uint32_t format,
+                                             uint8_t** out, size_t* outSize, char* message,
+                                             size_t messageSize);
+
+/* Releases a buffer returned by OstrelConvertBufferEx (null is allowed). */
+OSTREL2XML_API void OstrelFreeBuffer(uint8_t* buffer);
 
 #ifdef __cplusplus
 }

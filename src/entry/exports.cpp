@@ -1,4 +1,6 @@
-// The exported functions: the C export (raising and result-code forms) and the C++ API.
+// The exported functions: the C export (raising and result-code forms, and the conversion of a
+// packet held in memory for hosts without C++) and the C++ API.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -68,19 +70,12 @@ void copyMessage(std::string_view text, char* message, std::size_t messageSize) 
   message[n] = 0;
 }
 
-}  // namespace
-
-extern "C" OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
-                                           uint32_t format) {
-  if (!source || !destination) throw EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
-  convert(source, destination, format, std::nullopt);
-}
-
-extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
-                                                uint32_t format, char* message,
-                                                size_t messageSize) {
+// Runs `work`; what it raises becomes the result and the message (the result-code exports never
+// raise).
+template <class Work>
+int32_t resultOf(char* message, size_t messageSize, Work&& work) {
   try {
-    OstrelToXml(source, destination, format);
+    work();
     copyMessage("", message, messageSize);
     return OSTREL2XML_OK;
   } catch (const ostrel2xml::Error& e) {
@@ -97,6 +92,41 @@ extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const ch
     return OSTREL2XML_E_INTERNAL;
   }
 }
+
+}  // namespace
+
+extern "C" OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
+                                           uint32_t format) {
+  if (!source || !destination) throw EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
+  convert(source, destination, format, std::nullopt);
+}
+
+extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
+                                                uint32_t format, char* message,
+                                                size_t messageSize) {
+  return resultOf(message, messageSize, [&] { OstrelToXml(source, destination, format); });
+}
+
+extern "C" OSTREL2XML_API int32_t OstrelConvertBufferEx(const uint8_t* packet, size_t size,
+                                                        uint32_t format, uint8_t** out,
+                                                        size_t* outSize, char* message,
+                                                        size_t messageSize) {
+  if (out) *out = nullptr;
+  if (outSize) *outSize = 0;
+  return resultOf(message, messageSize, [&] {
+    if ((!packet && size > 0) || !out || !outSize)
+      throw EDatabaseError("A buffer is missing", OSTREL2XML_E_ARGUMENT);
+    const std::vector<std::uint8_t> bytes = ostrel2xml::convertBuffer(
+        std::span<const std::uint8_t>(packet, size), static_cast<ostrel2xml::Format>(format));
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!copy) throw std::bad_alloc();
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    *out = copy;
+    *outSize = bytes.size();
+  });
+}
+
+extern "C" OSTREL2XML_API void OstrelFreeBuffer(uint8_t* buffer) { std::free(buffer); }
 
 namespace ostrel2xml {
 

@@ -1,8 +1,10 @@
-// Writes the packets of feature_packets.hpp into a folder, for the tests of the command and of
-// the Python package: kinds.bin, nested.bin, nested.xml (the XML form) and plain.bin.
+// Writes the packets of feature_packets.hpp into a folder (made when missing), for the tests of the
+// command and of the Python package: kinds.bin, nested.bin, nested.xml (the XML form) and
+// plain.bin.
 //
 //   make_feature_packets DIR
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   ostrel::StatusCode failure = ostrel::status::kOk;
   struct Made {
     const char* name;

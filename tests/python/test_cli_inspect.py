@@ -1,0 +1,138 @@
+"""ostrel2xml info, commit and changes, run as a program on packets with every column kind, a
+change log with before-images and deleted rows, and nested tables three levels deep."""
+
+import json
+import unittest
+
+from support import ScratchTest, packet, run
+
+
+class Info(ScratchTest):
+    def test_json_tells_form_columns_counts_log_and_keys(self):
+        doc = json.loads(self.ok("info", packet("kinds.bin"), "--json"))
+        self.assertEqual(doc["form"], "binary")
+        table = doc["table"]
+        names = [c["name"] for c in table["columns"]]
+        self.assertEqual(len(names), 28)
+        self.assertEqual(names[:4], ["ID", "I8", "I16", "I64"])
+        amount = table["columns"][names.index("Amount")]
+        self.assertEqual((amount["type"], amount["width"], amount["decimals"]), ("Bcd", 10, 2))
+        self.assertEqual(table["columns"][names.index("Memo")]["subtype"], "Text")
+        addr = table["columns"][names.index("Addr")]
+        self.assertEqual([f["name"] for f in addr["fields"]], ["Street", "Zip"])
+        tags = table["columns"][names.index("Tags")]
+        self.assertEqual((tags["width"], tags["element"]["type"]), (3, "Int32"))
+        lines = table["columns"][names.index("Lines")]["table"]
+        self.assertEqual([c["name"] for c in lines["columns"]], ["Item", "Qty"])
+        self.assertEqual(table["rows"], {"total": 5, "live": 3, "original": 1, "inserted": 1,
+                                         "modified": 1, "deleted": 1, "beforeImages": 1})
+        self.assertEqual(table["changeLog"], 3)
+        self.assertEqual(table["keys"][0]["name"], "DEFAULT_ORDER")
+        self.assertEqual([f["column"] for f in table["keys"][0]["fields"]], ["ID"])
+        attrs = {a["name"]: a["value"] for a in table["attributes"]}
+        self.assertEqual(attrs, {"DEFAULT_ORDER": [1], "TABLENAME": "KINDS",
+                                 "PROVIDER_NOTE": "Grüße"})
+
+    def test_nested_levels_and_xml_form(self):
+        doc = json.loads(self.ok("info", packet("nested.xml"), "--json"))
+        self.assertEqual((doc["form"], doc["encoding"]), ("xml", "UTF-8"))
+        kids = doc["table"]["columns"][2]["table"]
+        grand = kids["columns"][1]["table"]
+        great = grand["columns"][1]["table"]
+        self.assertEqual([c["name"] for c in great["columns"]], ["X"])
+        self.assertEqual(kids["rows"]["deleted"], 1)
+        self.assertEqual(great["rows"], {"total": 4, "live": 3, "original": 1, "inserted": 1,
+                                         "modified": 1, "deleted": 0, "beforeImages": 1})
+        self.assertEqual(great["changeLog"], 2)
+
+    def test_columns_only_reads_no_rows(self):
+        doc = json.loads(self.ok("info", packet("kinds.bin"), "--json", "--columns"))
+        self.assertEqual(len(doc["table"]["columns"]), 28)
+        self.assertNotIn("rows", doc["table"])
+        text = self.ok("info", packet("kinds.bin"), "--columns")
+        self.assertNotIn("Rows:", text)
+
+    def test_text_for_people(self):
+        text = self.ok("info", packet("kinds.bin"))
+        for expected in ("binary packet, version", "Amount", "width 10, decimals 2",
+                         "subtype Text", "    Street", "Rows: 5 in the packet, 3 live",
+                         "before-images 1", "Change log: 3 entries", "Key DEFAULT_ORDER: ID",
+                         "@TABLENAME = KINDS (string)"):
+            self.assertIn(expected, text)
+
+    def test_failures(self):
+        status, _, err = run("info", self.path("missing.bin"))
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith("ostrel2xml: Cannot open file"), err)
+        with open(self.path("bad.bin"), "wb") as f:
+            f.write(b"<DATAPACKET")
+        status, _, err = run("info", self.path("bad.bin"))
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith("ostrel2xml: "), err)
+        self.assertEqual(run("info")[0], 2)
+        self.assertEqual(run("info", "a", "b")[0], 2)
+        self.assertEqual(run("info", "a", "--bogus")[0], 2)
+
+
+class CommitAndChanges(ScratchTest):
+    def rows(self, path):
+        self.ok("export", path, "--to", "jsonl", "-o", self.path("rows.jsonl"))
+        with open(self.path("rows.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def test_commit_writes_the_live_rows_without_log(self):
+        for form in ("binary", "xml", "xml-utf8"):
+            out = self.path("committed." + form)
+            self.ok("commit", packet("nested.bin"), out, "--format", form)
+            doc = json.loads(self.ok("info", out, "--json"))
+            self.assertEqual(doc["table"]["changeLog"], 0)
+            self.assertEqual(doc["table"]["rows"]["total"], 2)
+            self.assertEqual(self.rows(out), [
+                {"ID": 1, "Name": "uno", "Kids": [
+                    {"V": 10, "Grand": [{"W": 100, "Great": [{"X": 1000}]}]}]},
+                {"ID": 2, "Name": "two", "Kids": [
+                    {"V": 20, "Grand": [{"W": 200, "Great": [{"X": 2001}, {"X": 2002}]}]},
+                    {"V": 22, "Grand": [{"W": 220, "Great": []}]}]}])
+
+    def test_changes_then_commit_round_trips_the_change_set(self):
+        first = self.path("delta.bin")
+        self.ok("changes", packet("nested.bin"), first)
+        doc = json.loads(self.ok("info", first, "--json"))
+        self.assertTrue(doc["table"]["changeSet"])
+        self.assertEqual(doc["table"]["rows"]["total"], 5)
+        # Through the XML form and back, and through commit: the same change set.
+        again = self.path("again.bin")
+        self.ok("commit", first, again)
+        with open(first, "rb") as a, open(again, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        xml_again = self.path("again.xml")
+        self.ok("commit", first, xml_again, "--format", "xml")
+        twice = self.path("twice.xml")
+        self.ok("commit", xml_again, twice, "--format", "xml")
+        with open(xml_again, "rb") as a, open(twice, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_nothing_pending(self):
+        status, _, err = run("changes", packet("plain.bin"), self.path("d.bin"))
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Delta is empty.")
+
+
+class Version(unittest.TestCase):
+    def test_version_and_help_of_every_subcommand(self):
+        status, out, _ = run("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"^ostrel2xml \d+\.\d+\.\d+\n$")
+        for command in ("info", "commit", "changes", "export", "convert"):
+            status, out, _ = run(command, "--help")
+            self.assertEqual(status, 0, command)
+            self.assertIn("usage: ostrel2xml " + command, out)
+
+    def test_plain_conversion_still_works(self):
+        status, out, _ = run("--help")
+        self.assertEqual(status, 0)
+        self.assertIn("usage: ostrel2xml SOURCE DEST", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
