@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace ostrel2xml::cli {
 
 namespace {
-constexpr auto kQuietStart = std::chrono::seconds(1);
+// Work shorter than this draws no bar; OSTREL2XML_PROGRESS_AFTER_MS changes it (tests set 0).
+std::chrono::milliseconds quietStart() {
+  const char* text = std::getenv("OSTREL2XML_PROGRESS_AFTER_MS");
+  return std::chrono::milliseconds(text && *text ? std::atol(text) : 1000);
+}
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
 }  // namespace
@@ -20,7 +25,8 @@ Progress::Progress(bool enabled, std::uint64_t totalBytes, std::uint64_t totalUn
       totalUnits_(totalUnits),
       unit_(unit),
       start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {}
+      lastDraw_(start_),
+      quietStart_(quietStart()) {}
 
 void Progress::add(std::uint64_t bytes, std::uint64_t units) {
   if (!enabled_) return;
@@ -40,7 +46,7 @@ void Progress::set(std::uint64_t bytes, std::uint64_t units) {
 
 void Progress::drawLocked(bool force) {
   const auto now = std::chrono::steady_clock::now();
-  if (!force && (now - start_ < kQuietStart || now - lastDraw_ < kRedraw)) return;
+  if (!force && (now - start_ < quietStart_ || (drawn_ && now - lastDraw_ < kRedraw))) return;
   lastDraw_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double mb = static_cast<double>(bytes_) / 1e6;

@@ -34,6 +34,7 @@ class Progress {
   const char* unit_;
   std::uint64_t bytes_ = 0, units_ = 0;
   std::chrono::steady_clock::time_point start_, lastDraw_;
+  std::chrono::milliseconds quietStart_;
   std::mutex mutex_;
 };
 

@@ -3,10 +3,32 @@ ones, with parallel jobs; one line per failure, a summary, exit status 1 when an
 
 import json
 import os
+import pty
 import shutil
 import unittest
 
-from support import ScratchTest, packet, run
+from support import CLI, ScratchTest, packet, run
+
+
+def run_on_terminal(*args):
+    """Runs the command with a terminal as its standard output and error; returns its status
+    and what it wrote there."""
+    env = dict(os.environ, OSTREL2XML_PROGRESS_AFTER_MS="0")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(CLI, [CLI, *args], env)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the terminal closes with the program
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), out.decode("utf-8", "replace")
 
 
 class Batch(ScratchTest):
@@ -67,6 +89,24 @@ class Batch(ScratchTest):
                              files[0], other)
         self.assertEqual(status, 1)
         self.assertIn("another input writes", err)
+
+    def test_progress_only_on_a_terminal_and_not_quiet(self):
+        files = self.make_inputs(30)
+        status, shown = run_on_terminal("convert", "--format", "xml", "--out-dir",
+                                        self.path("a"), "-j", "2", *files)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("\r[", shown)
+        self.assertIn(" files ", shown)
+        self.assertIn("MB/s", shown)
+        status, shown = run_on_terminal("convert", "--format", "xml", "--out-dir",
+                                        self.path("b"), "--quiet", *files)
+        self.assertEqual((status, shown), (0, ""))
+        status, _, err = run("convert", "--format", "xml", "--out-dir", self.path("c"), *files)
+        self.assertEqual(status, 0)
+        self.assertNotIn("\r", err)  # not a terminal: the summary only
+        status, shown = run_on_terminal("export", packet("kinds.bin"), "--to", "json", "-o",
+                                        self.path("k.json"))
+        self.assertEqual(status, 0, shown)
 
     def test_usage(self):
         for args in (["convert", "--out-dir", "x", "a"], ["convert", "--format", "xml", "a"],
