@@ -104,6 +104,10 @@ int exportCommand(int argc, char** argv) {
   } else {
     output = std::filesystem::path(source).replace_extension(extensionOf(options.target)).string();
   }
+  std::error_code ec;
+  if (std::filesystem::equivalent(source, output, ec)) {
+    return usageError("export", "the output \"" + output + "\" is FILE itself: give -o OUT");
+  }
   try {
     Packet packet = Packet::open(source, open);
     packet.commit();

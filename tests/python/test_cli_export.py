@@ -5,6 +5,7 @@ import base64
 import csv
 import json
 import os
+import shutil
 import sqlite3
 import unittest
 from decimal import Decimal
@@ -152,6 +153,12 @@ class Export(ScratchTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.bin", "keep.json", "plain.bin",
                                                         "plain.json"])
         self.assertEqual(run("export", source, "--to", "xls")[0], 2)
+        # The default output never replaces the packet itself.
+        named_csv = self.path("t.csv")
+        shutil.copy(source, named_csv)
+        self.assertEqual(run("export", named_csv, "--to", "csv")[0], 2)
+        with open(named_csv, "rb") as a, open(source, "rb") as b:
+            self.assertEqual(a.read(), b.read())
         self.assertEqual(run("export", source)[0], 2)
 
 
