@@ -97,43 +97,70 @@ const char* fieldTypeName(std::int32_t type) {
   }
 }
 
-std::string twoDigits(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
+// Appends `v` in decimal with at least `width` digits. The ISO texts below append into a
+// value's text, which keeps its room from row to row.
+void appendDigits(std::string& out, std::uint32_t v, int width) {
+  char b[16];
+  int n = 0;
+  do {
+    b[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) b[n++] = '0';
+  while (n > 0) out += b[--n];
 }
 
-std::string isoDate(std::int32_t dayNumber) {
+void isoDate(std::int32_t dayNumber, std::string& out) {
   const ostrel::types::CivilDate c = ostrel::types::civilFromDayNumber(dayNumber);
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", c.year, c.month, c.day);
-  return b;
+  appendDigits(out, static_cast<std::uint32_t>(c.year), 4);
+  out += '-';
+  appendDigits(out, static_cast<std::uint32_t>(c.month), 2);
+  out += '-';
+  appendDigits(out, static_cast<std::uint32_t>(c.day), 2);
 }
 
-std::string isoTime(std::uint32_t ms) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", ms / 3600000u, ms / 60000u % 60u,
-                ms / 1000u % 60u, ms % 1000u);
-  return b;
+void isoClock(std::uint32_t hour, std::uint32_t minute, std::uint32_t second, std::uint32_t ms,
+              std::string& out) {
+  appendDigits(out, hour, 2);
+  out += ':';
+  appendDigits(out, minute, 2);
+  out += ':';
+  appendDigits(out, second, 2);
+  out += '.';
+  appendDigits(out, ms, 3);
 }
 
-std::string isoDateTime(double value) {
-  if (!std::isfinite(value)) return "0000-00-00T00:00:00.000";
+void isoTime(std::uint32_t ms, std::string& out) {
+  isoClock(ms / 3600000u, ms / 60000u % 60u, ms / 1000u % 60u, ms % 1000u, out);
+}
+
+void isoDateTime(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "0000-00-00T00:00:00.000";
+    return;
+  }
   const double days = std::floor(value / ostrel::types::kMsPerDay);
   double rest = value - days * ostrel::types::kMsPerDay;
   if (rest < 0) rest = 0;
-  const auto ms = static_cast<std::uint32_t>(std::llround(rest));
-  const auto day = static_cast<std::int32_t>(days);
-  if (ms >= static_cast<std::uint32_t>(ostrel::types::kMsPerDay))
-    return isoDate(day + 1) + "T00:00:00.000";
-  return isoDate(day) + "T" + isoTime(ms);
+  auto ms = static_cast<std::uint32_t>(std::llround(rest));
+  auto day = static_cast<std::int32_t>(days);
+  if (ms >= static_cast<std::uint32_t>(ostrel::types::kMsPerDay)) {
+    ++day;
+    ms = 0;
+  }
+  isoDate(day, out);
+  out += 'T';
+  isoTime(ms, out);
 }
 
-std::string isoSqlTimeStamp(const ostrel::types::SqlTimeStamp& t) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, t.fraction);
-  return b;
+void isoSqlTimeStamp(const ostrel::types::SqlTimeStamp& t, std::string& out) {
+  appendDigits(out, t.year, 4);
+  out += '-';
+  appendDigits(out, t.month, 2);
+  out += '-';
+  appendDigits(out, t.day, 2);
+  out += 'T';
+  isoClock(t.hour, t.minute, t.second, t.fraction, out);
 }
 
 // The exact decimal of a packed decimal with its own precision and scale, within `length`.
@@ -229,17 +256,17 @@ Value attributeItem(std::uint32_t type, const std::uint8_t* p, std::size_t n) {
     case t::ptDate:
       if (n != 4) break;
       v.type = ValueType::Date;
-      v.text = isoDate(ostrel::loadI32(p));
+      isoDate(ostrel::loadI32(p), v.text);
       return v;
     case t::ptTime:
       if (n != 4) break;
       v.type = ValueType::Time;
-      v.text = isoTime(ostrel::loadU32(p));
+      isoTime(ostrel::loadU32(p), v.text);
       return v;
     case t::ptDateTime:
       if (n != 8) break;
       v.type = ValueType::DateTime;
-      v.text = isoDateTime(ostrel::loadF64(p));
+      isoDateTime(ostrel::loadF64(p), v.text);
       return v;
     case t::ptString:
     case t::ptUniString:  // stored as UTF-8
@@ -326,6 +353,19 @@ std::vector<std::uint32_t> orderedRecords(const DSBASE& ds) {
 // Reads typed rows out of one dataset tree.
 class RowReader {
  public:
+  // A value made null again, keeping the room of its text and bytes for the next row.
+  static void reset(Value& v) {
+    v.type = ValueType::Null;
+    v.boolean = false;
+    v.integer = 0;
+    v.unsignedInteger = 0;
+    v.number = 0;
+    v.text.clear();
+    v.bytes.clear();
+    v.items.clear();
+    v.rows.clear();
+  }
+
   explicit RowReader(const DSBASE& ds) : ds_(ds), top_(topFields(ds)) {
     for (std::uint32_t i = 0; i < ds.nestedCount(); ++i) {
       const ostrel::NestedLink& link = ds.nestedAt(i);
@@ -354,7 +394,7 @@ class RowReader {
 
  private:
   void value(std::uint32_t record, std::uint32_t f, Value& v) const {
-    v = Value{};
+    reset(v);
     const DSFLDDesc& d = ds_.field(f);
     const std::uint8_t* p = nullptr;
     std::uint8_t state = 0;
@@ -425,34 +465,39 @@ class RowReader {
         return;
       case fld::Date:
         v.type = ValueType::Date;
-        v.text = isoDate(ostrel::loadI32(p));
+        isoDate(ostrel::loadI32(p), v.text);
         return;
       case fld::Time:
         v.type = ValueType::Time;
-        v.text = isoTime(ostrel::loadU32(p));
+        isoTime(ostrel::loadU32(p), v.text);
         return;
       case fld::TimeStamp:
         v.type = ValueType::DateTime;
-        v.text = isoDateTime(ostrel::loadF64(p));
+        isoDateTime(ostrel::loadF64(p), v.text);
         return;
       case fld::SqlTimeStamp:
         v.type = ValueType::DateTime;
-        v.text = isoSqlTimeStamp(ostrel::types::loadSqlTimeStamp(p));
+        isoSqlTimeStamp(ostrel::types::loadSqlTimeStamp(p), v.text);
         return;
       case fld::SqlTimeStampOffset: {
         const ostrel::types::SqlTimeStampOffset t = ostrel::types::loadSqlTimeStampOffset(p);
         v.type = ValueType::DateTime;
         const bool negative = t.offsetHour < 0 || t.offsetMinute < 0;
-        v.text = isoSqlTimeStamp(t.ts) + (negative ? "-" : "+") +
-                 twoDigits(std::abs(t.offsetHour)) + ":" + twoDigits(std::abs(t.offsetMinute));
+        isoSqlTimeStamp(t.ts, v.text);
+        v.text += negative ? '-' : '+';
+        appendDigits(v.text, static_cast<std::uint32_t>(std::abs(t.offsetHour)), 2);
+        v.text += ':';
+        appendDigits(v.text, static_cast<std::uint32_t>(std::abs(t.offsetMinute)), 2);
         return;
       }
       case fld::String:
-        v = textValue(std::string(reinterpret_cast<const char*>(p),
-                                  strnlen(reinterpret_cast<const char*>(p), n)));
+        v.type = ValueType::Text;
+        v.text.assign(reinterpret_cast<const char*>(p),
+                      strnlen(reinterpret_cast<const char*>(p), n));
         return;
       case fld::UniString:
-        v = textValue(utf16ToUtf8(p + 2, std::min<std::size_t>(ostrel::loadU16(p), n - 2)));
+        v.type = ValueType::Text;
+        v.text = utf16ToUtf8(p + 2, std::min<std::size_t>(ostrel::loadU16(p), n - 2));
         return;
       case fld::VarBytes:
         v.type = ValueType::Bytes;
@@ -469,9 +514,11 @@ class RowReader {
         }
         if (ostrel::isFailure(s)) return;
         if (d.iFldSubType == ostrel::types::subtype::WideText) {
-          v = textValue(utf16ToUtf8(bytes, length));
+          v.type = ValueType::Text;
+          v.text = utf16ToUtf8(bytes, length);
         } else if (isTextBlob(d)) {
-          v = textValue(std::string(reinterpret_cast<const char*>(bytes), length));
+          v.type = ValueType::Text;
+          v.text.assign(reinterpret_cast<const char*>(bytes), length);
         } else {
           v.type = ValueType::Bytes;
           v.bytes.assign(bytes, bytes + length);
