@@ -1,7 +1,13 @@
 // The shared argument handling of the subcommands.
 #include "commands/arguments.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cstdio>
