@@ -147,8 +147,9 @@ class OSTREL2XML_API Packet {
   // Makes every pending change permanent: the rows the application shows, without
   // before-images, deleted rows or change log.
   void commit();
-  // The pending changes as a new change-set packet. Raises EDBClient 0x4001 "Delta is empty."
-  // when there are none, and 0x2A04 for a packet that is itself a change set.
+  // The pending changes as a new change-set packet (its info() tells the form of this one). Raises
+  // EDBClient 0x4001 "Delta is empty." when there are none, and 0x2A04 for a packet that is itself
+  // a change set.
   Packet changes() const;
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.

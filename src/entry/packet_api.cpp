@@ -690,7 +690,9 @@ std::u16string widePath(std::string_view path) {
 }  // namespace
 
 struct Packet::Impl {
-  explicit Impl(std::uint32_t codePage) : frame(codePage) {}
+  Impl(std::uint32_t cp, bool columns) : frame(cp), codePage(cp), columnsOnly(columns) {
+    frame.setMetadataOnly(columns);
+  }
   ostrel::DatasetFrame frame;
   std::uint32_t codePage = 0;
   bool columnsOnly = false;
@@ -727,10 +729,7 @@ Packet::~Packet() = default;
 
 Packet Packet::open(std::string_view path, const OpenOptions& options) {
   try {
-    auto impl = std::make_unique<Impl>(codePageOf(options));
-    impl->codePage = codePageOf(options);
-    impl->columnsOnly = options.columnsOnly;
-    impl->frame.setMetadataOnly(options.columnsOnly);
+    auto impl = std::make_unique<Impl>(codePageOf(options), options.columnsOnly);
     impl->frame.Load(widePath(path));
     impl->noteForm();
     return Packet(std::move(impl));
@@ -741,10 +740,7 @@ Packet Packet::open(std::string_view path, const OpenOptions& options) {
 
 Packet Packet::fromBytes(std::span<const std::uint8_t> bytes, const OpenOptions& options) {
   try {
-    auto impl = std::make_unique<Impl>(codePageOf(options));
-    impl->codePage = codePageOf(options);
-    impl->columnsOnly = options.columnsOnly;
-    impl->frame.setMetadataOnly(options.columnsOnly);
+    auto impl = std::make_unique<Impl>(codePageOf(options), options.columnsOnly);
     impl->frame.LoadBytes(bytes);
     impl->noteForm();
     return Packet(std::move(impl));
@@ -776,8 +772,7 @@ Packet Packet::changes() const {
     ostrel::TDSBASE* made = nullptr;
     impl_->frame.Check(ds.ExtractChanges(&made));
     ostrel::RefPtr<ostrel::TDSBASE> delta = ostrel::RefPtr<ostrel::TDSBASE>::adopt(made);
-    auto impl = std::make_unique<Impl>(impl_->codePage);
-    impl->codePage = impl_->codePage;
+    auto impl = std::make_unique<Impl>(impl_->codePage, false);
     impl->form = impl_->form;
     impl->frame.Adopt(std::move(delta));
     return Packet(std::move(impl));
