@@ -119,6 +119,10 @@ std::uint32_t smallValue(std::uint32_t typeWord, std::uint32_t length, const std
 StatusCode arrayItems(std::uint32_t typeWord, std::uint32_t length, const std::uint8_t* v,
                       std::uint32_t maxItems, std::vector<std::uint32_t>& items) {
   if (!(typeWord & types::kIsArray) || !v || length < 4) return status::kInvalidParameter;
+  // Field numbers are integers: a list of another item type (booleans, say) is refused, as it
+  // has no text form that reads back as a list of numbers.
+  const std::uint32_t type = types::packetTypeOf(typeWord);
+  if (type != types::ptInt && type != types::ptUInt) return status::kInvalidParameter;
   const std::uint32_t width = typeWord & types::kWidthMask;
   if (width != 2 && width != 4) return status::kInvalidParameter;
   const std::uint32_t count = loadU32(v);
@@ -240,7 +244,9 @@ StatusCode DSBASE::applyDatasetAttribute(int code, const char* name, std::uint32
       DSIDXDesc desc{};
       desc.iFields = static_cast<std::int32_t>(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::uint32_t no = items[i] & ~0xC000u;
+        // The field number is in the low 14 bits; a key list read from XML carries the
+        // items of 2-byte lists sign-extended, so the bits above 16 are not looked at.
+        const std::uint32_t no = items[i] & 0x3FFFu;
         if (no == 0 || no > fields_.size()) return status::kInvalidParameter;
         desc.iKeyFields[i] = static_cast<std::int32_t>(no);
         desc.bDescending[i] = (items[i] & 0x8000u) ? 1 : 0;

@@ -229,6 +229,10 @@ StatusCode DSBASE::computeLayout() {
         break;
       case fld::Bcd:
       case fld::FmtBcd: {
+        // A field without a precision holds one digit (the rule for every field without a
+        // width, below); its length follows that precision, so that a packet written from it
+        // declares the length it reads back with.
+        if (d.iUnits1 == 0) d.iUnits1 = 1;
         const std::int64_t p = d.iUnits1;
         const std::int64_t half = p / 2 + p % 2;
         len = half != 0 ? half + 2 : 34;

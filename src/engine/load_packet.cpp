@@ -230,6 +230,9 @@ StatusCode DSBASE::loadLevel(LoadContext& ctx) {
 
   OSTREL_RETURN_IF_ERROR(
       buildFieldList(static_cast<std::uint32_t>(columns.size()), columns.data()));
+  // A loaded dataset has an auto-increment field only when its AUTOINCVALUE says so, so that
+  // a packet without one is written back without one.
+  autoIncField_ = 0;
   // Fields added after this point (LINK_FIELD) are not read from rows.
   setPacketFieldCount(fieldCount());
   OSTREL_RETURN_IF_ERROR(indexes_.createDefaultOrder());

@@ -56,12 +56,6 @@ void copyName(char* out, std::string_view s, std::size_t max, bool utf8) {
   out[n] = 0;
 }
 
-bool isKeyList(std::string_view name) {
-  return types::equalsNoCaseAscii(name, "DEFAULT_ORDER") ||
-         types::equalsNoCaseAscii(name, "PRIMARY_KEY") ||
-         types::equalsNoCaseAscii(name, "UNIQUE_KEY");
-}
-
 bool isString8(std::uint32_t word) {
   return pw::typeOf(word) == pw::kString && pw::isVarying(word) && !pw::isArrayOfValues(word);
 }
@@ -630,6 +624,7 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
 
   Attr_List& a = tok().attributes();
   a.parse(t.attrText);
+  if (a.hasRepeatedName()) return status::kMismatch;
   bool attributeForm = true;
   std::uint32_t tagIndex = a.lookup("attrname", 1);
   if (!tagIndex) {
@@ -738,12 +733,6 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     if (codec) {
       std::int32_t length = static_cast<std::int32_t>(text.size());
       codec->readValue(dest, bytesOf(text), nullptr, &length);
-      if (pw::isArrayOfValues(word) && isKeyList(attrName) && n >= 4) {
-        // Key items are field numbers with flag bits in 16 bits; the text carries them signed.
-        const std::int32_t count = loadI32(dest);
-        for (std::int32_t k = 0; k < count && 4 + 4 * static_cast<std::size_t>(k) + 4 <= n; ++k)
-          storeU32(dest + 4 + 4 * k, loadU32(dest + 4 + 4 * k) & 0xFFFFu);
-      }
     } else {
       decodeString8(packet_.get(), text.data(), text.size(), utf8Target, dest, n);
     }
@@ -766,7 +755,7 @@ StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* nam
   a.parse(t.attrText);
   StatusCode s = status::kOk;
   const std::uint32_t nameIndex = a.lookup("Name", 1);
-  if (!nameIndex) {
+  if (!nameIndex || a.hasRepeatedName()) {
     s = status::kMismatch;
   } else {
     std::string_view raw = a.entry(nameIndex).value;
@@ -823,6 +812,7 @@ StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_
     if (t.kind == XmlTokenKind::Start || (t.kind == XmlTokenKind::Leaf && t.hasAttrText())) {
       if (t.name == "PARAMS") {  // table attributes
         a.parse(t.attrText);
+        if (a.hasRepeatedName()) return status::kMismatch;
         attrHasColumn_ = false;
         continue;
       }
