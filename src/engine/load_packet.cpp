@@ -266,9 +266,15 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
 
     // The reader hands out a varying value without its length field; the attribute rules take
     // it in the form a writer is given, with the field in front.
-    const std::uint32_t prefix = (typeWord & types::kVarying) ? types::widthOf(typeWord) : 0;
+    std::uint32_t prefix = (typeWord & types::kVarying) ? types::widthOf(typeWord) : 0;
     const std::uint8_t* given = value;
     std::uint32_t givenLength = got;
+    if ((prefix == 1 && got > 0xFFu) || (prefix == 2 && got > 0xFFFFu)) {
+      // A value longer than its prefix can count (an XML text typed "string" has a 1-byte
+      // one) is kept whole under a wider prefix rather than cut, perhaps inside a character.
+      prefix = got > 0xFFFFu ? 4 : 2;
+      typeWord = (typeWord & ~types::kWidthMask) | prefix;
+    }
     if (prefix == 1 || prefix == 2 || prefix == 4) {
       const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
       const std::uint32_t n = std::min(got, most);

@@ -172,5 +172,33 @@ TEST(Fidelity, ColumnNameOfAZeroByteIsRefused) {
   EXPECT_EQ(convertTo(damaged, 0).status, status::kFieldNameNull);
 }
 
+// The same from XML: an empty name, or one whose first character is a zero.
+TEST(Fidelity, XmlColumnWithoutANameIsRefused) {
+  for (const char* field : {"<FIELD attrname=\"\" fieldtype=\"i4\"/>",
+                            "<FIELD fieldname=\"&#0;A\" attrname=\"A\" fieldtype=\"i4\"/>"}) {
+    const std::string xml =
+        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+        "<FIELDS>" +
+        std::string(field) + "</FIELDS><PARAMS/></METADATA><ROWDATA/></DATAPACKET>";
+    EXPECT_EQ(convertTo(bytes(xml), 0).status, status::kFieldNameNull) << field;
+  }
+}
+
+// A table attribute longer than its XML type's 1-byte length prefix counts is kept whole, in
+// every form, and no multi-byte character is cut.
+TEST(Fidelity, LongStringAttributeIsKeptWhole) {
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\xC3\xBC";  // 400 bytes of UTF-8
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET "
+      "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS>"
+      "<PARAMS TABLENAME=\"" +
+      name + "\"/></METADATA><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>";
+  const Conversion utf8 = convertTo(bytes(xml), 13);
+  ASSERT_EQ(utf8.status, 0u);
+  EXPECT_TRUE(contains(utf8.out, "TABLENAME=\"" + name + "\"")) << str(utf8.out);
+  expectClosedAndFixed(bytes(xml));
+}
+
 }  // namespace
 }  // namespace ostrel::test

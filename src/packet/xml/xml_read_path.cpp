@@ -685,6 +685,9 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
                       reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
     copyName(out->name, std::string_view(text_.data(), n - 1), kNameBytes, state.utf8Strings);
   }
+  // Names end at a zero byte: an empty one, or one that starts with a zero character, names
+  // no field (and could not be written to a binary packet).
+  if (out->name[0] == 0) return status::kFieldNameNull;
 
   if (pw::typeOf(word) == pw::kNestedTable) {
     std::uint32_t nested = 0;
