@@ -200,5 +200,17 @@ TEST(Fidelity, LongStringAttributeIsKeptWhole) {
   expectClosedAndFixed(bytes(xml));
 }
 
+// A decimal table attribute read from XML writes back in every form.
+TEST(Fidelity, DecimalParamReadsAndWritesBack) {
+  const std::string xml =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS><PARAM Name=\"RATE\" "
+      "Value=\"12.5\" Type=\"fixed\"/></PARAMS></METADATA><ROWDATA/></DATAPACKET>";
+  const Conversion out = convertTo(bytes(xml), 5);
+  ASSERT_EQ(out.status, 0u);
+  EXPECT_TRUE(contains(out.out, "Name=\"RATE\" Value=\"12.5")) << str(out.out);
+  expectClosedAndFixed(bytes(xml));
+}
+
 }  // namespace
 }  // namespace ostrel::test

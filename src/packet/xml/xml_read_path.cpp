@@ -730,6 +730,12 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     *size = static_cast<std::uint32_t>(n);
   }
   if (name) copyName(name, attrName, nameMax, utf8Target);
+  // A decimal's text gives the bytes of one packet value, whatever width its type names
+  // ("fixed" names 32): the word says the width of what is handed over, so that the value
+  // writes back.
+  const std::uint32_t type = pw::typeOf(word);
+  if ((type == pw::kBcd || type == pw::kFmtBcd) && !pw::isArrayOfValues(word))
+    word = (word & ~pw::kWidthMask) | static_cast<std::uint32_t>(n);
   if (typeWord) *typeWord = word;
   auto* dest = static_cast<std::uint8_t*>(value);
   if (dest) {
