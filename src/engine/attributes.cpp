@@ -197,6 +197,13 @@ StatusCode DSBASE::applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo,
       OSTREL_RETURN_IF_ERROR(withoutPrefix(typeWord, length, value, &text, &size));
       std::string_view sv(reinterpret_cast<const char*>(text), size);
       if (const auto z = sv.find('\0'); z != std::string_view::npos) sv = sv.substr(0, z);
+      // A field has one subtype: a later SUBTYPE replaces an earlier one, which is not written
+      // back beside it (the two would read back in the other order, to the other subtype).
+      for (std::uint32_t i = attrs_.count(); i-- > 0;) {
+        const AttributeEntry& e = attrs_.at(i);
+        if (e.fieldNo == fieldNo && knownAttributeCode(e.name.get()) == kSubtypeAttr)
+          attrs_.removeAt(i);
+      }
       std::int32_t code = types::subtype::Unknown;
       if (isSuccess(types::subtypeCodeFromName(sv, code))) {
         target.iFldSubType = code;

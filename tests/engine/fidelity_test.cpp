@@ -152,6 +152,15 @@ TEST(Fidelity, DuplicateAttributeOfAnElementIsRefused) {
   expectClosedAndFixed(bytes(rows));
 }
 
+// A binary column may carry an attribute twice: what is written of it loads back.
+TEST(Fidelity, RepeatedColumnAttributeOfABinaryPacketLoadsBack) {
+  const Bytes in = build(2, [](PacketBuilder& b) {
+    b.col("ID", kInt32).col("M", kBlob).subtype("Bogus").subtype("Text");
+    b.row(0).i32(1).str("memo");
+  });
+  expectClosedAndFixed(in);
+}
+
 // A column name made only of a zero byte is no name: refused at load like an empty one.
 TEST(Fidelity, ColumnNameOfAZeroByteIsRefused) {
   const Bytes ok = build(1, [](PacketBuilder& b) {
