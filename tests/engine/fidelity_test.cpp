@@ -219,6 +219,16 @@ TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   ASSERT_EQ(out.status, 0u);
   EXPECT_TRUE(contains(out.out, "Name=\"RATE\" Value=\"12.5")) << str(out.out);
   expectClosedAndFixed(bytes(xml));
+  // A text that is no number is a zero, not the bytes an earlier attribute left behind.
+  const std::string empty =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS><PARAM Name=\"N\" "
+      "Value=\"123456789\" Type=\"i8\"/><PARAM Name=\"E\" Value=\"\" Type=\"fixed\"/></PARAMS>"
+      "</METADATA><ROWDATA/></DATAPACKET>";
+  const Conversion zero = convertTo(bytes(empty), 5);
+  ASSERT_EQ(zero.status, 0u);
+  EXPECT_TRUE(contains(zero.out, "Name=\"E\" Value=\"0.0000000000000000\"")) << str(zero.out);
+  expectClosedAndFixed(bytes(empty));
 }
 
 }  // namespace

@@ -734,14 +734,23 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
   // ("fixed" names 32): the word says the width of what is handed over, so that the value
   // writes back.
   const std::uint32_t type = pw::typeOf(word);
-  if ((type == pw::kBcd || type == pw::kFmtBcd) && !pw::isArrayOfValues(word))
-    word = (word & ~pw::kWidthMask) | static_cast<std::uint32_t>(n);
+  const bool decimal = (type == pw::kBcd || type == pw::kFmtBcd) && !pw::isArrayOfValues(word);
+  if (decimal) word = (word & ~pw::kWidthMask) | static_cast<std::uint32_t>(n);
   if (typeWord) *typeWord = word;
   auto* dest = static_cast<std::uint8_t*>(value);
   if (dest) {
     if (codec) {
       std::int32_t length = static_cast<std::int32_t>(text.size());
-      codec->readValue(dest, bytesOf(text), nullptr, &length);
+      // A text that reads as no value leaves the codec's bytes unwritten: an attribute has no
+      // null, so the value is zero (a decimal zero in the form a decimal text reads to), not
+      // whatever the caller's buffer held before.
+      std::memset(dest, 0, n);
+      std::int32_t null = 0;
+      codec->readValue(dest, bytesOf(text), &null, &length);
+      if (null && decimal && n >= 2) {
+        dest[0] = FLDCBcd::kPrecision;
+        dest[1] = FLDCBcd::kScale;
+      }
     } else {
       decodeString8(packet_.get(), text.data(), text.size(), utf8Target, dest, n);
     }
