@@ -161,31 +161,43 @@ std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t le
   return pos;
 }
 
-// Decodes UTF-8 leniently: the lead byte decides the sequence length and the continuation
-// bytes are not examined; a stray byte or a cut-off sequence gives a space and consumes one byte.
-// Returns the code point and advances `i`.
+// Decodes UTF-8 leniently: a byte that does not start a well-formed sequence gives a space and
+// consumes one byte. Returns the code point and advances `i`.
 std::uint32_t decodeLenient(std::string_view t, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(t[i]);
   const std::size_t left = t.size() - i - 1;
+  // A sequence is taken only when every byte after the lead is a continuation byte and it
+  // gives a character of its own length (no overlong form, no surrogate, nothing past
+  // U+10FFFF); otherwise the lead byte alone reads as a space and the next byte starts anew,
+  // so that a stray byte never swallows the characters after it.
   auto cont = [&](std::size_t k) { return static_cast<std::uint32_t>(t[i + k]) & 0x3Fu; };
-  std::uint32_t cp;
+  auto isCont = [&](std::size_t k) {
+    return (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+  };
   if (b0 < 0x80) {
-    cp = b0;
     i += 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF && left >= 1) {
-    cp = (b0 & 0x1Fu) << 6 | cont(1);
-    i += 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 2) {
-    cp = (b0 & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
-    i += 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF7 && left >= 3) {
-    cp = (b0 & 0x07u) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
-    i += 4;
-  } else {
-    cp = 0x20;
-    i += 1;
+    return b0;
   }
-  return cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF && left >= 1 && isCont(1)) {
+    const std::uint32_t cp = (b0 & 0x1Fu) << 6 | cont(1);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && left >= 2 && isCont(1) && isCont(2)) {
+    const std::uint32_t cp = (b0 & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+      i += 3;
+      return cp;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 3 && isCont(1) && isCont(2) && isCont(3)) {
+    const std::uint32_t cp = (b0 & 0x07u) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      i += 4;
+      return cp;
+    }
+  }
+  i += 1;
+  return 0x20;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {

@@ -118,6 +118,26 @@ TEST(XmlOutputConversion, ReferencesForEveryNonAsciiCharacter) {
             "a&\x01"
             "128512;b");
   EXPECT_EQ(XMLPACKET::Utf8ToReferences("plain", buffer).data(), std::string_view("plain").data());
+  // Bytes that are no UTF-8 sequence (a lead byte before plain letters, an overlong form, a
+  // surrogate, a code point past U+10FFFF) are each a space; the letters after them stay.
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"No\xF4"
+       "esmer",
+       "No esmer"},
+      {"a\xC0\x80"
+       "b",
+       "a  b"},
+      {"a\xED\xA0\x80"
+       "b",
+       "a   b"},
+      {"a\xF4\x90\x80\x80"
+       "b",
+       "a    b"},
+      {"a\xC3", "a "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XMLPACKET::Utf8ToReferences(c.in, buffer), c.out) << c.in;
 }
 
 TEST(XmlOutputDeclaration, FollowsTheOutputFlag) {
