@@ -263,6 +263,17 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
     name[0] = 0;
     OSTREL_RETURN_IF_ERROR(ctx.reader->ReadAttribute(name, &typeWord, &got, value));
     if (size == 0) continue;  // an empty value is consumed and ignored
+    // An attribute is one value: a record, array or nested table type has no value form in
+    // XML, so such an entry is refused rather than carried into a packet that cannot be read.
+    switch (types::packetTypeOf(typeWord)) {
+      case types::ptAdt:
+      case types::ptArray:
+      case types::ptNestedTable:
+      case types::ptReference:
+        return status::kInvalidFieldType;
+      default:
+        break;
+    }
 
     // The reader hands out a varying value without its length field; the attribute rules take
     // it in the form a writer is given, with the field in front.

@@ -127,6 +127,27 @@ TEST(Fidelity, KeyListOfAnotherItemTypeIsRefused) {
   }
 }
 
+// An attribute of a nested table or reference type has no value form: refused at load. (One
+// of a record or array type holds no bytes and is passed over like any empty value.)
+TEST(Fidelity, AttributeOfACompositeTypeIsRefused) {
+  for (const std::uint32_t word : {nestedWord(1), 0x010F0004u}) {
+    const Bytes in = build(1, [word](PacketBuilder& b) {
+      b.col("A", kInt32).dsAttr("X", word, le<std::uint32_t>(7));
+      b.row(0).i32(1);
+    });
+    EXPECT_EQ(convertTo(in, 0).status, status::kInvalidFieldType) << std::hex << word;
+  }
+  for (const std::uint32_t word : {adtWord(1), arrayWord(1)}) {
+    const Bytes in = build(1, [word](PacketBuilder& b) {
+      b.col("A", kInt32).dsAttr("X", word, le<std::uint32_t>(7));
+      b.row(0).i32(1);
+    });
+    const Conversion out = convertTo(in, 5);
+    ASSERT_EQ(out.status, 0u) << std::hex << word;
+    EXPECT_FALSE(contains(out.out, "<PARAM ")) << str(out.out);
+  }
+}
+
 // An element with two attributes of the same name is not well-formed XML.
 TEST(Fidelity, DuplicateAttributeOfAnElementIsRefused) {
   const std::string cases[] = {
