@@ -230,6 +230,27 @@ TEST(Fidelity, LongStringAttributeIsKeptWhole) {
   expectClosedAndFixed(bytes(xml));
 }
 
+// A nested table or element-form column whose name begins like the row elements' ("ROW"): an
+// empty-element row before a row with children does not take that row for its value.
+TEST(Fidelity, EmptyRowDoesNotTakeTheNextRowForItsChildren) {
+  const std::string head =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA>"
+      "<FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"ROWK\" "
+      "fieldtype=\"nested\"><FIELDS><FIELD attrname=\"Q\" fieldtype=\"i2\"/></FIELDS><PARAMS/>"
+      "</FIELD><FIELD tagname=\"ROWE\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const std::string rows =
+      "<ROW A=\"1\"/><ROW A=\"2\"><ROWK><ROWROWK Q=\"5\"/></ROWK><ROWE>7</ROWE></ROW>"
+      "<ROW A=\"3\"/>";
+  const std::string xml = head + rows + "</ROWDATA></DATAPACKET>";
+  const Conversion out = convertTo(bytes(xml), 5);
+  ASSERT_EQ(out.status, 0u);
+  EXPECT_TRUE(contains(out.out,
+                       "<ROW A=\"1\"/><ROW A=\"2\" ROWE=\"7\"><ROWK><ROWROWK Q=\"5\"/>"
+                       "</ROWK></ROW><ROW A=\"3\"/>"))
+      << str(out.out);
+  expectClosedAndFixed(bytes(xml));
+}
+
 // A decimal table attribute read from XML writes back in every form.
 TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   const std::string xml =

@@ -1059,6 +1059,8 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
       const Attr_List& attrs = xml_[state.currentLevel].attrs();
       if (const std::uint32_t i = attrs.lookup(ci.tagName, level.slotIndex - 1))
         n = decodeValue(ci, *slot.codec, attrs.entry(i).value, nullptr, 0, isNull);
+    } else if (xml_[state.currentLevel].rowIsLeaf) {
+      n = 0;  // an empty-element row holds no element-form value
     } else {
       tok().SavePosition();
       bool empty = true;
@@ -1355,7 +1357,18 @@ StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* siz
     const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
     const ColumnInfo& ci = xlevel.columns[slot.column];
     bool isNull = false;
-    if (ci.read == ValueRead::Nested) {
+    if (xlevel.rowIsLeaf && (ci.read == ValueRead::Nested || !ci.attributeForm)) {
+      // An empty-element row has no children: its nested tables and element-form values are
+      // null, and the element after it (the next row, whose name may begin like a column's)
+      // is not looked at.
+      k = ValueKind::Null;
+      n = ci.read == ValueRead::Nested ? 4 : 0;
+      if (value && capacity < n) {
+        *size = static_cast<std::uint32_t>(n);
+        return status::kInvalidParameter;
+      }
+      if (value && n == 4) storeI32(static_cast<std::uint8_t*>(value), 0);
+    } else if (ci.read == ValueRead::Nested) {
       tok().SavePosition();
       XMLTOKEN t;
       OSTREL_RETURN_IF_ERROR(tok().NextToken(t));
