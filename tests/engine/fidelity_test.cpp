@@ -251,6 +251,22 @@ TEST(Fidelity, EmptyRowDoesNotTakeTheNextRowForItsChildren) {
   expectClosedAndFixed(bytes(xml));
 }
 
+// A nested table whose columns are marked as links twice: the first is its link, which a save
+// without change log leaves out; the other keeps its values through every later save.
+TEST(Fidelity, SecondLinkColumnOfANestedTableKeepsItsValues) {
+  const Bytes in = build(4, [](PacketBuilder& b) {
+    b.col("ID", kInt32).col("Kids", nestedWord(2)).col("L", kInt32, 0x08).col("W", kInt32, 0x08);
+    b.endLevel();
+    b.row(0).i32(1).i32(1).row(0).i32(0).i32(77);
+  });
+  const Conversion first = convertTo(in, 0);
+  ASSERT_EQ(first.status, 0u);
+  const Conversion xml = convertTo(first.out, 5);
+  ASSERT_EQ(xml.status, 0u);
+  EXPECT_TRUE(contains(xml.out, "W=\"77\"")) << str(xml.out);
+  expectClosedAndFixed(in);
+}
+
 // A decimal table attribute read from XML writes back in every form.
 TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   const std::string xml =
