@@ -267,6 +267,23 @@ TEST(Fidelity, SecondLinkColumnOfANestedTableKeepsItsValues) {
   expectClosedAndFixed(in);
 }
 
+// A value's own "&" before a byte 0x01 is text, not the start of a character reference.
+TEST(Fidelity, AmpersandBeforeByteOneIsKept) {
+  const Bytes in = build(2, [](PacketBuilder& b) {
+    b.col("ID", kInt32).col("S", kString1).width(10);
+    b.row(0).i32(1).str(
+        "a&\x01"
+        "b");
+  });
+  const Conversion xml = convertTo(in, 5);
+  ASSERT_EQ(xml.status, 0u);
+  EXPECT_TRUE(contains(xml.out,
+                       "S=\"a&amp;\x01"
+                       "b\""))
+      << str(xml.out);
+  expectClosedAndFixed(in);
+}
+
 // A decimal table attribute read from XML writes back in every form.
 TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   const std::string xml =

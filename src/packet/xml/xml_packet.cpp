@@ -53,6 +53,16 @@ constexpr std::array<bool, 256> makeSpecialOrHighTable() {
 }
 constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
 
+// Whether the "&" at p starts a reference a converter emitted: the marker byte, decimal digits
+// and ";". Only that form is taken for one, so that a value's own "&" before a byte 0x01 is
+// written as "&amp;" and reads back as it was.
+inline bool startsMarkedReference(const std::uint8_t* p, const std::uint8_t* end) {
+  if (end - p < 4 || p[1] != static_cast<std::uint8_t>(kReferenceMarker)) return false;
+  const std::uint8_t* q = p + 2;
+  while (q < end && *q >= '0' && *q <= '9') ++q;
+  return q > p + 2 && q < end && *q == ';';
+}
+
 // The escape of one character that the tables mark (not a high byte); `p` points at it and is
 // moved past what was consumed.
 inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end) {
@@ -64,7 +74,7 @@ inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const 
       pos = put(pos, "&gt;");
       break;
     case '&':
-      if (p + 1 < end && p[1] == static_cast<std::uint8_t>(kReferenceMarker)) {
+      if (startsMarkedReference(p, end)) {
         pos = put(pos, "&#");
         ++p;  // the marker goes with the "&"
       } else {
