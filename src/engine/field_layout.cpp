@@ -9,6 +9,7 @@
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
 #include "types/field_types.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -468,6 +469,7 @@ void DSBASE::resetToEmpty() {
 StatusCode DSBASE::ensureScratchRecord() {
   try {
     if (scratchRecord_.size() < recordSize_ || scratchRecord_.empty()) {
+      if (!platform::memoryFits(recordSize_)) return status::kNoMemory;
       scratchRecord_.assign(std::max<std::uint32_t>(recordSize_, 1), 0);
     }
   } catch (const std::bad_alloc&) {

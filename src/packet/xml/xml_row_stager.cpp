@@ -9,6 +9,7 @@
 
 #include "platform/threads.hpp"
 #include "types/number_text.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel::xml {
 
@@ -86,6 +87,8 @@ void RowStager::grow(std::size_t n) {
   const std::size_t used = filled();
   std::size_t size = std::max<std::size_t>(current_.bytes.size(), kBatchBytes);
   while (size - used < n) size *= 2;
+  // Thrown as a failed allocation is: the operation that stages the row turns it into 0x2501.
+  if (!platform::memoryFits(size)) throw std::bad_alloc();
   current_.bytes.resize(size);
   setTape(used);
 }

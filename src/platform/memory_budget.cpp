@@ -1,0 +1,140 @@
+// The per-conversion memory budget, and the machine's memory it defaults to.
+#include "platform/memory_budget.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace ostrel::platform {
+namespace {
+
+thread_local MemoryBudget* tCurrent = nullptr;
+
+// The memory limit of the process's control group (version 2, then version 1); 0 when none.
+std::uint64_t controlGroupLimit() {
+  std::string group;
+  std::ifstream self("/proc/self/cgroup");
+  for (std::string line; std::getline(self, line);) {
+    if (line.starts_with("0::")) group = line.substr(3);
+  }
+  auto readNumber = [](const std::string& path) -> std::uint64_t {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text == "max") return 0;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+  };
+  std::uint64_t limit = 0;
+  for (const std::string& path : {"/sys/fs/cgroup" + group + "/memory.max",
+                                  std::string("/sys/fs/cgroup/memory.max"),
+                                  std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
+    const std::uint64_t v = readNumber(path);
+    // Version 1 reports "no limit" as a huge number.
+    if (v > 0 && v < (std::uint64_t{1} << 60) && (limit == 0 || v < limit)) limit = v;
+  }
+  return limit;
+}
+
+}  // namespace
+
+bool MemoryBudget::take(std::uint64_t bytes) {
+  std::uint64_t used = used_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (bytes > limit_ || used > limit_ - bytes) {
+      refuse(used + bytes);
+      return false;
+    }
+    if (used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+  }
+}
+
+bool MemoryBudget::fits(std::uint64_t bytes) {
+  const std::uint64_t used = used_.load(std::memory_order_relaxed);
+  if (bytes <= limit_ && used <= limit_ - bytes) return true;
+  refuse(used + bytes);
+  return false;
+}
+
+void MemoryBudget::refuse(std::uint64_t need) {
+  if (need < used()) need = ~std::uint64_t{0};  // the sum overflowed
+  std::uint64_t seen = refused_.load(std::memory_order_relaxed);
+  while (need > seen && !refused_.compare_exchange_weak(seen, need, std::memory_order_relaxed)) {
+  }
+}
+
+MemoryBudget* currentMemoryBudget() { return tCurrent; }
+
+MemoryBudgetScope::MemoryBudgetScope(MemoryBudget* budget) : previous_(tCurrent) {
+  tCurrent = budget;
+}
+
+MemoryBudgetScope::~MemoryBudgetScope() { tCurrent = previous_; }
+
+bool memoryFits(std::uint64_t bytes) { return !tCurrent || tCurrent->fits(bytes); }
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& o) noexcept {
+  if (this != &o) {
+    clear();
+    budget_ = o.budget_;
+    bytes_ = o.bytes_;
+    o.budget_ = nullptr;
+    o.bytes_ = 0;
+  }
+  return *this;
+}
+
+bool MemoryCharge::set(std::uint64_t bytes) {
+  if (bytes_ == 0) budget_ = tCurrent;  // a charge belongs to the budget it is first taken from
+  if (!budget_) {
+    bytes_ = bytes;
+    return true;
+  }
+  if (bytes > bytes_) {
+    if (!budget_->take(bytes - bytes_)) return false;
+  } else {
+    budget_->giveBack(bytes_ - bytes);
+  }
+  bytes_ = bytes;
+  return true;
+}
+
+void MemoryCharge::clear() {
+  if (budget_ && bytes_ > 0) budget_->giveBack(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+}
+
+std::uint64_t defaultMemoryBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t physical = pages > 0 && pageSize > 0
+                               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                               : std::uint64_t{4} << 30;
+  std::uint64_t budget = physical / 2;
+  const std::uint64_t group = controlGroupLimit();
+  if (group > 0 && group < budget) budget = group;
+  return budget;
+}
+
+std::string memorySizeText(std::uint64_t bytes) {
+  if (bytes == ~std::uint64_t{0}) return "more than 16 EiB";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 5) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace ostrel::platform
