@@ -337,6 +337,8 @@ void DatasetFrame::readFields() {
 void DatasetFrame::fetchFirstRecord() {
   // What a client presenting the data reads first; nothing here changes what is saved.
   if (recordSize_ <= 0) return;
+  platform::MemoryCharge charge;
+  if (!charge.set(static_cast<std::uint64_t>(recordSize_))) Check(status::kNoMemory);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSize_));
   if (isFailure(cursor_->StepRows(1))) return;  // an empty dataset ends here
   Check(cursor_->CopyCurrentRow(record.data()));

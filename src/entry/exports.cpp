@@ -60,7 +60,7 @@ auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion
   } catch (const ostrel2xml::EDBClient& e) {
     if ((e.ErrorCode() & 0xFFFF) != ostrel::status::kNoMemory || budget.refusedNeed() == 0) throw;
     throw ostrel2xml::EDBClient(std::string(e.what()) + " (needs " +
-                                    ostrel::platform::memorySizeText(budget.refusedNeed()) +
+                                    ostrel::platform::memorySizeText(budget.refusedNeed(), true) +
                                     ", budget " +
                                     ostrel::platform::memorySizeText(budget.limit()) + ")",
                                 e.ErrorCode());

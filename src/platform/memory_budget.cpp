@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -122,7 +123,7 @@ std::uint64_t defaultMemoryBudget() {
   return budget;
 }
 
-std::string memorySizeText(std::uint64_t bytes) {
+std::string memorySizeText(std::uint64_t bytes, bool roundUp) {
   if (bytes == ~std::uint64_t{0}) return "more than 16 EiB";
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
@@ -132,6 +133,7 @@ std::string memorySizeText(std::uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
+  if (roundUp) value = std::ceil(value * 10) / 10;
   char text[32];
   std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;

@@ -82,7 +82,8 @@ class MemoryCharge {
 // control group when one is set.
 std::uint64_t defaultMemoryBudget();
 
-// A size for messages: "512 bytes", "1.5 KiB", "2.0 GiB".
-std::string memorySizeText(std::uint64_t bytes);
+// A size for messages: "512 bytes", "1.5 KiB", "2.0 GiB"; rounded up to the tenth shown when
+// `roundUp` is set (a need just above a budget never reads as equal to it), else to the nearest.
+std::string memorySizeText(std::uint64_t bytes, bool roundUp = false);
 
 }  // namespace ostrel::platform

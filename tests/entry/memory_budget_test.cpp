@@ -126,6 +126,8 @@ TEST(MemoryBudget, SizesInMessages) {
                {std::uint64_t{2147418112} * 2, "4.0 GiB"},
                {~std::uint64_t{0}, "more than 16 EiB"}};
   for (const auto& c : cases) EXPECT_EQ(ostrel::platform::memorySizeText(c.bytes), c.text);
+  EXPECT_EQ(ostrel::platform::memorySizeText((std::uint64_t{1} << 30) + 1, true), "1.1 GiB");
+  EXPECT_EQ(ostrel::platform::memorySizeText(std::uint64_t{1} << 30, true), "1.0 GiB");
   EXPECT_GT(ostrel::platform::defaultMemoryBudget(), std::uint64_t{0});
 }
 
