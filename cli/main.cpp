@@ -92,9 +92,9 @@ bool parseMemorySize(std::string_view text, std::uint64_t* bytes) {
     shift = 10 * static_cast<int>(letter + 1);
   }
   if (shift > 0 && whole > (~std::uint64_t{0} >> shift)) return false;
-  const auto part = static_cast<std::uint64_t>(static_cast<double>(fraction) /
-                                               static_cast<double>(scale) *
-                                               static_cast<double>(std::uint64_t{1} << shift));
+  const auto part =
+      static_cast<std::uint64_t>(static_cast<double>(fraction) / static_cast<double>(scale) *
+                                 static_cast<double>(std::uint64_t{1} << shift));
   *bytes = (whole << shift) + part;
   return true;
 }

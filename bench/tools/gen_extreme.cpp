@@ -40,7 +40,8 @@ StatusCode wide(ostrel::TDATAPACKET_WRITE& w, std::uint32_t columns, std::uint32
   if (s == 0) s = w.WriteAttribute(1, nullptr, 0, 0, nullptr);
   const std::uint8_t status = 0;
   if (s == 0) s = w.PutRowValue(ValueKind::Present, 1, &status);
-  for (std::uint32_t c = 0; c < columns && s == 0; ++c) s = w.PutRowValue(ValueKind::Null, 0, nullptr);
+  for (std::uint32_t c = 0; c < columns && s == 0; ++c)
+    s = w.PutRowValue(ValueKind::Null, 0, nullptr);
   return s;
 }
 
@@ -74,9 +75,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_extreme: cannot create the packet writer\n");
     return 1;
   }
-  StatusCode s = isWide ? wide(*writer, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                               static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)))
-                        : memo(*writer, std::strtoull(argv[3], nullptr, 10));
+  StatusCode s = isWide
+                     ? wide(*writer, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                            static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)))
+                     : memo(*writer, std::strtoull(argv[3], nullptr, 10));
   ostrel::PacketBytes packet;
   if (s == 0) s = writer->TakePacket(&packet);
   if (s != 0) {

@@ -8,8 +8,8 @@
 #include "engine/dsbase.hpp"
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
-#include "types/field_types.hpp"
 #include "platform/memory_budget.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 

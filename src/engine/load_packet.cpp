@@ -11,9 +11,9 @@
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/ds_extract.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
 #include "types/subtypes.hpp"
-#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 

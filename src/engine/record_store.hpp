@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/status_codes.hpp"
 #include "platform/memory_budget.hpp"

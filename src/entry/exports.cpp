@@ -61,8 +61,8 @@ auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion
     if ((e.ErrorCode() & 0xFFFF) != ostrel::status::kNoMemory || budget.refusedNeed() == 0) throw;
     throw ostrel2xml::EDBClient(std::string(e.what()) + " (needs " +
                                     ostrel::platform::memorySizeText(budget.refusedNeed(), true) +
-                                    ", budget " +
-                                    ostrel::platform::memorySizeText(budget.limit()) + ")",
+                                    ", budget " + ostrel::platform::memorySizeText(budget.limit()) +
+                                    ")",
                                 e.ErrorCode());
   }
 }

@@ -95,8 +95,8 @@ int inheritedDescriptor(const std::string& nativePath) {
   if (nativePath == "/dev/stdin") return 0;
   if (nativePath == "/dev/stdout") return 1;
   if (nativePath == "/dev/stderr") return 2;
-  for (const std::string_view prefix : {std::string_view("/dev/fd/"),
-                                        std::string_view("/proc/self/fd/")}) {
+  for (const std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
     if (!std::string_view(nativePath).starts_with(prefix)) continue;
     const std::string_view digits = std::string_view(nativePath).substr(prefix.size());
     if (digits.empty() || digits.size() > 6) return -1;

@@ -2,13 +2,14 @@
 // buffers that whole packets live in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -62,11 +63,12 @@ class InputFile {
   // std::free. Before the buffer grows, `mayGrow`(new size) is asked; when it refuses, the read
   // stops and fails with *errorNumber EFBIG. Sizes above `limit` fail with EFBIG likewise.
   template <class MayGrow>
-  bool readToEnd(std::size_t limit, const MayGrow& mayGrow, std::uint8_t** data,
-                 std::size_t* size, int* errorNumber) {
-    return readToEndWith(limit, &mayGrow, [](const void* f, std::size_t n) {
-      return (*static_cast<const MayGrow*>(f))(n);
-    }, data, size, errorNumber);
+  bool readToEnd(std::size_t limit, const MayGrow& mayGrow, std::uint8_t** data, std::size_t* size,
+                 int* errorNumber) {
+    return readToEndWith(
+        limit, &mayGrow,
+        [](const void* f, std::size_t n) { return (*static_cast<const MayGrow*>(f))(n); }, data,
+        size, errorNumber);
   }
   void close();
 

@@ -32,9 +32,9 @@ std::uint64_t controlGroupLimit() {
     return v;
   };
   std::uint64_t limit = 0;
-  for (const std::string& path : {"/sys/fs/cgroup" + group + "/memory.max",
-                                  std::string("/sys/fs/cgroup/memory.max"),
-                                  std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
+  for (const std::string& path :
+       {"/sys/fs/cgroup" + group + "/memory.max", std::string("/sys/fs/cgroup/memory.max"),
+        std::string("/sys/fs/cgroup/memory/memory.limit_in_bytes")}) {
     const std::uint64_t v = readNumber(path);
     // Version 1 reports "no limit" as a huge number.
     if (v > 0 && v < (std::uint64_t{1} << 60) && (limit == 0 || v < limit)) limit = v;
@@ -114,9 +114,9 @@ void MemoryCharge::clear() {
 std::uint64_t defaultMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t physical = pages > 0 && pageSize > 0
-                               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-                               : std::uint64_t{4} << 30;
+  std::uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                           static_cast<std::uint64_t>(pageSize)
+                                                     : std::uint64_t{4} << 30;
   std::uint64_t budget = physical / 2;
   const std::uint64_t group = controlGroupLimit();
   if (group > 0 && group < budget) budget = group;

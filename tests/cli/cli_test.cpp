@@ -29,9 +29,9 @@ class Cli : public ostrel::testing::ScratchFolder {
   // Runs a shell command line in the scratch folder, with $CLI the program; its standard
   // output and error are caught unless it redirects them.
   Outcome shell(const std::string& line) {
-    const std::string command = "cd '" + dir_.string() + "' && CLI='" OSTREL_BINARY_DIR
-                                "/cli/ostrel2xml' && { " + line + " ; } >'" + file(".stdout") +
-                                "' 2>'" + file(".stderr") + "'";
+    const std::string command = "cd '" + dir_.string() +
+                                "' && CLI='" OSTREL_BINARY_DIR "/cli/ostrel2xml' && { " + line +
+                                " ; } >'" + file(".stdout") + "' 2>'" + file(".stderr") + "'";
     Outcome r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

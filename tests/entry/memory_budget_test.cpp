@@ -1,6 +1,8 @@
 // The memory budget of a conversion: a packet whose claims need more than the budget stops at
 // once with 0x2501 and what it needed; within the budget nothing changes; every call has a
 // budget of its own.
+#include "platform/memory_budget.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include "engine/class_factory.hpp"
 #include "entry_fixture.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
-#include "platform/memory_budget.hpp"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(MemoryBudget, WideRecordsBeyondTheBudgetStopWithWhatTheyNeed) {
   // 2,000 columns of 65,531 bytes: records of 131 MB from a packet of 27 KB.
   const std::vector<std::uint8_t> packet = widePacket(2000, 65531);
   ASSERT_LT(packet.size(), 30000u);
-  EXPECT_EQ(refusal(packet, std::uint64_t{64} << 20).rfind(
-                "Insufficient memory for this operation. (needs ", 0),
+  EXPECT_EQ(refusal(packet, std::uint64_t{64} << 20)
+                .rfind("Insufficient memory for this operation. (needs ", 0),
             0u);
   EXPECT_TRUE(refusal(packet, std::uint64_t{64} << 20).ends_with(", budget 64.0 MiB)"));
   // Converted within a budget that holds it: the same packet comes back.
@@ -75,7 +76,8 @@ TEST(MemoryBudget, WideRecordsBeyondTheBudgetStopWithWhatTheyNeed) {
 
 TEST(MemoryBudget, EveryDirectionStopsBelowWhatItNeedsAndWorksAbove) {
   const std::vector<std::uint8_t> xml = bytesOf(kSmallXmlPacket);
-  const std::vector<std::uint8_t> binary = ostrel2xml::convertBuffer(xml, ostrel2xml::Format::Binary);
+  const std::vector<std::uint8_t> binary =
+      ostrel2xml::convertBuffer(xml, ostrel2xml::Format::Binary);
   for (const auto* packet : {&xml, &binary}) {
     for (const auto format :
          {ostrel2xml::Format::Binary, ostrel2xml::Format::Xml, ostrel2xml::Format::XmlUtf8}) {
@@ -92,7 +94,8 @@ TEST(MemoryBudget, EveryDirectionStopsBelowWhatItNeedsAndWorksAbove) {
 // notice them.
 TEST(MemoryBudget, EachConversionHasItsOwnBudget) {
   const std::vector<std::uint8_t> xml = bytesOf(kSmallXmlPacket);
-  const std::vector<std::uint8_t> expected = ostrel2xml::convertBuffer(xml, ostrel2xml::Format::Xml);
+  const std::vector<std::uint8_t> expected =
+      ostrel2xml::convertBuffer(xml, ostrel2xml::Format::Xml);
   std::vector<int> outcome(16, -1);
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t) {

@@ -302,8 +302,10 @@ TEST(FileInput, APipeIsReadUntilItEnds) {
     std::size_t limit;
     std::size_t growLimit;  // the largest buffer mayGrow allows
     int error;              // 0: read whole
-  } cases[] = {{1 << 30, 1 << 30, 0}, {bytes.size(), 1 << 30, 0},
-               {bytes.size() - 1, 1 << 30, EFBIG}, {1 << 30, 100000, EFBIG}};
+  } cases[] = {{1 << 30, 1 << 30, 0},
+               {bytes.size(), 1 << 30, 0},
+               {bytes.size() - 1, 1 << 30, EFBIG},
+               {1 << 30, 100000, EFBIG}};
   for (const auto& c : cases) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

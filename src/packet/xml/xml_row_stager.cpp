@@ -7,9 +7,9 @@
 #include <new>
 #include <system_error>
 
+#include "platform/memory_budget.hpp"
 #include "platform/threads.hpp"
 #include "types/number_text.hpp"
-#include "platform/memory_budget.hpp"
 
 namespace ostrel::xml {
 

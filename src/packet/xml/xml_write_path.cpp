@@ -14,10 +14,10 @@
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
 #include "platform/codepage.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/ascii.hpp"
 #include "types/field_types.hpp"
 #include "types/number_text.hpp"
-#include "platform/memory_budget.hpp"
 
 namespace ostrel::xml {
 
