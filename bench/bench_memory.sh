@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory (/usr/bin/time -v) of conversions in every direction against the limit of
 # 4 x the input + 2 x the output + 64 MB: the seed corpus (the sample packet in its three forms),
-# the benchmark packet of ROWS rows (default 1,000,000) in its three forms, a 100 MB text memo,
+# the benchmark packet of ROWS rows (default 1,000,000) in its three forms, a 100 MB text memo
+# (ASCII letters, and letters above ASCII that take two bytes in UTF-8),
 # and the packets whose claims are out of proportion to their size (wide records), which
 # must stop with the memory budget message when the budget cannot hold them.
 #
@@ -20,9 +21,10 @@ trap 'rm -rf "$work"' EXIT
 "$build/examples/make_sample" "$work/sample.bin" >/dev/null
 "$build/bench/gen_packet" "$work/bench.bin" "$rows" >/dev/null
 "$build/bench/gen_extreme" memo "$work/memo.bin" 100000000 >/dev/null
+"$build/bench/gen_extreme" memo "$work/memo-high.bin" 100000000 high >/dev/null
 "$build/bench/gen_extreme" wide "$work/wide2000.bin" 2000 65531 >/dev/null
 "$build/bench/gen_extreme" wide "$work/wide32768.bin" 32768 65531 >/dev/null
-for p in sample bench memo; do
+for p in sample bench memo memo-high; do
   "$cli" "$work/$p.bin" "$work/$p.xml" --format xml
   "$cli" "$work/$p.bin" "$work/$p-utf8.xml" --format xml-utf8
 done
@@ -48,7 +50,7 @@ measure() {  # measure INPUT FORMAT [options...]
     "$outsize" "$peak" "$limit" "$result"
   rm -f "$out"
 }
-for p in sample bench memo; do
+for p in sample bench memo memo-high; do
   for f in "$p.bin" "$p.xml" "$p-utf8.xml"; do
     for format in binary xml xml-utf8; do measure "$work/$f" "$format"; done
   done

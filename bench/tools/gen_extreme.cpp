@@ -3,7 +3,8 @@
 //
 //   gen_extreme wide OUTPUT COLUMNS WIDTH   COLUMNS fixed Bytes columns of WIDTH bytes, one
 //                                           row with every value null
-//   gen_extreme memo OUTPUT BYTES           one Text memo (blob) of BYTES letters, one row
+//   gen_extreme memo OUTPUT BYTES [high]    one Text memo (blob) of BYTES letters, one row;
+//                                           with "high", letters above ASCII (code page 1252)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,7 @@ StatusCode wide(ostrel::TDATAPACKET_WRITE& w, std::uint32_t columns, std::uint32
   return s;
 }
 
-StatusCode memo(ostrel::TDATAPACKET_WRITE& w, std::size_t bytes) {
+StatusCode memo(ostrel::TDATAPACKET_WRITE& w, std::size_t bytes, bool high) {
   StatusCode s = w.BeginPacket(3, 1);
   if (s == 0) s = column(w, "Memo", kBlob);
   // SUBTYPE "Text": a 16-bit length, then the name and its zero.
@@ -55,7 +56,8 @@ StatusCode memo(ostrel::TDATAPACKET_WRITE& w, std::size_t bytes) {
   const std::uint8_t status = 0;
   if (s == 0) s = w.PutRowValue(ValueKind::Present, 1, &status);
   std::vector<std::uint8_t> text(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<std::uint8_t>('a' + i % 26);
+  const std::uint8_t first = high ? 0xE0 : 'a';  // a-z, or the accented letters from 0xE0
+  for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<std::uint8_t>(first + i % 26);
   if (s == 0) s = w.PutRowValue(ValueKind::Present, static_cast<std::int32_t>(bytes), text.data());
   return s;
 }
@@ -64,10 +66,12 @@ StatusCode memo(ostrel::TDATAPACKET_WRITE& w, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   const bool isWide = argc == 5 && std::strcmp(argv[1], "wide") == 0;
-  const bool isMemo = argc == 4 && std::strcmp(argv[1], "memo") == 0;
+  const bool isMemo = (argc == 4 || (argc == 5 && std::strcmp(argv[4], "high") == 0)) &&
+                      std::strcmp(argv[1], "memo") == 0;
   if (!isWide && !isMemo) {
-    std::fprintf(stderr,
-                 "usage: gen_extreme wide OUTPUT COLUMNS WIDTH | gen_extreme memo OUTPUT BYTES\n");
+    std::fprintf(
+        stderr,
+        "usage: gen_extreme wide OUTPUT COLUMNS WIDTH | gen_extreme memo OUTPUT BYTES [high]\n");
     return 2;
   }
   ostrel::RefPtr<ostrel::TDATAPACKET_WRITE> writer;
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
   StatusCode s = isWide
                      ? wide(*writer, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                             static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)))
-                     : memo(*writer, std::strtoull(argv[3], nullptr, 10));
+                     : memo(*writer, std::strtoull(argv[3], nullptr, 10), argc == 5);
   ostrel::PacketBytes packet;
   if (s == 0) s = writer->TakePacket(&packet);
   if (s != 0) {
