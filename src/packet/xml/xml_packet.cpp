@@ -412,6 +412,19 @@ std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
   return bound;
 }
 
+std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, bool converted) {
+  std::string_view v(text, length);
+  if (converted && utf8Output_) {
+    ScanKind scan;
+    v = convertRowValue(v, valueBuffer_, scan);
+  }
+  std::size_t bound = v.size();
+  for (const char c : v) {
+    if (kSpecial[static_cast<std::uint8_t>(c)]) bound += 5;  // the longest escape is six bytes
+  }
+  return bound;
+}
+
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);

@@ -231,6 +231,7 @@ void RowStager::sendReady(std::unique_lock<std::mutex>& lock) {
 void RowStager::ensure(Formatter& f, std::size_t n) {
   if (n <= f.out.size() - f.pos) return;
   std::size_t size = std::max<std::size_t>(f.out.size(), 4 * kBatchBytes);
+  if (n > size) size = f.pos + n;  // one long value: room for it, not for twice it
   while (size - f.pos < n) size *= 2;
   f.out.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
 }
