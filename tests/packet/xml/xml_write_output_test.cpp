@@ -191,6 +191,25 @@ TEST(XmlOutputBounds, LongTextsAskForTheRoomTheyTake) {
   }
 }
 
+// A long text of a single-byte code page is converted to UTF-8 in slices: the same text as byte
+// by byte, wherever the slices end.
+TEST(XmlOutputConversions, LongTextsConvertAsTheirBytesDo) {
+  for (const std::uint32_t codePage : {1252u, 1251u, 874u}) {
+    XMLPACKET x(13, false, codePage);
+    std::string text;
+    for (std::size_t i = 0; text.size() < (std::size_t{3} << 20) + 7; ++i)
+      text.push_back(static_cast<char>(i % 3 == 0 ? 'a' + i % 26 : 0x80 + i % 128));
+    std::string perByte[256], buffer;
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      perByte[b] = std::string(x.CodePageToUtf8(std::string_view(&c, 1), buffer));
+    }
+    std::string expected;
+    for (const char c : text) expected += perByte[static_cast<std::uint8_t>(c)];
+    EXPECT_EQ(x.CodePageToUtf8(text, buffer), expected) << codePage;
+  }
+}
+
 TEST(XmlTagNames, Derivation) {
   const struct {
     bool utf8Strings, utf8Output;
