@@ -79,7 +79,7 @@ class MemoryCharge {
 };
 
 // Half the machine's physical memory, and never more than the memory limit of the process's
-// control group when one is set.
+// control group when one is set (system_memory.cpp, the one part that asks the system).
 std::uint64_t defaultMemoryBudget();
 
 // A size for messages: "512 bytes", "1.5 KiB", "2.0 GiB"; rounded up to the tenth shown when
