@@ -195,8 +195,7 @@ void DatasetFrame::Load(std::u16string_view path) {
                          &errorNumber)) {
       packetCharge_.clear();
       if (overBudget) throwOverBudget();
-      if (errorNumber == EFBIG) throwArrayCreate();
-      if (errorNumber == ENOMEM) throwArrayCreate();
+      if (errorNumber == EFBIG || errorNumber == ENOMEM) throwArrayCreate();
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
                                    OSTREL2XML_E_FILE_READ);
     }
@@ -206,12 +205,7 @@ void DatasetFrame::Load(std::u16string_view path) {
       std::free(data);
       packetCharge_.clear();
     }
-    input.close();
-    Open();
-    return;
-  }
-  const std::int64_t length = input.remaining();
-  if (length > 0) {
+  } else if (const std::int64_t length = input.remaining(); length > 0) {
     if (length > INT32_MAX) throwArrayCreate();
     PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length), packetCharge_);
     // A short read is an error: the packet would otherwise end in bytes the file never held.
