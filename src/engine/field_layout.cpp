@@ -8,6 +8,7 @@
 #include "engine/dsbase.hpp"
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
 
 namespace ostrel {
@@ -459,6 +460,7 @@ void DSBASE::resetToEmpty() {
   collapsedCount_ = packetFieldCount_ = 0;
   recordSize_ = nullBase_ = blobFields_ = maxFieldLen_ = 0;
   scratchRecord_.clear();
+  scratchCharge_.clear();
   autoIncField_ = 0;
   nested_.clear();
   collapsedToExpanded_.clear();
@@ -472,6 +474,7 @@ void DSBASE::resetToEmpty() {
 StatusCode DSBASE::ensureScratchRecord() {
   try {
     if (scratchRecord_.size() < recordSize_ || scratchRecord_.empty()) {
+      if (!scratchCharge_.set(std::max<std::uint32_t>(recordSize_, 1))) return status::kNoMemory;
       scratchRecord_.assign(std::max<std::uint32_t>(recordSize_, 1), 0);
     }
   } catch (const std::bad_alloc&) {

@@ -434,6 +434,19 @@ std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
   return bound;
 }
 
+std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, bool converted) {
+  std::string_view v(text, length);
+  if (converted && utf8Output_) {
+    ScanKind scan;
+    v = convertRowValue(v, valueBuffer_, scan);
+  }
+  std::size_t bound = v.size();
+  for (const char c : v) {
+    if (kSpecial[static_cast<std::uint8_t>(c)]) bound += 5;  // the longest escape is six bytes
+  }
+  return bound;
+}
+
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);
@@ -506,20 +519,28 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
 std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& buffer) {
   if (!types::hasHighByte(text)) return text;
   buffer.clear();
-  if (!platform::multiByteToWide(codePage_, text, wideBuffer_)) return {};
-  buffer.reserve(wideBuffer_.size() * 3);
-  const std::size_t n = wideBuffer_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t u = wideBuffer_[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && wideBuffer_[i + 1] >= 0xDC00 &&
-        wideBuffer_[i + 1] <= 0xDFFF) {
-      // A surrogate pair is one character: four UTF-8 bytes.
-      u = 0x10000 + ((u - 0xD800) << 10) + (wideBuffer_[i + 1] - 0xDC00u);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;  // a lone surrogate half has no UTF-8 form
+  // A long text of a single-byte code page, whose every byte is a character of its own, is
+  // converted a slice at a time: its UTF-16 form is never held whole (twice the text's size).
+  constexpr std::size_t kSliceBytes = std::size_t{1} << 16;
+  const std::size_t slice =
+      text.size() > 16 * kSliceBytes && !platform::isMultiByteCodePage(codePage_) ? kSliceBytes
+                                                                                  : text.size();
+  for (std::size_t at = 0; at < text.size(); at += slice) {
+    if (!platform::multiByteToWide(codePage_, text.substr(at, slice), wideBuffer_)) return {};
+    if (at == 0) buffer.reserve(3 * (slice == text.size() ? wideBuffer_.size() : text.size()));
+    const std::size_t n = wideBuffer_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t u = wideBuffer_[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && wideBuffer_[i + 1] >= 0xDC00 &&
+          wideBuffer_[i + 1] <= 0xDFFF) {
+        // A surrogate pair is one character: four UTF-8 bytes.
+        u = 0x10000 + ((u - 0xD800) << 10) + (wideBuffer_[i + 1] - 0xDC00u);
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        u = 0xFFFD;  // a lone surrogate half has no UTF-8 form
+      }
+      appendUtf8(buffer, u);
     }
-    appendUtf8(buffer, u);
   }
   return buffer;
 }
