@@ -217,6 +217,7 @@ run_cell() {  # packet direction cores round
   done
 }
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 log "timing: $runs rounds, 1 core = cpu $cpu, all cores = $(nproc)"
 for round in $(seq "$runs"); do
   log "round $round of $runs"
@@ -245,7 +246,7 @@ thp=$(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled 2>/
 echo
 echo "SIZE=$size MB packets, RUNS=$runs (medians, paired by round), 1 core = taskset -c $cpu," \
   "all cores = $(nproc); transparent huge pages: $thp; allocator: glibc malloc (default);" \
-  "Release; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  "Release; machine load average $load_before before the rounds, $(cut -d' ' -f1 /proc/loadavg) after"
 echo
 echo "| packet | binary MB | XML MB | UTF-8 XML MB |"
 echo "|---|---:|---:|---:|"
