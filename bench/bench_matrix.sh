@@ -12,7 +12,8 @@
 #   DIRECTIONS  directions to run (default: xml-bin utf8-bin bin-xml bin-utf8 bin-bin)
 #   CORES       "1", "all" or both (default: 1 all)
 #   CPU         the core that "1" pins to with taskset (default: the last this script may use)
-#   WORK        folder for the packets and outputs, kept afterwards (default: a temporary one)
+#   WORK        folder (a path without spaces) for the packets and outputs, kept afterwards
+#               (default: a temporary one)
 #   OSTREL_BENCH_CXXFLAGS  extra compiler flags for the Release build
 # A quick run: SIZE=5 RUNS=3 PACKETS="strings nested" bench/bench_matrix.sh
 #
@@ -50,6 +51,9 @@ runs=${RUNS:-5}
 packets=${PACKETS:-flat strings nested deep blobs wide}
 directions=${DIRECTIONS:-xml-bin utf8-bin bin-xml bin-utf8 bin-bin}
 cores=${CORES:-1 all}
+for c in $cores; do
+  [ "$c" = 1 ] || [ "$c" = all ] || { echo "bench_matrix: CORES takes 1 and all" >&2; exit 2; }
+done
 build=build-bench-matrix
 
 # The last core of this script's affinity list, unless CPU names one.
