@@ -1,4 +1,5 @@
 // The ostrel2xml command: converts one data packet file into another through the library.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: ostrel2xml SOURCE DEST [--format 0|1|2|binary|xml|xml-utf8] [--codepage N]\n";
+    "usage: ostrel2xml SOURCE DEST [--format 0|1|2|binary|xml|xml-utf8] [--codepage N]\n"
+    "                  [--max-memory SIZE]\n";
 
 constexpr char kHelp[] =
     "Converts a dataset data packet file (binary or XML; the form is recognised from the\n"
-    "file's first bytes) into another data packet file.\n"
+    "file's first bytes) into another data packet file. SOURCE '-' reads standard input and\n"
+    "DEST '-' writes standard output.\n"
     "\n"
     "Options:\n"
     "  --format F    the form of DEST:\n"
@@ -27,10 +30,20 @@ constexpr char kHelp[] =
     "                  2, xml-utf8  XML packet encoded as UTF-8\n"
     "  --codepage N  the code page number of the dataset's 8-bit text (for example 1252,\n"
     "                1251, 932); default: OSTREL_ANSI_CODEPAGE when set, else 1252\n"
+    "  --max-memory SIZE\n"
+    "                the most memory the conversion may take for what the input holds, in\n"
+    "                bytes or with a unit (512M, 2G); beyond it the conversion stops with\n"
+    "                \"Insufficient memory for this operation.\" and the size it needed;\n"
+    "                default: half the machine's memory (at most the control group's limit)\n"
     "  -h, --help    this text\n"
     "\n"
-    "DEST is replaced only when the whole packet has been written; SOURCE and DEST may be\n"
-    "the same file. Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
+    "DEST is replaced by a new file only when the whole packet has been written (a hard link\n"
+    "to the old file keeps the old content; a symbolic link is written through); SOURCE and\n"
+    "DEST may be the same file. A pipe or FIFO as SOURCE is read until it ends. Written to\n"
+    "standard output (DEST '-'), the packet goes out as it is produced, not atomically: a\n"
+    "failed conversion may leave part of it written. With DEST '-' the form is binary unless\n"
+    "--format says otherwise.\n"
+    "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "ostrel2xml: %s\n%sTry 'ostrel2xml --help'.\n", message.c_str(), kUsage);
@@ -45,6 +58,46 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
   return value;
+}
+
+// A size such as "512M", "2G", "1.5GiB" or "1048576" (bytes); false when it is not one.
+bool parseMemorySize(std::string_view text, std::uint64_t* bytes) {
+  std::size_t i = 0;
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0, scale = 1;
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (whole > (~std::uint64_t{0} - 9) / 10) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (scale < 1000000000) {
+        fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        scale *= 10;
+      }
+    }
+    if (i == first) return false;
+  }
+  // The unit: none or B for bytes; K, M, G or T (either case), alone or followed by B or iB.
+  const std::string_view unit = text.substr(i);
+  int shift = 0;
+  if (!unit.empty() && unit != "B" && unit != "b") {
+    static constexpr std::string_view kLetters = "kmgt";
+    const std::size_t letter = kLetters.find(static_cast<char>(unit[0] | 0x20));
+    if (letter == std::string_view::npos) return false;
+    const std::string_view rest = unit.substr(1);
+    if (!rest.empty() && rest != "B" && rest != "b" && rest != "iB" && rest != "ib") return false;
+    shift = 10 * static_cast<int>(letter + 1);
+  }
+  if (shift > 0 && whole > (~std::uint64_t{0} >> shift)) return false;
+  const auto part =
+      static_cast<std::uint64_t>(static_cast<double>(fraction) / static_cast<double>(scale) *
+                                 static_cast<double>(std::uint64_t{1} << shift));
+  *bytes = (whole << shift) + part;
+  return true;
 }
 
 struct Arguments {
@@ -77,7 +130,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
         name = arg.substr(0, eq);
         value = arg.substr(eq + 1);
       }
-      if (name != "--format" && name != "--codepage")
+      if (name != "--format" && name != "--codepage" && name != "--max-memory")
         return usageError("unknown option '" + std::string(arg) + "'");
       if (!value) {
         if (i + 1 >= argc) return usageError("option '" + std::string(name) + "' needs a value");
@@ -99,6 +152,12 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
           return usageError("unknown format '" + std::string(v) +
                             "': use 0 (binary), 1 (xml) or 2 (xml-utf8)");
         }
+      } else if (name == "--max-memory") {
+        std::uint64_t bytes = 0;
+        if (!parseMemorySize(*value, &bytes) || bytes == 0)
+          return usageError("memory size '" + std::string(*value) +
+                            "' is not one: give bytes or a size such as 512M or 2G");
+        out.options.maxMemory = bytes;
       } else {
         const std::optional<std::uint32_t> cp = parseNumber(*value);
         if (!cp || !ostrel2xml::isUsableCodePage(*cp))
@@ -112,14 +171,19 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
   }
   if (positionalCount < 2)
     return usageError(positionalCount == 0 ? "SOURCE and DEST are missing" : "DEST is missing");
-  out.source = std::move(positional[0]);
-  out.destination = std::move(positional[1]);
+  // "-" is standard input or output, read and written through the descriptors the program was
+  // given. "/dev/stdout" has no extension, so the form is binary unless --format says otherwise.
+  out.source = positional[0] == "-" ? "/dev/stdin" : std::move(positional[0]);
+  out.destination = positional[1] == "-" ? "/dev/stdout" : std::move(positional[1]);
   return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) makes the write fail with EFBIG, reported as any failed write,
+  // instead of killing the program with its output half written.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (const std::optional<int> status = ostrel2xml::cli::runSubcommand(argc, argv)) return *status;
   Arguments args;
   if (const std::optional<int> stop = parseArguments(argc, argv, args)) return *stop;

@@ -28,6 +28,12 @@ struct ConvertOptions {
   // packet in 8-bit form is read and written. Unset: the system ANSI code page (the setting
   // OSTREL_ANSI_CODEPAGE, else 1252).
   std::optional<std::uint32_t> codePage;
+  // The most memory, in bytes, that the buffers whose size the input claims (records, values,
+  // blobs, whole packets and documents, the input read) may take together during the call. A
+  // conversion that would need more stops with EDBClient 0x2501 ("Insufficient memory for this
+  // operation.") followed by how much it needed and the budget. Unset: half the machine's
+  // physical memory, and never more than the memory limit of the process's control group.
+  std::optional<std::uint64_t> maxMemory;
 };
 
 // Converts the file `source` into `destination` (paths in UTF-16, or in UTF-8 below). A format

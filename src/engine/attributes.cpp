@@ -119,6 +119,10 @@ std::uint32_t smallValue(std::uint32_t typeWord, std::uint32_t length, const std
 StatusCode arrayItems(std::uint32_t typeWord, std::uint32_t length, const std::uint8_t* v,
                       std::uint32_t maxItems, std::vector<std::uint32_t>& items) {
   if (!(typeWord & types::kIsArray) || !v || length < 4) return status::kInvalidParameter;
+  // Field numbers are integers: a list of another item type (booleans, say) is refused, as it
+  // has no text form that reads back as a list of numbers.
+  const std::uint32_t type = types::packetTypeOf(typeWord);
+  if (type != types::ptInt && type != types::ptUInt) return status::kInvalidParameter;
   const std::uint32_t width = typeWord & types::kWidthMask;
   if (width != 2 && width != 4) return status::kInvalidParameter;
   const std::uint32_t count = loadU32(v);
@@ -193,6 +197,13 @@ StatusCode DSBASE::applyFieldAttribute(DSFLDDesc& target, std::uint32_t fieldNo,
       OSTREL_RETURN_IF_ERROR(withoutPrefix(typeWord, length, value, &text, &size));
       std::string_view sv(reinterpret_cast<const char*>(text), size);
       if (const auto z = sv.find('\0'); z != std::string_view::npos) sv = sv.substr(0, z);
+      // A field has one subtype: a later SUBTYPE replaces an earlier one, which is not written
+      // back beside it (the two would read back in the other order, to the other subtype).
+      for (std::uint32_t i = attrs_.count(); i-- > 0;) {
+        const AttributeEntry& e = attrs_.at(i);
+        if (e.fieldNo == fieldNo && knownAttributeCode(e.name.get()) == kSubtypeAttr)
+          attrs_.removeAt(i);
+      }
       std::int32_t code = types::subtype::Unknown;
       if (isSuccess(types::subtypeCodeFromName(sv, code))) {
         target.iFldSubType = code;
@@ -240,7 +251,9 @@ StatusCode DSBASE::applyDatasetAttribute(int code, const char* name, std::uint32
       DSIDXDesc desc{};
       desc.iFields = static_cast<std::int32_t>(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::uint32_t no = items[i] & ~0xC000u;
+        // The field number is in the low 14 bits; a key list read from XML carries the
+        // items of 2-byte lists sign-extended, so the bits above 16 are not looked at.
+        const std::uint32_t no = items[i] & 0x3FFFu;
         if (no == 0 || no > fields_.size()) return status::kInvalidParameter;
         desc.iKeyFields[i] = static_cast<std::int32_t>(no);
         desc.bDescending[i] = (items[i] & 0x8000u) ? 1 : 0;

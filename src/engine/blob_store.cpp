@@ -13,8 +13,12 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
   if (length == 0) return nullptr;
   // Large values get a chunk of their own; small ones share the current chunk.
   if (length > kSmallValue) {
+    if (!charge_.set(charge_.bytes() + length)) return nullptr;
     Chunk own(platform::allocateLargeBuffer(length));
-    if (!own) return nullptr;
+    if (!own) {
+      (void)charge_.set(charge_.bytes() - length);
+      return nullptr;
+    }
     std::uint8_t* p = own.get();
     // Keep the current small-value chunk last so that it stays the one being filled.
     if (chunks_.empty()) {
@@ -29,8 +33,12 @@ std::uint8_t* BlobStore::allocateBytes(std::uint32_t length) {
   if (chunks_.empty() || chunkSize_ - chunkUsed_ < length) {
     std::size_t size = chunkSize_ == 0 ? kMinChunk : chunkSize_ * 2;
     if (size > kMaxChunk) size = kMaxChunk;
+    if (!charge_.set(charge_.bytes() + size)) return nullptr;
     Chunk chunk(platform::allocateLargeBuffer(size));
-    if (!chunk) return nullptr;
+    if (!chunk) {
+      (void)charge_.set(charge_.bytes() - size);
+      return nullptr;
+    }
     chunks_.push_back(std::move(chunk));
     chunkBase_ = chunks_.back().get();
     chunkSize_ = size;
@@ -115,6 +123,7 @@ void BlobStore::free(std::uint32_t id) {
 void BlobStore::clear() {
   pages_.clear();
   chunks_.clear();
+  charge_.clear();
   chunkUsed_ = chunkSize_ = 0;
   chunkBase_ = nullptr;
   entryRoom_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/status_codes.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -95,6 +96,7 @@ class BlobStore {
   };
   using Chunk = std::unique_ptr<std::uint8_t, FreeChunk>;  // from platform::allocateLargeBuffer
   std::vector<Chunk> chunks_;
+  platform::MemoryCharge charge_;  // the bytes of every chunk, against the memory budget
   std::size_t chunkUsed_ = 0;
   std::size_t chunkSize_ = 0;
   std::uint8_t* chunkBase_ = nullptr;  // the chunk small values go to (chunkSize_ bytes)

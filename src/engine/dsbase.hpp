@@ -28,6 +28,7 @@
 #include "packet/binary/ds_datapacket.hpp"
 #include "packet/binary/writer_state.hpp"
 #include "platform/lock.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -489,6 +490,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::uint32_t blobFields_ = 0;
   std::uint32_t maxFieldLen_ = 0;
   std::vector<std::uint8_t> scratchRecord_;
+  platform::MemoryCharge scratchCharge_;  // scratchRecord_ against the memory budget
   std::vector<std::uint32_t> collapsedToExpanded_;
   std::uint32_t autoIncField_ = 0;
   std::int32_t autoIncValue_ = 0;

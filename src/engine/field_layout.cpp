@@ -8,6 +8,7 @@
 #include "engine/dsbase.hpp"
 #include "platform/codepage.hpp"
 #include "platform/collation.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
 
 namespace ostrel {
@@ -229,6 +230,10 @@ StatusCode DSBASE::computeLayout() {
         break;
       case fld::Bcd:
       case fld::FmtBcd: {
+        // A field without a precision holds one digit (the rule for every field without a
+        // width, below); its length follows that precision, so that a packet written from it
+        // declares the length it reads back with.
+        if (d.iUnits1 == 0) d.iUnits1 = 1;
         const std::int64_t p = d.iUnits1;
         const std::int64_t half = p / 2 + p % 2;
         len = half != 0 ? half + 2 : 34;
@@ -455,6 +460,7 @@ void DSBASE::resetToEmpty() {
   collapsedCount_ = packetFieldCount_ = 0;
   recordSize_ = nullBase_ = blobFields_ = maxFieldLen_ = 0;
   scratchRecord_.clear();
+  scratchCharge_.clear();
   autoIncField_ = 0;
   nested_.clear();
   collapsedToExpanded_.clear();
@@ -468,6 +474,7 @@ void DSBASE::resetToEmpty() {
 StatusCode DSBASE::ensureScratchRecord() {
   try {
     if (scratchRecord_.size() < recordSize_ || scratchRecord_.empty()) {
+      if (!scratchCharge_.set(std::max<std::uint32_t>(recordSize_, 1))) return status::kNoMemory;
       scratchRecord_.assign(std::max<std::uint32_t>(recordSize_, 1), 0);
     }
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/ds_extract.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
 #include "types/subtypes.hpp"
 
@@ -230,6 +231,9 @@ StatusCode DSBASE::loadLevel(LoadContext& ctx) {
 
   OSTREL_RETURN_IF_ERROR(
       buildFieldList(static_cast<std::uint32_t>(columns.size()), columns.data()));
+  // A loaded dataset has an auto-increment field only when its AUTOINCVALUE says so, so that
+  // a packet without one is written back without one.
+  autoIncField_ = 0;
   // Fields added after this point (LINK_FIELD) are not read from rows.
   setPacketFieldCount(fieldCount());
   OSTREL_RETURN_IF_ERROR(indexes_.createDefaultOrder());
@@ -252,7 +256,10 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
 
     std::uint8_t* value = small;
     if (size >= sizeof(small)) {
-      if (ctx.attribute.size() < size) ctx.attribute.resize(size);
+      if (ctx.attribute.size() < size) {
+        if (!platform::memoryFits(size)) return status::kNoMemory;
+        ctx.attribute.resize(size);
+      }
       value = ctx.attribute.data();
     }
     std::uint32_t typeWord = 0;
@@ -260,15 +267,33 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
     name[0] = 0;
     OSTREL_RETURN_IF_ERROR(ctx.reader->ReadAttribute(name, &typeWord, &got, value));
     if (size == 0) continue;  // an empty value is consumed and ignored
+    // An attribute is one value: a record, array or nested table type has no value form in
+    // XML, so such an entry is refused rather than carried into a packet that cannot be read.
+    switch (types::packetTypeOf(typeWord)) {
+      case types::ptAdt:
+      case types::ptArray:
+      case types::ptNestedTable:
+      case types::ptReference:
+        return status::kInvalidFieldType;
+      default:
+        break;
+    }
 
     // The reader hands out a varying value without its length field; the attribute rules take
     // it in the form a writer is given, with the field in front.
-    const std::uint32_t prefix = (typeWord & types::kVarying) ? types::widthOf(typeWord) : 0;
+    std::uint32_t prefix = (typeWord & types::kVarying) ? types::widthOf(typeWord) : 0;
     const std::uint8_t* given = value;
     std::uint32_t givenLength = got;
+    if ((prefix == 1 && got > 0xFFu) || (prefix == 2 && got > 0xFFFFu)) {
+      // A value longer than its prefix can count (an XML text typed "string" has a 1-byte
+      // one) is kept whole under a wider prefix rather than cut, perhaps inside a character.
+      prefix = got > 0xFFFFu ? 4 : 2;
+      typeWord = (typeWord & ~types::kWidthMask) | prefix;
+    }
     if (prefix == 1 || prefix == 2 || prefix == 4) {
       const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
       const std::uint32_t n = std::min(got, most);
+      if (!platform::memoryFits(std::uint64_t{prefix} + n)) return status::kNoMemory;
       ctx.prefixed.resize(std::size_t{prefix} + n);
       std::uint8_t* p = ctx.prefixed.data();
       if (prefix == 1) p[0] = static_cast<std::uint8_t>(n);
@@ -305,6 +330,7 @@ StatusCode DSBASE::rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t*
     std::uint32_t needed = 0;
     OSTREL_RETURN_IF_ERROR(ctx.valueSize(&needed));
     if (needed <= ctx.value.size() || needed > ctx.maxValueLength()) return s;
+    if (!platform::memoryFits(std::uint64_t{needed} + 4)) return status::kNoMemory;
     ctx.value.resize(static_cast<std::size_t>(needed) + 4);
     *size = static_cast<std::uint32_t>(ctx.value.size());
     s = ctx.readRowValue(size, ctx.value.data(), kind);
@@ -861,7 +887,10 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
         OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
       } else if (n > 0) {
         if (n > ctx.maxValueLength()) return status::kMismatch;
-        if (ctx.value.size() < std::size_t{n} + 4) ctx.value.resize(std::size_t{n} + 4);
+        if (ctx.value.size() < std::size_t{n} + 4) {
+          if (!platform::memoryFits(std::uint64_t{n} + 4)) return status::kNoMemory;
+          ctx.value.resize(std::size_t{n} + 4);
+        }
         OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
         OSTREL_RETURN_IF_ERROR(storeBlobBytes(ctx, fill, f, ctx.value.data(),
                                               static_cast<std::uint32_t>(ctx.value.size()), size));
@@ -983,7 +1012,10 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     }
   }
   const std::size_t wanted = std::max<std::size_t>(maxFieldLen_ + 4, kMinValueBuffer);
-  if (ctx.value.size() < wanted) ctx.value.resize(wanted);
+  if (ctx.value.size() < wanted) {
+    if (!platform::memoryFits(wanted)) return status::kNoMemory;
+    ctx.value.resize(wanted);
+  }
 
   const std::uint32_t fieldTotal = fieldCount();
   const std::uint32_t packetFields = packetFieldCount();

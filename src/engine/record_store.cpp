@@ -13,6 +13,7 @@ ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
     std::free(p_);
     p_ = o.p_;
     size_ = o.size_;
+    charge_ = std::move(o.charge_);
     o.p_ = nullptr;
     o.size_ = 0;
   }
@@ -25,18 +26,25 @@ bool ByteArray::resize(std::size_t size) {
     release();
     return true;
   }
+  if (!charge_.set(size)) return false;
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
-    if (!p) return false;
+    if (!p) {
+      charge_.clear();
+      return false;
+    }
     platform::adviseLargeBuffer(p, size);
     p_ = p;
     size_ = size;
     return true;
   }
   auto* p = static_cast<std::uint8_t*>(std::realloc(p_, size));
-  if (!p) return false;
+  if (!p) {
+    (void)charge_.set(size_);
+    return false;
+  }
   if (size > size_) {
     platform::adviseLargeBuffer(p, size);
     std::memset(p + size_, 0, size - size_);
@@ -47,6 +55,7 @@ bool ByteArray::resize(std::size_t size) {
 }
 
 void ByteArray::release() {
+  charge_.clear();
   std::free(p_);
   p_ = nullptr;
   size_ = 0;

@@ -5,25 +5,29 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/status_codes.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
-// A malloc/realloc byte array that keeps its contents when it grows.
+// A malloc/realloc byte array that keeps its contents when it grows; its size is taken from the
+// memory budget of the conversion that grows it.
 class ByteArray {
  public:
   ByteArray() = default;
   ByteArray(const ByteArray&) = delete;
   ByteArray& operator=(const ByteArray&) = delete;
-  ByteArray(ByteArray&& o) noexcept : p_(o.p_), size_(o.size_) {
+  ByteArray(ByteArray&& o) noexcept : p_(o.p_), size_(o.size_), charge_(std::move(o.charge_)) {
     o.p_ = nullptr;
     o.size_ = 0;
   }
   ByteArray& operator=(ByteArray&& o) noexcept;
   ~ByteArray() { std::free(p_); }
-  // Grows or shrinks to `size` bytes; new bytes are zero. False when memory is exhausted.
+  // Grows or shrinks to `size` bytes; new bytes are zero. False when memory is exhausted or
+  // the growth does not fit the memory budget.
   bool resize(std::size_t size);
   void release();
   std::uint8_t* data() const { return p_; }
@@ -32,6 +36,7 @@ class ByteArray {
  private:
   std::uint8_t* p_ = nullptr;
   std::size_t size_ = 0;
+  platform::MemoryCharge charge_;
 };
 
 class RecordStore {

@@ -530,6 +530,10 @@ StatusCode DSBASE::saveColumns(SaveContext& ctx) {
     column.name[sizeof(column.name) - 1] = 0;
     column.typeWord = types::packetWordFromFieldType(d.iFldType, d.iFldLen, units1);
     column.attributeWord = static_cast<std::uint16_t>(d.iFldAttr & 0xFFFF);
+    // A nested table written without its link field carries no link: a further column marked
+    // as one would become the link when the packet is read again, and lose its values to it.
+    if (child && !isLink && changeLogEmpty())
+      column.attributeWord = static_cast<std::uint16_t>(column.attributeWord & ~faLink);
     OSTREL_RETURN_IF_ERROR(ctx.writer->WriteColumn(column));
 
     // Attributes derived from the descriptor; their statuses are not checked.

@@ -1,6 +1,7 @@
 // The load and save steps of one conversion.
 #include "entry/dataset_frame.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,14 @@ std::string readFailureReason(int errorNumber) {
   throw ostrel2xml::EVariantArrayCreateError(kArrayCreate, OSTREL2XML_E_ARRAY_CREATE);
 }
 
-PacketBytes allocatePacket(std::size_t length) {
+// A memory budget refusal leaves as the engine's own status for it.
+[[noreturn]] void throwOverBudget() {
+  throw EDBClient(std::string(platform::statusText(status::kNoMemory)), status::kNoMemory);
+}
+
+PacketBytes allocatePacket(std::size_t length, platform::MemoryCharge& charge) {
   if (length > static_cast<std::size_t>(INT32_MAX)) throwArrayCreate();
+  if (!charge.set(length)) throwOverBudget();
   // Whole packets are large-page buffers, reclaimable: the save may build its packet in these
   // bytes once the load is done with them.
   std::uint8_t* buffer = platform::allocateLargeBuffer(length);
@@ -173,10 +180,34 @@ void DatasetFrame::Load(std::u16string_view path) {
 
   Close();
   packet_.reset();
-  const std::int64_t length = input.remaining();
-  if (length > 0) {
+  packetCharge_.clear();
+  if (!input.regular()) {
+    // No size to go by: the bytes are read as they come, within the budget and the 32-bit
+    // length of a packet.
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool overBudget = false;
+    const auto mayGrow = [&](std::size_t n) {
+      overBudget = !packetCharge_.set(n);
+      return !overBudget;
+    };
+    if (!input.readToEnd(static_cast<std::size_t>(INT32_MAX), mayGrow, &data, &size,
+                         &errorNumber)) {
+      packetCharge_.clear();
+      if (overBudget) throwOverBudget();
+      if (errorNumber == EFBIG || errorNumber == ENOMEM) throwArrayCreate();
+      throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
+                                   OSTREL2XML_E_FILE_READ);
+    }
+    if (size > 0) {
+      packet_.adoptReclaimable(data, static_cast<std::int32_t>(size));
+    } else {
+      std::free(data);
+      packetCharge_.clear();
+    }
+  } else if (const std::int64_t length = input.remaining(); length > 0) {
     if (length > INT32_MAX) throwArrayCreate();
-    PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length));
+    PacketBytes bytes = allocatePacket(static_cast<std::size_t>(length), packetCharge_);
     // A short read is an error: the packet would otherwise end in bytes the file never held.
     if (!input.readExact(bytes.data(), static_cast<std::size_t>(length), &errorNumber)) {
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
@@ -192,7 +223,7 @@ void DatasetFrame::LoadBytes(std::span<const std::uint8_t> bytes) {
   Close();
   packet_.reset();
   if (!bytes.empty()) {
-    PacketBytes copy = allocatePacket(bytes.size());
+    PacketBytes copy = allocatePacket(bytes.size(), packetCharge_);
     std::memcpy(copy.data(), bytes.data(), bytes.size());
     packet_ = std::move(copy);
   }
@@ -313,6 +344,8 @@ void DatasetFrame::readFields() {
 void DatasetFrame::fetchFirstRecord() {
   // What a client presenting the data reads first; nothing here changes what is saved.
   if (recordSize_ <= 0) return;
+  platform::MemoryCharge charge;
+  if (!charge.set(static_cast<std::uint64_t>(recordSize_))) Check(status::kNoMemory);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSize_));
   if (isFailure(cursor_->StepRows(1))) return;  // an empty dataset ends here
   Check(cursor_->CopyCurrentRow(record.data()));
@@ -338,6 +371,7 @@ void DatasetFrame::WritePacket(std::uint32_t format, PacketSink* sink) {
     }
   }
   packet_.reset();
+  packetCharge_.clear();
   if (engine && sink) engine->offerSaveSink(sink);
   PacketBytes out;
   const StatusCode s = dataset_->SavePacket(&out);

@@ -19,6 +19,7 @@
 #include "core/packet_sink.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -45,7 +46,8 @@ class DatasetFrame {
   DatasetFrame(const DatasetFrame&) = delete;
   DatasetFrame& operator=(const DatasetFrame&) = delete;
 
-  // Reads the file at `path` whole and opens the frame on it.
+  // Reads the file at `path` whole and opens the frame on it. A pipe, FIFO or device (standard
+  // input, say) is read until it ends.
   void Load(std::u16string_view path);
   // Opens the frame on a packet held in memory (copied).
   void LoadBytes(std::span<const std::uint8_t> bytes);
@@ -95,6 +97,7 @@ class DatasetFrame {
 
   std::uint32_t codePage_;
   PacketBytes packet_;
+  platform::MemoryCharge packetCharge_;  // the input packet's bytes while the frame holds them
   RefPtr<TDSBASE> dataset_;
   RefPtr<TDSCursor> cursor_;
   bool active_ = false;

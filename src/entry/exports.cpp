@@ -13,6 +13,7 @@
 #include "ostrel2xml/ostrel2xml.h"
 #include "ostrel2xml/ostrel2xml.hpp"
 #include "platform/codepage.hpp"
+#include "platform/memory_budget.hpp"
 #include "platform/status_texts.hpp"
 
 namespace {
@@ -44,17 +45,40 @@ std::uint32_t checkedCodePage(const std::optional<std::uint32_t>& codePage) {
                        OSTREL2XML_E_OUT_OF_MEMORY);
 }
 
-// One conversion: its frame, dataset and cursor are released when it returns or raises.
-void convert(std::u16string_view source, std::u16string_view destination, std::uint32_t argument,
-             const std::optional<std::uint32_t>& codePage) {
+// Runs one conversion under its own memory budget, which every buffer of the conversion is
+// taken from; the frame, dataset and cursor are released before the budget. A conversion the
+// budget stopped says how much it needed.
+template <class Conversion>
+auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion& conversion) {
+  ostrel::platform::MemoryBudget budget(maxMemory ? *maxMemory
+                                                  : ostrel::platform::defaultMemoryBudget());
+  const ostrel::platform::MemoryBudgetScope scope(&budget);
   try {
-    const std::uint32_t format = checkedFormat(argument);  // before any file is touched
-    ostrel::DatasetFrame frame(checkedCodePage(codePage));
+    try {
+      return conversion();
+    } catch (const std::bad_alloc&) {
+      throwOutOfMemory();
+    }
+  } catch (const ostrel2xml::EDBClient& e) {
+    if ((e.ErrorCode() & 0xFFFF) != ostrel::status::kNoMemory || budget.refusedNeed() == 0) throw;
+    throw ostrel2xml::EDBClient(std::string(e.what()) + " (needs " +
+                                    ostrel::platform::memorySizeText(budget.refusedNeed(), true) +
+                                    ", budget " + ostrel::platform::memorySizeText(budget.limit()) +
+                                    ")",
+                                e.ErrorCode());
+  }
+}
+
+void convert(std::u16string_view source, std::u16string_view destination, std::uint32_t argument,
+             const std::optional<std::uint32_t>& codePage,
+             const std::optional<std::uint64_t>& maxMemory = std::nullopt) {
+  const std::uint32_t format = checkedFormat(argument);  // before any file is touched
+  const std::uint32_t cp = checkedCodePage(codePage);
+  underBudget(maxMemory, [&] {
+    ostrel::DatasetFrame frame(cp);
     frame.Load(source);
     frame.Save(destination, format);
-  } catch (const std::bad_alloc&) {
-    throwOutOfMemory();
-  }
+  });
 }
 
 std::u16string pathFromUtf8(std::string_view path) {
@@ -132,25 +156,25 @@ namespace ostrel2xml {
 
 void convertFile(std::u16string_view source, std::u16string_view destination, Format format,
                  const ConvertOptions& options) {
-  convert(source, destination, static_cast<std::uint32_t>(format), options.codePage);
+  convert(source, destination, static_cast<std::uint32_t>(format), options.codePage,
+          options.maxMemory);
 }
 
 void convertFile(std::string_view source, std::string_view destination, Format format,
                  const ConvertOptions& options) {
   convert(pathFromUtf8(source), pathFromUtf8(destination), static_cast<std::uint32_t>(format),
-          options.codePage);
+          options.codePage, options.maxMemory);
 }
 
 std::vector<std::uint8_t> convertBuffer(std::span<const std::uint8_t> packet, Format format,
                                         const ConvertOptions& options) {
-  try {
-    const std::uint32_t code = checkedFormat(static_cast<std::uint32_t>(format));
-    ostrel::DatasetFrame frame(checkedCodePage(options.codePage));
+  const std::uint32_t code = checkedFormat(static_cast<std::uint32_t>(format));
+  const std::uint32_t cp = checkedCodePage(options.codePage);
+  return underBudget(options.maxMemory, [&] {
+    ostrel::DatasetFrame frame(cp);
     frame.LoadBytes(packet);
     return frame.SaveBytes(code);
-  } catch (const std::bad_alloc&) {
-    throwOutOfMemory();
-  }
+  });
 }
 
 bool isUsableCodePage(std::uint32_t codePage) {

@@ -129,6 +129,7 @@ StatusCode DSCursor::AttachToDataset(TDSBASE* dataset) {
     }
     for (std::uint32_t k = 0; k < count; ++k)
       fields[k].iNullOffsInRec = offset + static_cast<std::int32_t>(k);
+    if (!workCharge_.set(host->recordSize())) return status::kNoMemory;
     workBuffer_.assign(host->recordSize(), 0);
     fields_ = std::move(fields);
     fieldMap_ = std::move(map);

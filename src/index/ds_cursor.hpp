@@ -11,6 +11,7 @@
 #include "core/records.hpp"
 #include "index/ds_idx.hpp"
 #include "index/index_host.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -135,6 +136,7 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   std::vector<std::uint32_t> fieldMap_;  // cursor field -> dataset field number
   std::uint32_t recordSize_ = 0;
   std::vector<std::uint8_t> workBuffer_;
+  platform::MemoryCharge workCharge_;  // workBuffer_ against the memory budget
 };
 
 }  // namespace ostrel

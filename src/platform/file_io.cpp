@@ -50,7 +50,65 @@ std::string temporaryNameFor(const std::string& finalPath, std::uint64_t salt) {
   return name;
 }
 
+// The file a chain of symbolic links ends in, which need not exist: a dangling link is written
+// through as a link to an existing file is. False (ELOOP) for a chain that does not end.
+bool followLinks(std::string& path, int* errorNumber) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return true;  // let open decide
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next.empty()) return true;
+    if (next[0] != '/') {
+      // Relative to the folder that holds the link.
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  setError(errorNumber, ELOOP);
+  return false;
+}
+
+// The folder a file of `path` lies in.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A duplicate of an inherited descriptor, -1 (with *errorNumber) when it is not open.
+int duplicate(int fd, int* errorNumber) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) setError(errorNumber, errno);
+  return copy;
+}
+
 }  // namespace
+
+int inheritedDescriptor(const std::string& nativePath) {
+  if (nativePath == "/dev/stdin") return 0;
+  if (nativePath == "/dev/stdout") return 1;
+  if (nativePath == "/dev/stderr") return 2;
+  for (const std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    if (!std::string_view(nativePath).starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(nativePath).substr(prefix.size());
+    if (digits.empty() || digits.size() > 6) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
 
 std::string nativePath(std::u16string_view path) {
   std::string out;
@@ -128,9 +186,11 @@ InputFile::~InputFile() { close(); }
 bool InputFile::open(std::u16string_view path, int* errorNumber) {
   close();
   const std::string native = nativePath(path);
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const int inherited = inheritedDescriptor(native);
+  const int fd = inherited >= 0 ? duplicate(inherited, errorNumber)
+                                : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    setError(errorNumber, errno);
+    if (inherited < 0) setError(errorNumber, errno);
     return false;
   }
   struct stat st {};
@@ -140,11 +200,12 @@ bool InputFile::open(std::u16string_view path, int* errorNumber) {
     return false;
   }
   fd_ = fd;
+  regular_ = S_ISREG(st.st_mode);
   return true;
 }
 
 std::int64_t InputFile::remaining() const {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || !regular_) return 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return 0;
   const off_t position = ::lseek(fd_, 0, SEEK_CUR);
@@ -174,9 +235,53 @@ bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber
   return true;
 }
 
+bool InputFile::readToEndWith(std::size_t limit, const void* context,
+                              bool (*mayGrow)(const void*, std::size_t), std::uint8_t** data,
+                              std::size_t* size, int* errorNumber) {
+  *data = nullptr;
+  *size = 0;
+  if (fd_ < 0) {
+    setError(errorNumber, EBADF);
+    return false;
+  }
+  std::uint8_t* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  auto fail = [&](int error) {
+    std::free(buffer);
+    setError(errorNumber, error);
+    return false;
+  };
+  for (;;) {
+    if (used == capacity) {
+      // Room for one byte beyond the limit tells an input that is too large.
+      if (capacity > limit) return fail(EFBIG);
+      std::size_t grown = capacity < (std::size_t{64} << 10) ? std::size_t{64} << 10 : 2 * capacity;
+      if (grown > limit) grown = limit + 1;
+      if (!mayGrow(context, grown)) return fail(EFBIG);
+      auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
+      if (!p) return fail(ENOMEM);
+      buffer = p;
+      capacity = grown;
+    }
+    const ssize_t n = ::read(fd_, buffer + used, capacity - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > limit) return fail(EFBIG);
+  *data = buffer;
+  *size = used;
+  return true;
+}
+
 void InputFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  regular_ = false;
 }
 
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
@@ -188,14 +293,16 @@ bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
     setError(errorNumber, ENOENT);
     return false;
   }
-  // A symbolic link is replaced by writing through to the file it names.
-  struct stat lst {};
-  if (::lstat(finalPath_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* resolved = ::realpath(finalPath_.c_str(), nullptr)) {
-      finalPath_ = resolved;
-      std::free(resolved);
-    }
+  // One of the process's own descriptors (standard output, say) is written as it is.
+  if (const int inherited = inheritedDescriptor(finalPath_); inherited >= 0) {
+    fd_ = duplicate(inherited, errorNumber);
+    if (fd_ < 0) return false;
+    direct_ = true;
+    return true;
   }
+  // A symbolic link is replaced by writing through to the file it names, which is created
+  // when it does not exist yet.
+  if (!followLinks(finalPath_, errorNumber)) return false;
 
   // The destination must be writable now, before any work is done. An existing file is opened
   // for writing without truncation; a missing one is created and removed again at once.
@@ -226,6 +333,26 @@ bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
     return false;
   }
 
+#ifdef O_TMPFILE
+  // A file without a name in the destination's folder. It can be linked in only through its
+  // /proc name; without /proc, the named form is used.
+  const int fd = ::open(folderOf(finalPath_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::stat(descriptorPath(fd).c_str(), &st) == 0) {
+      if (destinationExisted_) (void)::fchmod(fd, mode);  // keep the replaced file's permissions
+      fd_ = fd;
+      unnamed_ = true;
+      return true;
+    }
+    ::close(fd);
+  }
+#endif
+  return createNamed(mode, errorNumber);
+}
+
+// The temporary file as a named file beside the destination.
+bool AtomicOutputFile::createNamed(mode_t mode, int* errorNumber) {
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporaryNameFor(finalPath_, device());
@@ -240,6 +367,35 @@ bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
       setError(errorNumber, errno);
       return false;
     }
+  }
+  setError(errorNumber, EEXIST);
+  return false;
+}
+
+// Gives the unnamed temporary file the destination's name. A missing destination gets it in one
+// step; an existing one is replaced atomically by a name of its own renamed over it.
+bool AtomicOutputFile::linkInPlace(int* errorNumber) {
+  const std::string self = descriptorPath(fd_);
+  if (!destinationExisted_) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) {  // a destination that appeared meanwhile is replaced as below
+      setError(errorNumber, errno);
+      return false;
+    }
+  }
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporaryNameFor(finalPath_, device());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      setError(errorNumber, errno);
+      return false;
+    }
+    if (::rename(name.c_str(), finalPath_.c_str()) == 0) return true;
+    setError(errorNumber, errno);
+    ::unlink(name.c_str());
+    return false;
   }
   setError(errorNumber, EEXIST);
   return false;
@@ -320,6 +476,15 @@ bool AtomicOutputFile::commit(int* errorNumber) {
     setError(errorNumber, EBADF);
     return false;
   }
+  if (unnamed_) {
+    // Linked in while still open: an unnamed file has no other way to a name.
+    const bool linked = linkInPlace(errorNumber);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    unnamed_ = false;
+    if (linked && closed != 0) setError(errorNumber, errno);
+    return linked && closed == 0;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (direct_) {
@@ -345,9 +510,10 @@ bool AtomicOutputFile::commit(int* errorNumber) {
 }
 
 void AtomicOutputFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);  // an unnamed temporary file goes with its descriptor
   fd_ = -1;
   direct_ = false;
+  unnamed_ = false;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
 }

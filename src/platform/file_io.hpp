@@ -2,6 +2,8 @@
 // buffers that whole packets live in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,27 +37,58 @@ void adviseLargeBuffer(void* data, std::size_t size);
 // is exhausted.
 std::uint8_t* allocateLargeBuffer(std::size_t size);
 
+// The descriptor a path names when it is one of the process's own open descriptors
+// ("/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 otherwise.
+// Such a path is read or written through that descriptor as the process received it, at its
+// current position, never reopened or replaced.
+int inheritedDescriptor(const std::string& nativePath);
+
 class InputFile {
  public:
   InputFile() = default;
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  // Opens for reading; false (with *errorNumber) when the file cannot be opened.
+  // Opens for reading; false (with *errorNumber) when the file cannot be opened. A path of one
+  // of the process's descriptors (above) reads a duplicate of it.
   bool open(std::u16string_view path, int* errorNumber);
-  // The bytes from the current position to the end of the file.
+  // True for a regular file, whose size tells how much there is to read. A pipe, FIFO, socket
+  // or device is read until it ends (readToEnd).
+  bool regular() const { return regular_; }
+  // The bytes from the current position to the end of the file (regular files).
   std::int64_t remaining() const;
   // Reads exactly `size` bytes; false on a short read (*errorNumber 0) or an error.
   bool readExact(std::uint8_t* data, std::size_t size, int* errorNumber);
+  // Reads until the input ends into a buffer grown as the bytes come, to be released with
+  // std::free. Before the buffer grows, `mayGrow`(new size) is asked; when it refuses, the read
+  // stops and fails with *errorNumber EFBIG. Sizes above `limit` fail with EFBIG likewise.
+  template <class MayGrow>
+  bool readToEnd(std::size_t limit, const MayGrow& mayGrow, std::uint8_t** data, std::size_t* size,
+                 int* errorNumber) {
+    return readToEndWith(
+        limit, &mayGrow,
+        [](const void* f, std::size_t n) { return (*static_cast<const MayGrow*>(f))(n); }, data,
+        size, errorNumber);
+  }
   void close();
 
  private:
+  bool readToEndWith(std::size_t limit, const void* context,
+                     bool (*mayGrow)(const void*, std::size_t), std::uint8_t** data,
+                     std::size_t* size, int* errorNumber);
   int fd_ = -1;
+  bool regular_ = false;
 };
 
-// Output written to a temporary file beside the destination and renamed over it on commit,
-// so a failed write leaves an existing destination untouched and creates none. A destination
-// that exists and is not a regular file (a device or a pipe) is written directly instead.
+// Output written to a temporary file beside the destination and put in its place on commit,
+// so a failed write leaves an existing destination untouched and creates none. Where the file
+// system allows, the temporary file has no name until commit links it in (O_TMPFILE), so that
+// not even a killed process leaves one behind; elsewhere it is a named file beside the
+// destination, removed on failure. The destination is replaced by a new file: a hard link to
+// the old one keeps the old content. A symbolic link is written through, to the file it names
+// (created when missing). A destination that exists and is not a regular file (a device or a
+// pipe), or that names one of the process's descriptors, is written directly instead, and is
+// then not atomic.
 class AtomicOutputFile {
  public:
   AtomicOutputFile() = default;
@@ -83,7 +116,10 @@ class AtomicOutputFile {
   void discard();
 
  private:
+  bool createNamed(mode_t mode, int* errorNumber);
+  bool linkInPlace(int* errorNumber);
   int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE file, linked in on commit
   std::string tempPath_;
   std::string finalPath_;
   bool destinationExisted_ = false;

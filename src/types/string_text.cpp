@@ -168,7 +168,9 @@ class UnitSink {
 
 std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::uint32_t codePage,
                         TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
+  constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
   ByteSink out(dest, destCapacity);
+  int singleByte = -1;  // the code page's kind, looked up once a run is long
   std::size_t i = 0;
   while (i < length) {
     const auto c = static_cast<std::uint8_t>(text[i]);
@@ -183,9 +185,14 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
       }
     } else if (utf8 && c >= 0x80) {
       // A run of sequences is converted at once; the code pages convert character by
-      // character, so the bytes are those of converting each sequence alone.
+      // character, so the bytes are those of converting each sequence alone. A long run into a
+      // single-byte code page goes in pieces, so that its UTF-16 form is never held whole.
       scratch.wide.clear();
       while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
+        if (scratch.wide.size() >= kRunPiece) {
+          if (singleByte < 0) singleByte = platform::isMultiByteCodePage(codePage) ? 0 : 1;
+          if (singleByte == 1) break;
+        }
         const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
         const std::size_t n = want < length - i ? want : length - i;
         decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, scratch.wide);

@@ -25,7 +25,7 @@ TEST(FieldLayout, FieldLengthsByType) {
       {fieldDesc("s", fld::String, 0, 0, 21), 21, 20},
       {fieldDesc("b", fld::Bcd, 32, 4), 18, 32},
       {fieldDesc("b", fld::Bcd, 5), 5, 5},
-      {fieldDesc("b", fld::Bcd, 0), 34, 1},
+      {fieldDesc("b", fld::Bcd, 0), 3, 1},  // no precision: one digit, and its length
       {fieldDesc("i", fld::Int8), 2, 1},
       {fieldDesc("u", fld::UInt8), 2, 1},
       {fieldDesc("o", fld::Boolean8), 2, 1},

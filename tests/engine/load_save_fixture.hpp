@@ -196,6 +196,20 @@ inline Bytes convert(const Bytes& in, StatusCode* failure = nullptr) {
   return isSuccess(s) ? out : Bytes{};
 }
 
+// Load into a fresh dataset and save in the given stream mode, with the status of the first
+// failing step.
+struct Conversion {
+  StatusCode status = 0;
+  Bytes out;
+};
+inline Conversion convertTo(const Bytes& in, std::uint32_t streamMode) {
+  Conversion c;
+  RefPtr<TDSBASE> ds = newDataset();
+  c.status = loadInto(*ds, in);
+  if (isSuccess(c.status)) c.status = saveFrom(*ds, c.out, streamMode);
+  return c;
+}
+
 // The packets of the round-trip tests. `canonical` packets are written in the engine's own
 // order, so that a conversion must reproduce them byte for byte.
 struct SamplePacket {

@@ -11,19 +11,6 @@
 namespace ostrel::test {
 namespace {
 
-struct Conversion {
-  StatusCode status = 0;
-  Bytes out;
-};
-
-Conversion convertTo(const Bytes& in, std::uint32_t streamMode) {
-  Conversion c;
-  RefPtr<TDSBASE> ds = newDataset();
-  c.status = loadInto(*ds, in);
-  if (isSuccess(c.status)) c.status = saveFrom(*ds, c.out, streamMode);
-  return c;
-}
-
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // What the first XML pass changes, by design: an 8-bit string attribute written as a PARAM has

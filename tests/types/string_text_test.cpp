@@ -54,6 +54,22 @@ std::string encode16(std::u16string_view units) {
   return std::string(out.data(), n);
 }
 
+// A long run of non-ASCII UTF-8 decodes into the code page in pieces, as each character would
+// alone, wherever a piece ends; a malformed sequence at the end is still one character.
+TEST(Text8, LongRunsOfNonAsciiDecodeAsTheirCharactersDo) {
+  const std::string letters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xC5\xA1", "\xF0\x9F\x98\x80"};
+  for (const std::uint32_t codePage : {1252u, 932u}) {
+    std::string run, expected;
+    for (std::size_t i = 0; i < 100000; ++i) {
+      run += letters[i % 4];
+      expected += text8(letters[i % 4], true, codePage);
+    }
+    run += "\xC3";
+    expected += text8("\xC3", true, codePage);
+    EXPECT_EQ(text8(run, true, codePage), expected) << codePage;
+  }
+}
+
 TEST(Text8, References) {
   struct Case {
     const char* text;

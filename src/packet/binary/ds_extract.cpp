@@ -140,6 +140,8 @@ StatusCode DSEXTRACT::readColumnBinary(PacketColumnDesc* out) {
   const std::size_t nameLength = p[0];
   if (nameLength == 0) return status::kFieldNameNull;
   if (avail < 1 + nameLength + 8) return status::kMismatch;
+  // Names end at a zero byte: one that starts with it is empty too.
+  if (p[1] == 0) return status::kFieldNameNull;
   const std::uint32_t word = loadU32(p + 1 + nameLength);
   PacketColumnDesc column{};
   const std::size_t kept = nameLength < kColumnNameMax ? nameLength : kColumnNameMax;

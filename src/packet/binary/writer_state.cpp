@@ -8,6 +8,7 @@
 #include "core/byte_order.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "platform/file_io.hpp"
+#include "platform/memory_budget.hpp"
 
 namespace ostrel {
 
@@ -53,6 +54,7 @@ StatusCode WriterState::ensureFree(std::size_t at, std::size_t n) {
   std::size_t grown = capacity < kInitialPacketCapacity ? kInitialPacketCapacity : capacity;
   while (grown < need) grown *= 2;
   if (grown > static_cast<std::size_t>(0x7FFFFFFF)) grown = 0x7FFFFFFF;
+  if (!platform::memoryFits(grown)) return status::kNoMemory;
   auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
   if (!p) return status::kNoMemory;
   platform::adviseLargeBuffer(p, grown);
@@ -64,6 +66,7 @@ StatusCode WriterState::ensureFree(std::size_t at, std::size_t n) {
 bool WriterState::reserve(std::size_t wanted) {
   if (!buffer || wanted <= capacity) return true;
   if (wanted > static_cast<std::size_t>(0x7FFFFFFF)) wanted = 0x7FFFFFFF;
+  if (!platform::memoryFits(wanted)) return false;
   std::uint8_t* p = platform::allocateLargeBuffer(wanted);
   if (!p) return false;
   if (adoptBuffer(p, wanted)) return true;

@@ -294,9 +294,11 @@ std::uint8_t* FLDCVar::writeValue(std::uint8_t* pos, const void* value, std::int
 }
 std::size_t FLDCVar::maxWriteLength(const void* value, std::int32_t length) const {
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-  // Long texts (memos) are measured rather than reserved six times over.
+  // Long texts (memos) are measured as they will be written rather than reserved several times
+  // over: a memo's room is taken at once, and on a formatting thread it is zero-filled.
   if (n > kMeasuredLength && value)
-    return prefix_.size() + XMLPACKET::escapedBound(static_cast<const char*>(value), n) + 2;
+    return prefix_.size() +
+           context_->writtenValueLength(static_cast<const char*>(value), n, !prefix_.empty()) + 2;
   return emitBound(n);
 }
 

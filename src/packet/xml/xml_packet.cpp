@@ -53,6 +53,16 @@ constexpr std::array<bool, 256> makeSpecialOrHighTable() {
 }
 constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
 
+// Whether the "&" at p starts a reference a converter emitted: the marker byte, decimal digits
+// and ";". Only that form is taken for one, so that a value's own "&" before a byte 0x01 is
+// written as "&amp;" and reads back as it was.
+inline bool startsMarkedReference(const std::uint8_t* p, const std::uint8_t* end) {
+  if (end - p < 4 || p[1] != static_cast<std::uint8_t>(kReferenceMarker)) return false;
+  const std::uint8_t* q = p + 2;
+  while (q < end && *q >= '0' && *q <= '9') ++q;
+  return q > p + 2 && q < end && *q == ';';
+}
+
 // The escape of one character that the tables mark (not a high byte); `p` points at it and is
 // moved past what was consumed.
 inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end) {
@@ -64,7 +74,7 @@ inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const 
       pos = put(pos, "&gt;");
       break;
     case '&':
-      if (p + 1 < end && p[1] == static_cast<std::uint8_t>(kReferenceMarker)) {
+      if (startsMarkedReference(p, end)) {
         pos = put(pos, "&#");
         ++p;  // the marker goes with the "&"
       } else {
@@ -161,31 +171,43 @@ std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t le
   return pos;
 }
 
-// Decodes UTF-8 leniently: the lead byte decides the sequence length and the continuation
-// bytes are not examined; a stray byte or a cut-off sequence gives a space and consumes one byte.
-// Returns the code point and advances `i`.
+// Decodes UTF-8 leniently: a byte that does not start a well-formed sequence gives a space and
+// consumes one byte. Returns the code point and advances `i`.
 std::uint32_t decodeLenient(std::string_view t, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(t[i]);
   const std::size_t left = t.size() - i - 1;
+  // A sequence is taken only when every byte after the lead is a continuation byte and it
+  // gives a character of its own length (no overlong form, no surrogate, nothing past
+  // U+10FFFF); otherwise the lead byte alone reads as a space and the next byte starts anew,
+  // so that a stray byte never swallows the characters after it.
   auto cont = [&](std::size_t k) { return static_cast<std::uint32_t>(t[i + k]) & 0x3Fu; };
-  std::uint32_t cp;
+  auto isCont = [&](std::size_t k) {
+    return (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+  };
   if (b0 < 0x80) {
-    cp = b0;
     i += 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF && left >= 1) {
-    cp = (b0 & 0x1Fu) << 6 | cont(1);
-    i += 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF && left >= 2) {
-    cp = (b0 & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
-    i += 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF7 && left >= 3) {
-    cp = (b0 & 0x07u) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
-    i += 4;
-  } else {
-    cp = 0x20;
-    i += 1;
+    return b0;
   }
-  return cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF && left >= 1 && isCont(1)) {
+    const std::uint32_t cp = (b0 & 0x1Fu) << 6 | cont(1);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && left >= 2 && isCont(1) && isCont(2)) {
+    const std::uint32_t cp = (b0 & 0x0Fu) << 12 | cont(1) << 6 | cont(2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+      i += 3;
+      return cp;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 3 && isCont(1) && isCont(2) && isCont(3)) {
+    const std::uint32_t cp = (b0 & 0x07u) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      i += 4;
+      return cp;
+    }
+  }
+  i += 1;
+  return 0x20;
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -412,6 +434,19 @@ std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
   return bound;
 }
 
+std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, bool converted) {
+  std::string_view v(text, length);
+  if (converted && utf8Output_) {
+    ScanKind scan;
+    v = convertRowValue(v, valueBuffer_, scan);
+  }
+  std::size_t bound = v.size();
+  for (const char c : v) {
+    if (kSpecial[static_cast<std::uint8_t>(c)]) bound += 5;  // the longest escape is six bytes
+  }
+  return bound;
+}
+
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
   pos = put(pos, prefix);
@@ -484,20 +519,28 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
 std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& buffer) {
   if (!types::hasHighByte(text)) return text;
   buffer.clear();
-  if (!platform::multiByteToWide(codePage_, text, wideBuffer_)) return {};
-  buffer.reserve(wideBuffer_.size() * 3);
-  const std::size_t n = wideBuffer_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t u = wideBuffer_[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && wideBuffer_[i + 1] >= 0xDC00 &&
-        wideBuffer_[i + 1] <= 0xDFFF) {
-      // A surrogate pair is one character: four UTF-8 bytes.
-      u = 0x10000 + ((u - 0xD800) << 10) + (wideBuffer_[i + 1] - 0xDC00u);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;  // a lone surrogate half has no UTF-8 form
+  // A long text of a single-byte code page, whose every byte is a character of its own, is
+  // converted a slice at a time: its UTF-16 form is never held whole (twice the text's size).
+  constexpr std::size_t kSliceBytes = std::size_t{1} << 16;
+  const std::size_t slice =
+      text.size() > 16 * kSliceBytes && !platform::isMultiByteCodePage(codePage_) ? kSliceBytes
+                                                                                  : text.size();
+  for (std::size_t at = 0; at < text.size(); at += slice) {
+    if (!platform::multiByteToWide(codePage_, text.substr(at, slice), wideBuffer_)) return {};
+    if (at == 0) buffer.reserve(3 * (slice == text.size() ? wideBuffer_.size() : text.size()));
+    const std::size_t n = wideBuffer_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t u = wideBuffer_[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && wideBuffer_[i + 1] >= 0xDC00 &&
+          wideBuffer_[i + 1] <= 0xDFFF) {
+        // A surrogate pair is one character: four UTF-8 bytes.
+        u = 0x10000 + ((u - 0xD800) << 10) + (wideBuffer_[i + 1] - 0xDC00u);
+        ++i;
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        u = 0xFFFD;  // a lone surrogate half has no UTF-8 form
+      }
+      appendUtf8(buffer, u);
     }
-    appendUtf8(buffer, u);
   }
   return buffer;
 }

@@ -127,6 +127,10 @@ class XMLPACKET {
   // can make of it at most. For long values, whose 6-fold bound would reserve far more than they
   // need.
   static std::size_t escapedBound(const char* text, std::size_t length);
+  // At most what WritePreparedValue (`converted`) or WriteXmlValue without a tag name writes of
+  // a row value's text, quotes and prefix aside: measured from the text as it will be written,
+  // converted first to UTF-8 when the output is UTF-8 and the text needs it. For long values.
+  std::size_t writtenValueLength(const char* text, std::size_t length, bool converted);
   // The three conversions. Each returns the text unchanged when it needs no conversion, else a
   // view into `buffer` (reused, grown as needed). A failed conversion gives an empty view.
   std::string_view CodePageToUtf8(std::string_view text, std::string& buffer);

@@ -56,12 +56,6 @@ void copyName(char* out, std::string_view s, std::size_t max, bool utf8) {
   out[n] = 0;
 }
 
-bool isKeyList(std::string_view name) {
-  return types::equalsNoCaseAscii(name, "DEFAULT_ORDER") ||
-         types::equalsNoCaseAscii(name, "PRIMARY_KEY") ||
-         types::equalsNoCaseAscii(name, "UNIQUE_KEY");
-}
-
 bool isString8(std::uint32_t word) {
   return pw::typeOf(word) == pw::kString && pw::isVarying(word) && !pw::isArrayOfValues(word);
 }
@@ -630,6 +624,7 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
 
   Attr_List& a = tok().attributes();
   a.parse(t.attrText);
+  if (a.hasRepeatedName()) return status::kMismatch;
   bool attributeForm = true;
   std::uint32_t tagIndex = a.lookup("attrname", 1);
   if (!tagIndex) {
@@ -690,6 +685,9 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
                       reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
     copyName(out->name, std::string_view(text_.data(), n - 1), kNameBytes, state.utf8Strings);
   }
+  // Names end at a zero byte: an empty one, or one that starts with a zero character, names
+  // no field (and could not be written to a binary packet).
+  if (out->name[0] == 0) return status::kFieldNameNull;
 
   if (pw::typeOf(word) == pw::kNestedTable) {
     std::uint32_t nested = 0;
@@ -732,17 +730,26 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     *size = static_cast<std::uint32_t>(n);
   }
   if (name) copyName(name, attrName, nameMax, utf8Target);
+  // A decimal's text gives the bytes of one packet value, whatever width its type names
+  // ("fixed" names 32): the word says the width of what is handed over, so that the value
+  // writes back.
+  const std::uint32_t type = pw::typeOf(word);
+  const bool decimal = (type == pw::kBcd || type == pw::kFmtBcd) && !pw::isArrayOfValues(word);
+  if (decimal) word = (word & ~pw::kWidthMask) | static_cast<std::uint32_t>(n);
   if (typeWord) *typeWord = word;
   auto* dest = static_cast<std::uint8_t*>(value);
   if (dest) {
     if (codec) {
       std::int32_t length = static_cast<std::int32_t>(text.size());
-      codec->readValue(dest, bytesOf(text), nullptr, &length);
-      if (pw::isArrayOfValues(word) && isKeyList(attrName) && n >= 4) {
-        // Key items are field numbers with flag bits in 16 bits; the text carries them signed.
-        const std::int32_t count = loadI32(dest);
-        for (std::int32_t k = 0; k < count && 4 + 4 * static_cast<std::size_t>(k) + 4 <= n; ++k)
-          storeU32(dest + 4 + 4 * k, loadU32(dest + 4 + 4 * k) & 0xFFFFu);
+      // A text that reads as no value leaves the codec's bytes unwritten: an attribute has no
+      // null, so the value is zero (a decimal zero in the form a decimal text reads to), not
+      // whatever the caller's buffer held before.
+      std::memset(dest, 0, n);
+      std::int32_t null = 0;
+      codec->readValue(dest, bytesOf(text), &null, &length);
+      if (null && decimal && n >= 2) {
+        dest[0] = FLDCBcd::kPrecision;
+        dest[1] = FLDCBcd::kScale;
       }
     } else {
       decodeString8(packet_.get(), text.data(), text.size(), utf8Target, dest, n);
@@ -766,7 +773,7 @@ StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* nam
   a.parse(t.attrText);
   StatusCode s = status::kOk;
   const std::uint32_t nameIndex = a.lookup("Name", 1);
-  if (!nameIndex) {
+  if (!nameIndex || a.hasRepeatedName()) {
     s = status::kMismatch;
   } else {
     std::string_view raw = a.entry(nameIndex).value;
@@ -823,6 +830,7 @@ StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_
     if (t.kind == XmlTokenKind::Start || (t.kind == XmlTokenKind::Leaf && t.hasAttrText())) {
       if (t.name == "PARAMS") {  // table attributes
         a.parse(t.attrText);
+        if (a.hasRepeatedName()) return status::kMismatch;
         attrHasColumn_ = false;
         continue;
       }
@@ -1051,6 +1059,8 @@ StatusCode XmlReader::valueSize(ReaderState& state, std::uint32_t* size) {
       const Attr_List& attrs = xml_[state.currentLevel].attrs();
       if (const std::uint32_t i = attrs.lookup(ci.tagName, level.slotIndex - 1))
         n = decodeValue(ci, *slot.codec, attrs.entry(i).value, nullptr, 0, isNull);
+    } else if (xml_[state.currentLevel].rowIsLeaf) {
+      n = 0;  // an empty-element row holds no element-form value
     } else {
       tok().SavePosition();
       bool empty = true;
@@ -1347,7 +1357,18 @@ StatusCode XmlReader::readRowValueGeneral(ReaderState& state, std::uint32_t* siz
     const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
     const ColumnInfo& ci = xlevel.columns[slot.column];
     bool isNull = false;
-    if (ci.read == ValueRead::Nested) {
+    if (xlevel.rowIsLeaf && (ci.read == ValueRead::Nested || !ci.attributeForm)) {
+      // An empty-element row has no children: its nested tables and element-form values are
+      // null, and the element after it (the next row, whose name may begin like a column's)
+      // is not looked at.
+      k = ValueKind::Null;
+      n = ci.read == ValueRead::Nested ? 4 : 0;
+      if (value && capacity < n) {
+        *size = static_cast<std::uint32_t>(n);
+        return status::kInvalidParameter;
+      }
+      if (value && n == 4) storeI32(static_cast<std::uint8_t*>(value), 0);
+    } else if (ci.read == ValueRead::Nested) {
       tok().SavePosition();
       XMLTOKEN t;
       OSTREL_RETURN_IF_ERROR(tok().NextToken(t));

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/memory_budget.hpp"
 #include "platform/threads.hpp"
 #include "types/number_text.hpp"
 
@@ -86,6 +87,8 @@ void RowStager::grow(std::size_t n) {
   const std::size_t used = filled();
   std::size_t size = std::max<std::size_t>(current_.bytes.size(), kBatchBytes);
   while (size - used < n) size *= 2;
+  // Thrown as a failed allocation is: the operation that stages the row turns it into 0x2501.
+  if (!platform::memoryFits(size)) throw std::bad_alloc();
   current_.bytes.resize(size);
   setTape(used);
 }
@@ -228,6 +231,7 @@ void RowStager::sendReady(std::unique_lock<std::mutex>& lock) {
 void RowStager::ensure(Formatter& f, std::size_t n) {
   if (n <= f.out.size() - f.pos) return;
   std::size_t size = std::max<std::size_t>(f.out.size(), 4 * kBatchBytes);
+  if (n > size) size = f.pos + n;  // one long value: room for it, not for twice it
   while (size - f.pos < n) size *= 2;
   f.out.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
 }

@@ -514,6 +514,13 @@ std::uint32_t Attr_List::lookupFrom(std::string_view name, std::uint32_t hint) c
   return 0;
 }
 
+bool Attr_List::hasRepeatedName() const {
+  for (std::uint32_t i = 1; i < count_; ++i)
+    for (std::uint32_t k = 0; k < i; ++k)
+      if (sameName(entries_[i].name, entries_[k].name)) return true;
+  return false;
+}
+
 std::uint32_t Attr_List::nextUnused() {
   while (cursor_ < count_) {
     const std::uint32_t i = cursor_++;

@@ -96,6 +96,9 @@ class Attr_List {
                            std::uint32_t* found, std::string_view* extraValue);
 
   std::uint32_t count() const { return count_; }
+  // Whether two entries have the same name: an element so written is not well-formed XML.
+  // Quadratic in the entries; meant for the few attributes of the metadata elements.
+  bool hasRepeatedName() const;
   const XmlAttrEntry& entry(std::uint32_t index) const { return entries_[index - 1]; }
 
   // The first entry named exactly `name`, searching the entries after position `hint` and then

@@ -14,6 +14,7 @@
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
 #include "platform/codepage.hpp"
+#include "platform/memory_budget.hpp"
 #include "types/ascii.hpp"
 #include "types/field_types.hpp"
 #include "types/number_text.hpp"
@@ -770,6 +771,7 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
     if (bound == 0) bound = codec->maxWriteLength(value, length);
     if (l.nestedOpened) {
       const std::size_t at = l.pending.size();
+      if (!platform::memoryFits(std::uint64_t{at} + bound)) return status::kNoMemory;
       l.pending.resize(at + bound);
       auto* start = reinterpret_cast<std::uint8_t*>(l.pending.data()) + at;
       l.pending.resize(at +

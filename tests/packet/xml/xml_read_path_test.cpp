@@ -319,8 +319,8 @@ TEST(XmlReadPath, ColumnFlagsFieldnameAndKnownAttributeTypes) {
                           " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +      //
                           " @OTHER:" + word("string") + "=o\n" +                     //
                           "T\n" +                                                    //
-                          " @DEFAULT_ORDER:" + word("UIntArray") + "=2:1 32770\n" +  //
-                          " @PRIMARY_KEY:" + word("UIntArray") + "=1:32769\n" +      //
+                          " @DEFAULT_ORDER:" + word("UIntArray") + "=2:1 -32766\n" +  //
+                          " @PRIMARY_KEY:" + word("UIntArray") + "=1:-32767\n" +      //
                           " @CHANGE_LOG:" + word("UIntArray") + "=2:1 -1\n");
 }
 

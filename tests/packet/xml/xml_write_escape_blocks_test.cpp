@@ -21,14 +21,20 @@ std::string byteByByte(std::string_view text) {
       case '>':
         out += "&gt;";
         break;
-      case '&':
-        if (i + 1 < text.size() && text[i + 1] == kReferenceMarker) {
+      case '&': {
+        // A converter's reference: the marker, digits and ";".
+        std::size_t k = i + 2;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+        const bool reference = i + 1 < text.size() && text[i + 1] == kReferenceMarker &&
+                               k > i + 2 && k < text.size() && text[k] == ';';
+        if (reference) {
           out += "&#";
           ++i;
         } else {
           out += "&amp;";
         }
         break;
+      }
       case '\'':
         out += "&apos;";
         break;
@@ -82,7 +88,10 @@ TEST(XmlOutputEscapeBlocks, MarkedCharacterAtEveryPosition) {
                                 "\t",
                                 "\\",
                                 std::string(1, '\0'),
-                                std::string("&\x01", 2)};
+                                std::string("&\x01", 2),
+                                std::string("&\x01"
+                                            "65;",
+                                            5)};
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const std::string& m : marked) {

@@ -118,6 +118,26 @@ TEST(XmlOutputConversion, ReferencesForEveryNonAsciiCharacter) {
             "a&\x01"
             "128512;b");
   EXPECT_EQ(XMLPACKET::Utf8ToReferences("plain", buffer).data(), std::string_view("plain").data());
+  // Bytes that are no UTF-8 sequence (a lead byte before plain letters, an overlong form, a
+  // surrogate, a code point past U+10FFFF) are each a space; the letters after them stay.
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"No\xF4"
+       "esmer",
+       "No esmer"},
+      {"a\xC0\x80"
+       "b",
+       "a  b"},
+      {"a\xED\xA0\x80"
+       "b",
+       "a   b"},
+      {"a\xF4\x90\x80\x80"
+       "b",
+       "a    b"},
+      {"a\xC3", "a "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XMLPACKET::Utf8ToReferences(c.in, buffer), c.out) << c.in;
 }
 
 TEST(XmlOutputDeclaration, FollowsTheOutputFlag) {
@@ -151,6 +171,62 @@ TEST(XmlOutputBounds, ReservationsHoldForLongAndAdversarialValues) {
     std::vector<std::uint8_t> out(uni->maxWriteLength(wide.data(), n));
     const std::uint8_t* end = uni->writeValue(out.data(), wide.data(), n);
     EXPECT_LE(static_cast<std::size_t>(end - out.data()), out.size());
+  }
+}
+
+// A long text value is measured as it will be written: the room asked for holds it, and for text
+// without markup is no larger (a memo's room is taken whole, zero-filled on a formatting thread).
+TEST(XmlOutputBounds, LongTextsAskForTheRoomTheyTake) {
+  std::string euro(9000, '\x80');  // three UTF-8 bytes each in code page 1252
+  std::string letters(9000, '\xE9');
+  std::string markup;
+  for (int i = 0; i < 3000; ++i) markup += "a<\xE9&\"\n";
+  std::string kanji;
+  for (int i = 0; i < 3000; ++i) kanji += "\x95\x5C<";  // a trail byte that reads as a backslash
+  const struct {
+    std::uint32_t codePage;
+    const std::string* text;
+    bool exact;  // no markup: the room is the written length
+  } cases[] = {
+      {1252, &euro, true}, {1252, &letters, true}, {1252, &markup, false}, {932, &kanji, false}};
+  for (const std::uint32_t mode : {5u, 13u}) {
+    for (const auto& c : cases) {
+      for (const bool tagged : {true, false}) {
+        XMLPACKET x(mode, false, c.codePage);
+        std::unique_ptr<XmlFLDConv> text;
+        ASSERT_EQ(CreateXmlValueCodec(0x00490004u, &x, text), 0u);
+        if (tagged) text->setTagName("T");
+        const auto n = static_cast<std::int32_t>(c.text->size());
+        std::vector<std::uint8_t> out(text->maxWriteLength(c.text->data(), n));
+        const std::uint8_t* end = text->writeValue(out.data(), c.text->data(), n);
+        const auto written = static_cast<std::size_t>(end - out.data());
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(c.codePage) +
+                     (tagged ? " tagged" : ""));
+        EXPECT_LE(written, out.size());
+        if (c.exact) {
+          EXPECT_LE(out.size(), written + 16);
+        }
+      }
+    }
+  }
+}
+
+// A long text of a single-byte code page is converted to UTF-8 in slices: the same text as byte
+// by byte, wherever the slices end.
+TEST(XmlOutputConversions, LongTextsConvertAsTheirBytesDo) {
+  for (const std::uint32_t codePage : {1252u, 1251u, 874u}) {
+    XMLPACKET x(13, false, codePage);
+    std::string text;
+    for (std::size_t i = 0; text.size() < (std::size_t{3} << 20) + 7; ++i)
+      text.push_back(static_cast<char>(i % 3 == 0 ? 'a' + i % 26 : 0x80 + i % 128));
+    std::string perByte[256], buffer;
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      perByte[b] = std::string(x.CodePageToUtf8(std::string_view(&c, 1), buffer));
+    }
+    std::string expected;
+    for (const char c : text) expected += perByte[static_cast<std::uint8_t>(c)];
+    EXPECT_EQ(x.CodePageToUtf8(text, buffer), expected) << codePage;
   }
 }
 
