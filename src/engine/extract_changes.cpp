@@ -4,8 +4,9 @@
 //   deleted row        its first (original) version, status 0x02
 //   modified row       its first version as before-image (0x01), then its latest version (0x08)
 //                      whose values equal to the before-image are unchanged
-// A row inserted and then deleted leaves nothing. Nested rows go with the first record of
-// their parent's entry; a parent row with no change of its own whose nested rows changed is
+// A row inserted and then deleted leaves nothing. The nested rows of an inserted row are all its
+// live nested rows, inserted too; other nested rows go with the first record of their parent's
+// entry, by their own changes; a parent row with no change of its own whose nested rows changed is
 // written as a before-image and a modified row with every value unchanged, so that its nested
 // changes have a row to belong to.
 #include <algorithm>
@@ -36,8 +37,10 @@ class ChangeSetBuilder {
     std::unordered_map<std::uint32_t, std::uint32_t> newer;  // version -> version replacing it
     std::unordered_set<std::uint32_t> logged;                // records with a log entry
     std::vector<std::uint32_t> firsts;  // first versions of the rows to write, ascending
-    // Nested child: its rows to write by the parent's link id, ascending.
+    // Nested child: its rows to write by the parent's link id, ascending; and its live rows by
+    // the parent's link id, ascending (an inserted parent brings all of them).
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byLink;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> liveByLink;
     std::vector<Level> children;  // one per nested link of the source, in its order
   };
 
@@ -80,6 +83,10 @@ class ChangeSetBuilder {
       for (const std::uint32_t r : level.firsts) {
         std::uint32_t link = 0;
         if (linkIdOf(s, r, s.linkField_, &link)) level.byLink[link].push_back(r);
+      }
+      for (std::uint32_t r = 1; r < s.records_.next(); ++r) {
+        std::uint32_t link = 0;
+        if (s.isLive(r) && linkIdOf(s, r, s.linkField_, &link)) level.liveByLink[link].push_back(r);
       }
     }
     return status::kOk;
@@ -218,9 +225,17 @@ class ChangeSetBuilder {
         }
         std::uint32_t newLink = d.nextLinkId();
         OSTREL_RETURN_IF_ERROR(d.storeValue(rec, f, &newLink));
+        platform::LockGuard childGuard(target->lock_);
+        if (rowStatus == kRowInserted) {
+          // The nested rows of a new row are new as well, whatever their own state says.
+          const auto rows = child->liveByLink.find(link);
+          if (rows == child->liveByLink.end()) continue;
+          for (const std::uint32_t cr : rows->second)
+            OSTREL_RETURN_IF_ERROR(writeRow(*child, cr, kRowInserted, 0, *target, newLink));
+          continue;
+        }
         const auto rows = child->byLink.find(link);
         if (rows == child->byLink.end()) continue;
-        platform::LockGuard childGuard(target->lock_);
         for (const std::uint32_t cf : rows->second)
           OSTREL_RETURN_IF_ERROR(writeChain(*child, cf, *target, newLink));
         continue;

@@ -217,7 +217,10 @@ TEST(PacketChanges, KindsChangeSet) {
             "<8>(=,=,=,=,=,=,=,=,=,=,=,=,'999.90',=,=,=,=,=,=,'first changed',=,=,=,"
             "'new memo',=,=,=,=)");
   EXPECT_EQ(rows[2].substr(0, 6), "<2>(2,");
+  // The nested rows of the inserted row are inserted with it.
   EXPECT_EQ(rows[3].substr(0, 6), "<4>(4,");
+  EXPECT_NE(rows[3].find("T[<4>('bolt',40),<4>('nut',41)]"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[0].find("T[])"), std::string::npos) << rows[0];  // no nested change
   // Loads back as a change set, and a second save changes nothing.
   const Bytes saved = delta.save(Format::Binary);
   const Packet back = load(saved);
