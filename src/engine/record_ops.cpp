@@ -373,11 +373,14 @@ StatusCode DSBASE::CommitChanges() {
       }
     }
   }
-  for (std::uint32_t i = 0; i < log_.count(); ++i) {
-    const ChangeLogEntry e = log_.at(i);
-    for (const std::uint32_t rec : {e.record, e.otherRecord}) {
-      if (rec == 0 || rec >= records_.next()) continue;
+  // Every row state is a change made permanent, logged or only read with a row (a nested row
+  // of an inserted row may carry its state without a log of its own): earlier versions and
+  // deleted rows leave, the others become plain rows. A change set's states are its content.
+  if (!isDelta()) {
+    const std::uint32_t last = std::min(records_.next(), records_.capacity());
+    for (std::uint32_t rec = 1; rec < last; ++rec) {
       std::uint8_t& st = records_.status(rec);
+      if (st & kRowExcluded) continue;
       if (st & (kRowBeforeImage | kRowDeleted)) {
         st = static_cast<std::uint8_t>(st | kRowExcluded);
       } else {

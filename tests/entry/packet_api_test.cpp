@@ -190,6 +190,27 @@ TEST(PacketCommit, NestedThreeLevels) {
                            "(2,'two',T[(20,T[(200,T[(2001),(2002)])]),(22,T[(220,T[])])])"}));
 }
 
+// A nested row may carry its state without a log of its own (the rows of an inserted row):
+// committed, it is a plain row too; in the change set it is inserted with its parent.
+TEST(PacketCommit, NestedStatesWithoutALogOfTheirOwn) {
+  PacketBuilder b(3);
+  b.col("ID", kInt32)
+      .col("Kids", nestedWord(1))
+      .col("V", kInt32)
+      .endLevel()
+      .dsAttr("CHANGE_LOG", kLogList, list32({2, 0, 4}));
+  b.row(0).i32(1).i32(0);
+  b.row(0x04).i32(2).i32(1).row(0x04).i32(20);
+  const Bytes packet = b.take();
+  ASSERT_EQ(b.failure, status::kOk);
+  EXPECT_EQ(rowsOf(load(packet).changes()), (std::vector<std::string>{"<4>(2,T[<4>(20)])"}));
+  Packet p = load(packet);
+  p.commit();
+  const Bytes xml = p.save(Format::XmlUtf8);
+  EXPECT_EQ(std::string(xml.begin(), xml.end()).find("RowState"), std::string::npos);
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,T[])", "(2,T[(20)])"}));
+}
+
 // The committed rows are what the XML form of the committed packet shows, and they read back
 // from it as they were.
 TEST(PacketCommit, XmlFormShowsTheCommittedRows) {
