@@ -138,10 +138,18 @@ nlohmann::ordered_json rowJson(const Row& row, const Table& table) {
 std::uint64_t writeJsonRows(const Packet& packet, const Table& table, OutputFile& out, bool lines,
                             const ExportOptions& options) {
   std::uint64_t count = 0;
+  // One object for every top-level row, its keys made once: each row only sets the values.
+  json object = json::object();
+  for (const Column& c : table.columns) object[c.name] = nullptr;
+  std::vector<json*> slots;
+  for (const Column& c : table.columns) slots.push_back(&object[c.name]);
   if (!lines) out.put('[');
   packet.rows([&](const Row& row) {
     if (!lines) out.write(count == 0 ? "\n" : ",\n");
-    out.write(rowJson(row, table).dump(-1, ' ', false, kReplaceInvalid));
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      *slots[i] = i < row.values.size() ? valueJson(row.values[i], &table.columns[i]) : json();
+    }
+    out.write(object.dump(-1, ' ', false, kReplaceInvalid));
     if (lines) out.put('\n');
     ++count;
     if (options.progress && count % 4096 == 0) options.progress(count);
