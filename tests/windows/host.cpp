@@ -172,7 +172,8 @@ void checkConversion(ConvertFn toXml, ConvertExFn toXmlEx, const fs::path& input
 void checkNonAsciiNames(ConvertFn toXml, const fs::path& fixtures, const fs::path& work) {
   const fs::path input = fixtures / "inputs" / "flat.bin";
   const fs::path source = work / fs::path(u8"Données Ωμέγα 日本.bin");
-  fs::copy_file(input, source, fs::copy_options::overwrite_existing);
+  fs::remove(source);
+  fs::copy_file(input, source);
   for (int format = 0; format < 3; ++format) {
     const fs::path out = work / fs::path(u8"Ausgabe ü " + std::u8string(1, u8'0' + format));
     const Outcome o = convert(toXml, source, out, static_cast<std::uint32_t>(format));

@@ -89,5 +89,23 @@ TEST_F(FileIoWin32, TheInputIsNotSharedWhileOpen) {
   EXPECT_TRUE(out.create(path("in.bin"), &err));
 }
 
+TEST(FileOutputWin32, TheNulDeviceIsWrittenIntoNotReplaced) {
+  AtomicOutputFile out;
+  int err = 0;
+  ASSERT_TRUE(out.create(u"NUL", &err));
+  ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("x"), 1, &err));
+  ASSERT_TRUE(out.commit(&err));
+}
+
+TEST(FilePathsWin32, ExpandedPathIsAbsoluteAndNormalised) {
+  EXPECT_EQ(expandedPath(u"C:\\a\\.\\b\\..\\c\\d"), u"C:\\a\\c\\d");
+  EXPECT_EQ(expandedPath(u"C:/a/b"), u"C:\\a\\b");
+  const std::u16string relative = expandedPath(u"x/y.bin");
+  ASSERT_GT(relative.size(), 11u);
+  EXPECT_EQ(relative.substr(1, 2), u":\\");
+  EXPECT_EQ(relative.substr(relative.size() - 8), u"\\x\\y.bin");
+  EXPECT_EQ(nativePath(u"caf\u00E9"), "caf\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace ostrel::platform
