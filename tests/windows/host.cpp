@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using ConvertFn = void(__stdcall*)(const char16_t*, const char16_t*, std::uint32_t);
-using ConvertExFn = std::int32_t(__stdcall*)(const char16_t*, const char16_t*, std::uint32_t,
-                                             char*, std::size_t);
+using ConvertExFn = std::int32_t(__stdcall*)(const char16_t*, const char16_t*, std::uint32_t, char*,
+                                             std::size_t);
 
 int failures = 0;
 int checks = 0;
@@ -103,8 +103,21 @@ std::uint32_t unbalancedBytes(FARPROC fn, const std::uint32_t* args, std::uint32
   return left;
 }
 
+// A function that leaves its arguments to the caller, as the C convention does.
+__attribute__((cdecl, noinline)) std::uint32_t leavesItsArguments(std::uint32_t a, std::uint32_t b,
+                                                                  std::uint32_t c) {
+  return a + b + c;
+}
+
 void checkStackBalance(FARPROC toXml, FARPROC toXmlEx, const fs::path& source,
                        const fs::path& work) {
+  // The check itself sees the bytes such a function leaves.
+  const std::uint32_t numbers[] = {1, 2, 3};
+  std::uint32_t sum = 0;
+  check(unbalancedBytes(reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&leavesItsArguments)),
+                        numbers, 3, &sum) == 12 &&
+            sum == 6,
+        "a C-convention callee leaves its 12 bytes of arguments");
   const std::u16string src = wide(source);
   const std::u16string dst = wide(work / "balanced.out");
   std::uint32_t result = 0;
@@ -152,8 +165,8 @@ void checkConversion(ConvertFn toXml, ConvertExFn toXmlEx, const fs::path& input
     const Outcome o = convert(toXml, input, out, high | static_cast<std::uint32_t>(format));
     if (error) {
       check(o.failed, call + ": raises as the Linux build did");
-      check(o.message == *error, call + ": message \"" + o.message + "\", the Linux build's \"" +
-                                     *error + "\"");
+      check(o.message == *error,
+            call + ": message \"" + o.message + "\", the Linux build's \"" + *error + "\"");
     } else {
       check(!o.failed, call + ": converts (raised \"" + o.message + "\")");
       check(readFile(out) == *bytes, call + ": the bytes of the Linux build");
@@ -162,8 +175,8 @@ void checkConversion(ConvertFn toXml, ConvertExFn toXmlEx, const fs::path& input
   fs::remove(out);
   const Outcome ex = convertEx(toXmlEx, input, out, static_cast<std::uint32_t>(format));
   check(ex.failed == error.has_value(), label + ": OstrelToXmlEx reports as the export raises");
-  check(ex.message == (error ? *error : std::string()), label + ": OstrelToXmlEx message \"" +
-                                                            ex.message + "\"");
+  check(ex.message == (error ? *error : std::string()),
+        label + ": OstrelToXmlEx message \"" + ex.message + "\"");
   if (!error) check(readFile(out) == *bytes, label + ": OstrelToXmlEx writes the same bytes");
 }
 

@@ -67,7 +67,8 @@ void appendSortKeyWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view 
   const DWORD flags = LCMAP_SORTKEY | flagsFor(ignoreCase);
   // The empty text is passed zero-terminated: the system refuses a length of 0.
   const int length = text.empty() ? -1 : static_cast<int>(text.size());
-  const int need = text.size() > INT_MAX ? 0 : LCMapStringW(locale, flags, wide(text), length, nullptr, 0);
+  const int need =
+      text.size() > INT_MAX ? 0 : LCMapStringW(locale, flags, wide(text), length, nullptr, 0);
   const std::size_t at = out.size();
   if (need <= 0) {  // refused: the units in binary order, each big-endian
     out.resize(at + 2 * text.size());

@@ -258,9 +258,8 @@ bool AtomicOutputFile::commit(int* errorNumber) {
     return false;
   }
   const std::wstring tempWide = widePath(tempPath_);
-  if (!CloseHandle(h) ||
-      !MoveFileExW(tempWide.c_str(), widePath(finalPath_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!CloseHandle(h) || !MoveFileExW(tempWide.c_str(), widePath(finalPath_).c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     setError(errorNumber, GetLastError());
     DeleteFileW(tempWide.c_str());
     tempPath_.clear();

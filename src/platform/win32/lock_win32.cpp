@@ -16,9 +16,7 @@ CRITICAL_SECTION* section(unsigned char* storage) {
 }
 }  // namespace
 
-ReentrantLock::ReentrantLock() {
-  InitializeCriticalSection(new (section_) CRITICAL_SECTION);
-}
+ReentrantLock::ReentrantLock() { InitializeCriticalSection(new (section_) CRITICAL_SECTION); }
 ReentrantLock::~ReentrantLock() { DeleteCriticalSection(section(section_)); }
 void ReentrantLock::enter() { EnterCriticalSection(section(section_)); }
 void ReentrantLock::leave() { LeaveCriticalSection(section(section_)); }

@@ -1,13 +1,12 @@
 // The file errors of a conversion on Windows: the fully expanded path with backslashes and the
 // system's text for the error (FormatMessage; Wine's texts differ from Windows').
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include "entry/entry_fixture.hpp"
-#include "platform/file_io.hpp"
 #include "ostrel2xml/ostrel2xml.h"
 #include "ostrel2xml/ostrel2xml.hpp"
+#include "platform/file_io.hpp"
 
 namespace ostrel {
 namespace {
@@ -43,9 +42,8 @@ TEST_F(FileErrorsWin32, UnwritableDestinationIsAFileCreateError) {
       OstrelToXml(path("in.xml").c_str(), path(c.dest).c_str(), 0);
       FAIL() << "no error for " << c.dest;
     } catch (const EFCreateError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot create file \"" + file(c.shown) + "\". " +
-                                             platform::lastErrorText(static_cast<int>(c.error)));
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + file(c.shown) + "\". " +
+                                           platform::lastErrorText(static_cast<int>(c.error)));
     }
   }
   EXPECT_EQ(entries(), 2u);

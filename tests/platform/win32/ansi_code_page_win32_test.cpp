@@ -1,8 +1,7 @@
 // The system ANSI code page of the Win32 layer: GetACP, unless OSTREL_ANSI_CODEPAGE names a
 // usable code page.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -21,9 +20,8 @@ TEST_F(AnsiCodePageWin32, TheSettingWhenUsableElseTheSystems) {
     const char* value;  // "" removes the setting
     std::uint32_t expected;
   };
-  const Case cases[] = {{"", GetACP()},    {"932", 932},        {"1251", 1251},
-                        {"65001", 65001},  {"12345", GetACP()}, {"abc", GetACP()},
-                        {"932x", GetACP()}};
+  const Case cases[] = {{"", GetACP()},      {"932", 932},      {"1251", 1251},    {"65001", 65001},
+                        {"12345", GetACP()}, {"abc", GetACP()}, {"932x", GetACP()}};
   for (const Case& c : cases) {
     _putenv_s("OSTREL_ANSI_CODEPAGE", c.value);
     EXPECT_EQ(systemAnsiCodePage(), c.expected) << c.value;

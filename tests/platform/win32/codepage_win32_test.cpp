@@ -43,9 +43,12 @@ TEST(CodePageWin32, InvalidBytesBecomeTheDefaultCharacter) {
     std::u16string wide;  // ICU: U+FFFD for each, and the space is kept
   };
   const Case cases[] = {
-      {65001, "a\xFF" "b", u"a\uFFFDb"},  // the same as ICU
-      {932, "\x82 ", u"\u30FB"},         // a lead byte takes the byte after it
-      {936, "x\xD6", u"x?"},             // a lead byte at the end of the input
+      {65001,
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},              // the same as ICU
+      {932, "\x82 ", u"\u30FB"},  // a lead byte takes the byte after it
+      {936, "x\xD6", u"x?"},      // a lead byte at the end of the input
   };
   for (const Case& c : cases) {
     std::u16string wide;

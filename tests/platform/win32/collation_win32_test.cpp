@@ -2,9 +2,8 @@
 // apostrophes weigh only after the letters ("word sort"), ligatures and sharp s equal their
 // spelled-out letters; and the locales the system has. The results are Wine's, which takes the
 // sort tables from Windows' own.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -23,11 +22,11 @@ TEST(CollationWin32, WordSortAndExpansions) {
     int windows;  // ICU: the opposite sign, or -1 / 1 where Windows says equal
   };
   const Case cases[] = {
-      {u"co-op", u"coop", 1},   // ICU -1
-      {u"it's", u"its", 1},     // ICU -1
-      {u"-a", u"a", 1},         // ICU -1
-      {u"ae", u"\u00E6", 0},    // ICU -1
-      {u"\u00DF", u"ss", 0},    // ICU 1
+      {u"co-op", u"coop", 1},  // ICU -1
+      {u"it's", u"its", 1},    // ICU -1
+      {u"-a", u"a", 1},        // ICU -1
+      {u"ae", u"\u00E6", 0},   // ICU -1
+      {u"\u00DF", u"ss", 0},   // ICU 1
   };
   for (std::uint32_t lcid : {0u, 1033u, 1031u}) {
     for (const Case& c : cases) {

@@ -1,9 +1,8 @@
 // Files on Win32 handles: the system's error numbers, and the destinations that cannot be
 // replaced (a folder, a missing folder, a file another handle holds). A read-only file is one
 // too on Windows, but not under Wine run as root, which ignores the file's permissions.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
