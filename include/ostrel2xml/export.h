@@ -25,4 +25,13 @@
 #define OSTREL2XML_C_API OSTREL2XML_API
 #endif
 
+/* A 32-bit host built with GCC or Clang imports the C functions under those plain names, as the
+ * library's import library lists them (other compilers make an import library of their own from
+ * the DLL's exports). */
+#if defined(_WIN32) && !defined(_WIN64) && !defined(OSTREL2XML_BUILDING) && defined(__GNUC__)
+#define OSTREL2XML_C_NAME(name) __asm__(#name)
+#else
+#define OSTREL2XML_C_NAME(name)
+#endif
+
 #endif

@@ -49,14 +49,16 @@ extern "C" {
  * is raised as a C++ exception derived from ostrel2xml::Error (ostrel2xml/errors.hpp), so only
  * C++ hosts built with the same compiler call it. C hosts call OstrelToXmlEx. */
 OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
-                                                  const char16_t* destination, uint32_t format);
+                                                  const char16_t* destination, uint32_t format)
+    OSTREL2XML_C_NAME(OstrelToXml);
 
 /* The same conversion, reporting failure as a result (see above) instead of an exception. When
  * `message` is not null and `messageSize` > 0 it receives the error's text in UTF-8, truncated
  * and zero-terminated (the empty string on success). */
 OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
                                                        const char16_t* destination, uint32_t format,
-                                                       char* message, size_t messageSize);
+                                                       char* message, size_t messageSize)
+    OSTREL2XML_C_NAME(OstrelToXmlEx);
 
 #ifdef __cplusplus
 }

@@ -12,9 +12,24 @@
 namespace ostrel::platform {
 namespace {
 
-LCID effectiveLocale(std::uint32_t lcid) {
-  return isValidLocale(lcid) ? static_cast<LCID>(lcid) : LOCALE_INVARIANT;
+// The locale a comparison runs with, and the ANSI code page CompareStringA reads its texts in.
+struct Locale {
+  LCID id;
+  std::uint32_t ansiCodePage;
+};
+
+Locale localeFor(std::uint32_t lcid) {
+  // Hot loops compare under one locale: remember the last answer per thread.
+  thread_local std::uint32_t lastLcid = ~0u;
+  thread_local Locale last{};
+  if (lcid == lastLcid) return last;
+  const LCID id = isValidLocale(lcid) ? static_cast<LCID>(lcid) : LOCALE_INVARIANT;
+  last = Locale{id, ansiCodePageOfLocale(id)};
+  lastLcid = lcid;
+  return last;
 }
+
+LCID effectiveLocale(std::uint32_t lcid) { return localeFor(lcid).id; }
 
 DWORD flagsFor(bool ignoreCase) { return ignoreCase ? NORM_IGNORECASE : 0; }
 
@@ -43,13 +58,12 @@ int compareWide(std::uint32_t lcid, bool ignoreCase, std::u16string_view a, std:
 
 int compareAnsi(std::uint32_t lcid, bool ignoreCase, std::uint32_t codePage, std::string_view a,
                 std::string_view b) {
-  const LCID locale = effectiveLocale(lcid);
+  const Locale locale = localeFor(lcid);
   const std::uint32_t cp = codePage == 0 ? systemAnsiCodePage() : codePage;
   // CompareStringA reads the texts in the locale's own ANSI code page; text in another code page
   // is widened first.
-  if (cp == ansiCodePageOfLocale(locale == LOCALE_INVARIANT ? 0x0409 : locale) &&
-      a.size() <= INT_MAX && b.size() <= INT_MAX) {
-    const int r = CompareStringA(locale, flagsFor(ignoreCase), a.empty() ? "" : a.data(),
+  if (cp == locale.ansiCodePage && a.size() <= INT_MAX && b.size() <= INT_MAX) {
+    const int r = CompareStringA(locale.id, flagsFor(ignoreCase), a.empty() ? "" : a.data(),
                                  static_cast<int>(a.size()), b.empty() ? "" : b.data(),
                                  static_cast<int>(b.size()));
     return fromSystem(r, a, b);
