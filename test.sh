@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with tests and runs every test with ctest.
 # --sanitize builds and tests under AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
+# --windows builds the Windows DLLs (32 and 64 bits) and runs their tests under Wine in
+# build-windows/ (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 ostrel_install_missing
+if [ "${1:-}" = "--windows" ]; then
+  source scripts/windows.sh
+  ostrel_windows_test
+  exit 0
+fi
 
 dir=build-test
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON)

@@ -10,7 +10,10 @@
  * The destination is written to a temporary file beside it and renamed over it when complete:
  * a failed call leaves an existing destination untouched and creates none. Source and
  * destination may name the same file. Each call is independent and keeps no state; calls on
- * different threads may run at the same time. */
+ * different threads may run at the same time.
+ *
+ * On Windows both functions use the standard call convention (__stdcall) and are exported by
+ * their plain names, as GetProcAddress finds them. */
 #ifndef OSTREL2XML_H
 #define OSTREL2XML_H
 
@@ -45,14 +48,17 @@ extern "C" {
 /* Converts `source` to `destination` (zero-terminated UTF-16 paths). Returns nothing; a failure
  * is raised as a C++ exception derived from ostrel2xml::Error (ostrel2xml/errors.hpp), so only
  * C++ hosts built with the same compiler call it. C hosts call OstrelToXmlEx. */
-OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
-                                uint32_t format);
+OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
+                                                  const char16_t* destination, uint32_t format)
+    OSTREL2XML_C_NAME(OstrelToXml);
 
 /* The same conversion, reporting failure as a result (see above) instead of an exception. When
  * `message` is not null and `messageSize` > 0 it receives the error's text in UTF-8, truncated
  * and zero-terminated (the empty string on success). */
-OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
-                                     uint32_t format, char* message, size_t messageSize);
+OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
+                                                       const char16_t* destination, uint32_t format,
+                                                       char* message, size_t messageSize)
+    OSTREL2XML_C_NAME(OstrelToXmlEx);
 
 #ifdef __cplusplus
 }

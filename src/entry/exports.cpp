@@ -94,15 +94,17 @@ void copyMessage(std::string_view text, char* message, std::size_t messageSize) 
 
 }  // namespace
 
-extern "C" OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
-                                           uint32_t format) {
+extern "C" OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
+                                                             const char16_t* destination,
+                                                             uint32_t format) {
   if (!source || !destination) throw EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
   convert(source, destination, format, std::nullopt);
 }
 
-extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
-                                                uint32_t format, char* message,
-                                                size_t messageSize) {
+extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
+                                                                  const char16_t* destination,
+                                                                  uint32_t format, char* message,
+                                                                  size_t messageSize) {
   try {
     OstrelToXml(source, destination, format);
     copyMessage("", message, messageSize);
