@@ -162,9 +162,9 @@ StatusCode DSBASE::loadFirstPacket(const PacketBytes& packet) {
     }
     createdReader = true;
     loadState_ = LoadState::Partial;
-    activeReader_->SetUtf8Strings(props_.utf8Strings != 0);
-    activeReader_->SetCodePage(props_.codePage);
-    s = activeReader_->OpenPacket(packet);
+    s = activeReader_->SetUtf8Strings(props_.utf8Strings != 0);
+    if (isSuccess(s)) s = activeReader_->SetCodePage(props_.codePage);
+    if (isSuccess(s)) s = activeReader_->OpenPacket(packet);
   }
 
   LoadContext ctx;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
 
 namespace ostrel {
@@ -28,14 +29,14 @@ bool ByteArray::resize(std::size_t size) {
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    auto* p = static_cast<std::uint8_t*>(platform::allocateZeroedBytes(size));
     if (!p) return false;
     platform::adviseLargeBuffer(p, size);
     p_ = p;
     size_ = size;
     return true;
   }
-  auto* p = static_cast<std::uint8_t*>(std::realloc(p_, size));
+  auto* p = static_cast<std::uint8_t*>(platform::reallocateBytes(p_, size));
   if (!p) return false;
   if (size > size_) {
     platform::adviseLargeBuffer(p, size);
