@@ -107,8 +107,14 @@ void convertFile(std::u16string_view source, std::u16string_view destination, Fo
 
 void convertFile(std::string_view source, std::string_view destination, Format format,
                  const ConvertOptions& options) {
-  convert(pathFromUtf8(source), pathFromUtf8(destination), static_cast<std::uint32_t>(format),
-          options.codePage);
+  std::u16string wideSource, wideDestination;
+  try {
+    wideSource = pathFromUtf8(source);
+    wideDestination = pathFromUtf8(destination);
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+  convert(wideSource, wideDestination, static_cast<std::uint32_t>(format), options.codePage);
 }
 
 std::vector<std::uint8_t> convertBuffer(std::span<const std::uint8_t> packet, Format format,
