@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -278,13 +279,14 @@ class ThreadStarts : public ::testing::TestWithParam<Format> {
   // Converts `packet` to GetParam()'s form as the source; then, in every direction from it,
   // with every thread start failing, and with each k-th one failing (up to `most`), the output
   // is the one of a conversion where threads start.
-  void checkDirections(const Bytes& packet, std::uint64_t most) {
+  void checkDirections(const Bytes& packet, std::uint64_t most,
+                       std::span<const Format> outputs = kFormats) {
     const std::string bin = (dir_ / "packet.bin").string();
     writeFile(bin, std::string(packet.begin(), packet.end()));
     const std::string source = (dir_ / ("source" + std::string(extensionOf(GetParam())))).string();
     ostrel2xml::convertFile(bin, source, GetParam());
     std::uint64_t started = 0;
-    for (const Format f : kFormats) {
+    for (const Format f : outputs) {
       SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
       const std::string dest = (dir_ / ("dest" + std::string(extensionOf(f)))).string();
       platform::armFault(Fault::ThreadStart, ~std::uint64_t{0});  // counts, fails none
@@ -318,10 +320,12 @@ TEST_P(ThreadStarts, EveryThreadThatCannotStartLeavesTheOutputAlone) {
   checkDirections(flatPacket(30000), 64);
 }
 
-// XML sources long enough to be tested and counted in parts on threads.
+// XML sources long enough to be tested and counted in parts on threads (while being read: one
+// output form is enough).
 class LongTextThreadStarts : public ThreadStarts {};
 TEST_P(LongTextThreadStarts, PartsThatCannotStartLeaveTheOutputAlone) {
-  checkDirections(flatPacket(260000), 2);
+  constexpr Format kBinaryOnly[] = {Format::Binary};
+  checkDirections(flatPacket(260000), 2, kBinaryOnly);
 }
 
 std::string formatName(const ::testing::TestParamInfo<Format>& info) {
