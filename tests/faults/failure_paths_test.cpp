@@ -165,9 +165,9 @@ class FailurePaths : public ::testing::TestWithParam<Direction> {
     }
   }
 
-  // For k = 1, 2, ... until a conversion meets no k-th event: the k-th event of `kind` fails.
-  // Returns the number of conversions that met a failure.
-  std::uint64_t failInTurn(Fault kind, int writeError = 0) {
+  // For k = 1, 2, ... until a conversion meets no k-th event: the k-th event of `kind` fails
+  // (with `noThreads`, every thread start too). Returns the number of conversions that failed.
+  std::uint64_t failInTurn(Fault kind, int writeError = 0, bool noThreads = false) {
     std::uint64_t failed = 0;
     for (std::size_t i = 0; i < std::size(kFormats); ++i) {
       const Format f = kFormats[i];
@@ -178,6 +178,7 @@ class FailurePaths : public ::testing::TestWithParam<Direction> {
         writeFile(dest, "the previous destination");
         if (kind == Fault::Write) platform::setInjectedWriteError(writeError);
         platform::armFault(kind, k);
+        if (noThreads) platform::armFault(Fault::ThreadStart, 1, true);
         bool clear = false;
         const std::string error = convert(dest, f, kind, writeError, &clear);
         const bool injected = platform::faultsInjected(kind) > 0;
@@ -221,9 +222,11 @@ TEST_P(FailurePaths, EveryAllocationFailureEndsInOutOfMemoryOrTheSameOutput) {
 }
 
 TEST_P(FailurePaths, EveryFailedWriteEndsInTheWriteErrorWithTheDestinationUntouched) {
-  for (const int error : {ENOSPC, EIO}) {
-    SCOPED_TRACE(std::strerror(error));
-    EXPECT_GT(failInTurn(Fault::Write, error), 0u);
+  for (const bool noThreads : {false, true}) {
+    for (const int error : {ENOSPC, EIO}) {
+      SCOPED_TRACE(std::string(std::strerror(error)) + (noThreads ? ", no threads" : ""));
+      EXPECT_GT(failInTurn(Fault::Write, error, noThreads), 0u);
+    }
   }
 }
 
