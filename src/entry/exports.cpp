@@ -48,8 +48,13 @@ std::uint32_t checkedCodePage(const std::optional<std::uint32_t>& codePage) {
 // budget stopped says how much it needed.
 template <class Conversion>
 auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion& conversion) {
-  ostrel::platform::MemoryBudget budget(maxMemory ? *maxMemory
-                                                  : ostrel::platform::defaultMemoryBudget());
+  std::uint64_t limit = 0;
+  try {
+    limit = maxMemory ? *maxMemory : ostrel::platform::defaultMemoryBudget();
+  } catch (const std::bad_alloc&) {  // the system's memory is read from files
+    throwOutOfMemory();
+  }
+  ostrel::platform::MemoryBudget budget(limit);
   const ostrel::platform::MemoryBudgetScope scope(&budget);
   try {
     try {
@@ -134,8 +139,15 @@ void convertFile(std::u16string_view source, std::u16string_view destination, Fo
 
 void convertFile(std::string_view source, std::string_view destination, Format format,
                  const ConvertOptions& options) {
-  convert(pathFromUtf8(source), pathFromUtf8(destination), static_cast<std::uint32_t>(format),
-          options.codePage, options.maxMemory);
+  std::u16string wideSource, wideDestination;
+  try {
+    wideSource = pathFromUtf8(source);
+    wideDestination = pathFromUtf8(destination);
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+  convert(wideSource, wideDestination, static_cast<std::uint32_t>(format), options.codePage,
+          options.maxMemory);
 }
 
 std::vector<std::uint8_t> convertBuffer(std::span<const std::uint8_t> packet, Format format,
