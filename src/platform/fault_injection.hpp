@@ -49,9 +49,6 @@ inline void* allocateBytes(std::size_t size) {
 inline void* allocateZeroedBytes(std::size_t size) {
   return injectedFault(Fault::Allocation) ? nullptr : std::calloc(size, 1);
 }
-inline void* allocateAlignedBytes(std::size_t alignment, std::size_t size) {
-  return injectedFault(Fault::Allocation) ? nullptr : std::aligned_alloc(alignment, size);
-}
 inline void* reallocateBytes(void* p, std::size_t size) {
   return injectedFault(Fault::Allocation) ? nullptr : std::realloc(p, size);
 }

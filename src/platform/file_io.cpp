@@ -178,7 +178,9 @@ std::uint8_t* allocateLargeBuffer(std::size_t size) {
   if (size > SIZE_MAX - kLargePage) return nullptr;
   // aligned_alloc wants a multiple of the alignment; the pages past `size` are never touched.
   const std::size_t rounded = (size + kLargePage - 1) & ~(kLargePage - 1);
-  auto* p = static_cast<std::uint8_t*>(allocateAlignedBytes(kLargePage, rounded));
+  auto* p = injectedFault(Fault::Allocation)
+                ? nullptr
+                : static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, rounded));
   if (!p) return nullptr;
   adviseLargeBuffer(p, rounded);
   return p;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codepage.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
 
 namespace ostrel::platform {
@@ -111,7 +112,7 @@ std::string lastErrorText(int errorNumber) {
 void adviseLargeBuffer(void*, std::size_t) {}
 
 std::uint8_t* allocateLargeBuffer(std::size_t size) {
-  return static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  return static_cast<std::uint8_t*>(allocateBytes(size > 0 ? size : 1));
 }
 
 InputFile::~InputFile() { close(); }
