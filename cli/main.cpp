@@ -183,7 +183,9 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
 int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) makes the write fail with EFBIG, reported as any failed write,
   // instead of killing the program with its output half written.
+#ifdef SIGXFSZ  // systems with a file-size limit signal it; without the signal a write fails
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (const std::optional<int> status = ostrel2xml::cli::runSubcommand(argc, argv)) return *status;
   Arguments args;
   if (const std::optional<int> stop = parseArguments(argc, argv, args)) return *stop;

@@ -5,6 +5,8 @@ set -euo pipefail
 
 ostrel_packages=(cmake ninja-build g++ libicu-dev libgtest-dev libbenchmark-dev libxml2-utils
                  nlohmann-json3-dev libsqlite3-dev python3)
+# The fuzz build (test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
+ostrel_fuzz_packages=(clang libclang-rt-14-dev)
 
 ostrel_install_missing() {
   local missing=()

@@ -15,5 +15,6 @@ int commitCommand(int argc, char** argv);
 int changesCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
+int versionCommand();
 
 }  // namespace ostrel2xml::cli

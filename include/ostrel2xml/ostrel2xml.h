@@ -10,7 +10,10 @@
  * The destination is written to a temporary file beside it and renamed over it when complete:
  * a failed call leaves an existing destination untouched and creates none. Source and
  * destination may name the same file. Each call is independent and keeps no state; calls on
- * different threads may run at the same time. */
+ * different threads may run at the same time.
+ *
+ * On Windows both functions use the standard call convention (__stdcall) and are exported by
+ * their plain names, as GetProcAddress finds them. */
 #ifndef OSTREL2XML_H
 #define OSTREL2XML_H
 
@@ -46,25 +49,31 @@ extern "C" {
 /* Converts `source` to `destination` (zero-terminated UTF-16 paths). Returns nothing; a failure
  * is raised as a C++ exception derived from ostrel2xml::Error (ostrel2xml/errors.hpp), so only
  * C++ hosts built with the same compiler call it. C hosts call OstrelToXmlEx. */
-OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
-                                uint32_t format);
+OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
+                                                  const char16_t* destination, uint32_t format)
+    OSTREL2XML_C_NAME(OstrelToXml);
 
 /* The same conversion, reporting failure as a result (see above) instead of an exception. When
  * `message` is not null and `messageSize` > 0 it receives the error's text in UTF-8, truncated
  * and zero-terminated (the empty string on success). */
-OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
-                                     uint32_t format, char* message, size_t messageSize);
+OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
+                                                       const char16_t* destination, uint32_t format,
+                                                       char* message, size_t messageSize)
+    OSTREL2XML_C_NAME(OstrelToXmlEx);
 
 /* Converts the packet held in `packet` (`size` bytes) into a new packet in `format` (the ".xml"
  * rule of files does not apply: 0 always gives a binary packet). On success *out receives a
  * buffer of *outSize bytes that the caller releases with OstrelFreeBuffer; on failure *out is
  * null and the result and `message` are as for OstrelToXmlEx. */
-OSTREL2XML_API int32_t OstrelConvertBufferEx(const uint8_t* packet, size_t size, uint32_t format,
-                                             uint8_t** out, size_t* outSize, char* message,
-                                             size_t messageSize);
+OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelConvertBufferEx(const uint8_t* packet, size_t size,
+                                                               uint32_t format, uint8_t** out,
+                                                               size_t* outSize, char* message,
+                                                               size_t messageSize)
+    OSTREL2XML_C_NAME(OstrelConvertBufferEx);
 
 /* Releases a buffer returned by OstrelConvertBufferEx (null is allowed). */
-OSTREL2XML_API void OstrelFreeBuffer(uint8_t* buffer);
+OSTREL2XML_C_API void OSTREL2XML_CALL OstrelFreeBuffer(uint8_t* buffer)
+    OSTREL2XML_C_NAME(OstrelFreeBuffer);
 
 #ifdef __cplusplus
 }

@@ -416,7 +416,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode storeBlobAbsent(LoadContext& ctx, RowFill& fill, std::uint32_t f, ValueKind kind);
   StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
                           std::uint32_t* from);
-  void resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
+  StatusCode resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
   // Parks the active reader (complete), or takes the parked one back (partial).
   void parkReader();
   void reactivateReader();

@@ -163,9 +163,9 @@ StatusCode DSBASE::loadFirstPacket(const PacketBytes& packet) {
     }
     createdReader = true;
     loadState_ = LoadState::Partial;
-    activeReader_->SetUtf8Strings(props_.utf8Strings != 0);
-    activeReader_->SetCodePage(props_.codePage);
-    s = activeReader_->OpenPacket(packet);
+    s = activeReader_->SetUtf8Strings(props_.utf8Strings != 0);
+    if (isSuccess(s)) s = activeReader_->SetCodePage(props_.codePage);
+    if (isSuccess(s)) s = activeReader_->OpenPacket(packet);
   }
 
   LoadContext ctx;
@@ -376,20 +376,22 @@ bool DSBASE::readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* ki
 
 // Unchanged blob and nested values of a modified row take the value of the row's earlier
 // version; without one they stay unchanged.
-void DSBASE::resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos) {
-  if (fieldNos.empty()) return;
+StatusCode DSBASE::resolveUnchanged(std::uint32_t record,
+                                    const std::vector<std::uint32_t>& fieldNos) {
+  if (fieldNos.empty()) return status::kOk;
   const std::uint32_t earlier = log_.earlierVersion(record);
-  if (earlier == 0 || earlier >= records_.next()) return;
+  if (earlier == 0 || earlier >= records_.next()) return status::kOk;
   for (std::uint32_t f : fieldNos) {
     const std::uint8_t state = records_.nullStates(earlier)[f - 1];
     if (state == kNullValue) {
       std::uint8_t v[4];
       std::memcpy(v, records_.value(earlier, f - 1), 4);
-      storeValue(record, f, v);
+      OSTREL_RETURN_IF_ERROR(storeValue(record, f, v));
     } else {
-      setNullState(record, f, state);
+      OSTREL_RETURN_IF_ERROR(setNullState(record, f, state));
     }
   }
+  return status::kOk;
 }
 
 // What one row being filled shares with the code that fills its fields.
@@ -1133,11 +1135,11 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       OSTREL_RETURN_IF_ERROR(insertFilledRecord(nullptr));
     } else if (placeAt != 0 && placeAt != record) {
       OSTREL_RETURN_IF_ERROR(moveRecord(record, placeAt));
-      resolveUnchanged(placeAt, unresolved);
+      OSTREL_RETURN_IF_ERROR(resolveUnchanged(placeAt, unresolved));
       // A place at or beyond the end became the record being filled.
       if (placeAt == records_.next()) OSTREL_RETURN_IF_ERROR(records_.commitNext());
     } else {
-      resolveUnchanged(record, unresolved);
+      OSTREL_RETURN_IF_ERROR(resolveUnchanged(record, unresolved));
       OSTREL_RETURN_IF_ERROR(records_.commitNext());
     }
   }

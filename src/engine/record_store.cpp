@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
 
 namespace ostrel {
@@ -30,7 +31,7 @@ bool ByteArray::resize(std::size_t size) {
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    auto* p = static_cast<std::uint8_t*>(platform::allocateZeroedBytes(size));
     if (!p) {
       charge_.clear();
       return false;
@@ -40,7 +41,7 @@ bool ByteArray::resize(std::size_t size) {
     size_ = size;
     return true;
   }
-  auto* p = static_cast<std::uint8_t*>(std::realloc(p_, size));
+  auto* p = static_cast<std::uint8_t*>(platform::reallocateBytes(p_, size));
   if (!p) {
     (void)charge_.set(size_);
     return false;

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -175,12 +174,11 @@ class DSBASE::RowBuilders {
     if (ds.saveThreads_ >= 0) threads = std::min(threads, ds.saveThreads_);
     if (threads <= 0) return nullptr;
     std::unique_ptr<RowBuilders> b(new RowBuilders(ds, level));
+    b->threads_.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-      try {
-        b->threads_.emplace_back(&RowBuilders::run, b.get());
-      } catch (const std::system_error&) {
-        break;
-      }
+      std::thread thread;
+      if (!platform::startThread(thread, &RowBuilders::run, b.get())) break;
+      b->threads_.push_back(std::move(thread));
     }
     if (b->threads_.empty()) return nullptr;
     return b;
@@ -445,10 +443,10 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
     StatusCode s = status::kOk;
     if (!rowsOnly) {
       ctx.streamMode = props_.streamMode;
-      writer->SetUtf8Strings(props_.utf8Strings != 0);
       // A writer that cannot give the asked-for form must not quietly write another one.
-      s = writer->SetTextMode(props_.streamMode);
-      writer->SetCodePage(props_.codePage);
+      s = writer->SetUtf8Strings(props_.utf8Strings != 0);
+      if (isSuccess(s)) s = writer->SetTextMode(props_.streamMode);
+      if (isSuccess(s)) s = writer->SetCodePage(props_.codePage);
       if (isSuccess(s)) s = writer->BeginPacket(3, static_cast<std::uint16_t>(columnCount));
       // An XML document may go to the offered sink as it is written.
       if (isSuccess(s) && ctx.streamMode != 0 && sink && ctx.packetWriter)
@@ -536,7 +534,8 @@ StatusCode DSBASE::saveColumns(SaveContext& ctx) {
       column.attributeWord = static_cast<std::uint16_t>(column.attributeWord & ~faLink);
     OSTREL_RETURN_IF_ERROR(ctx.writer->WriteColumn(column));
 
-    // Attributes derived from the descriptor; their statuses are not checked.
+    // Attributes derived from the descriptor. A failed write ends the save like any other: the
+    // packet would otherwise lack them (a missing WIDTH changes how the column reads back).
     std::string_view subtypeName;
     if (d.iFldSubType != 0 && isSuccess(types::subtypeNameFromCode(d.iFldSubType, subtypeName)) &&
         !subtypeName.empty()) {
@@ -544,13 +543,14 @@ StatusCode DSBASE::saveColumns(SaveContext& ctx) {
       const std::size_t n = std::min<std::size_t>(subtypeName.size(), 32);
       storeU16(v, static_cast<std::uint16_t>(n + 1));
       std::memcpy(v + 2, subtypeName.data(), n);
-      ctx.writer->WriteAttribute(0, "SUBTYPE", kWordSubtype, static_cast<std::uint32_t>(n + 3), v);
+      OSTREL_RETURN_IF_ERROR(ctx.writer->WriteAttribute(0, "SUBTYPE", kWordSubtype,
+                                                        static_cast<std::uint32_t>(n + 3), v));
     }
     const bool structured = d.iFldType == fld::Adt || d.iFldType == fld::Array;
     if (d.iUnits2 != 0 && !structured) {
       std::uint8_t v[2];
       storeU16(v, static_cast<std::uint16_t>(d.iUnits2));
-      ctx.writer->WriteAttribute(0, "DECIMALS", kWordUInt16, 2, v);
+      OSTREL_RETURN_IF_ERROR(ctx.writer->WriteAttribute(0, "DECIMALS", kWordUInt16, 2, v));
     }
     const bool widthType = d.iFldType == fld::String || d.iFldType == fld::VarBytes ||
                            d.iFldType == fld::UniString || d.iFldType == fld::Blob ||
@@ -558,12 +558,12 @@ StatusCode DSBASE::saveColumns(SaveContext& ctx) {
     if (d.iUnits1 != 0 && widthType) {
       std::uint8_t v[2];
       storeU16(v, static_cast<std::uint16_t>(d.iUnits1));
-      ctx.writer->WriteAttribute(0, "WIDTH", kWordUInt16, 2, v);
+      OSTREL_RETURN_IF_ERROR(ctx.writer->WriteAttribute(0, "WIDTH", kWordUInt16, 2, v));
     }
     if (d.bCalculated != 0 && !(d.iFldAttr & faLink)) {
       std::uint8_t v[2];
       storeU16(v, 1);
-      ctx.writer->WriteAttribute(0, "CALCULATED", kWordUInt16, 2, v);
+      OSTREL_RETURN_IF_ERROR(ctx.writer->WriteAttribute(0, "CALCULATED", kWordUInt16, 2, v));
     }
 
     // The stored attributes of this field, in stored order.
@@ -640,8 +640,10 @@ StatusCode DSBASE::saveDatasetAttributes(SaveContext& ctx) {
     OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, a.name, a.typeWord, a.length, a.value));
     ++written;
   }
-  // Ends the level's list; a nested level must hand the writer back to its parent.
-  if (parent_ != nullptr || written == 0) w.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  // Ends the level's list; a nested level must hand the writer back to its parent. A failure
+  // (no room for the list's end) would leave the packet's lists out of step.
+  if (parent_ != nullptr || written == 0)
+    OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, nullptr, 0, 0, nullptr));
   return status::kOk;
 }
 

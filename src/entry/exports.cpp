@@ -50,8 +50,13 @@ std::uint32_t checkedCodePage(const std::optional<std::uint32_t>& codePage) {
 // budget stopped says how much it needed.
 template <class Conversion>
 auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion& conversion) {
-  ostrel::platform::MemoryBudget budget(maxMemory ? *maxMemory
-                                                  : ostrel::platform::defaultMemoryBudget());
+  std::uint64_t limit = 0;
+  try {
+    limit = maxMemory ? *maxMemory : ostrel::platform::defaultMemoryBudget();
+  } catch (const std::bad_alloc&) {  // the system's memory is read from files
+    throwOutOfMemory();
+  }
+  ostrel::platform::MemoryBudget budget(limit);
   const ostrel::platform::MemoryBudgetScope scope(&budget);
   try {
     try {
@@ -119,22 +124,23 @@ int32_t resultOf(char* message, size_t messageSize, Work&& work) {
 
 }  // namespace
 
-extern "C" OSTREL2XML_API void OstrelToXml(const char16_t* source, const char16_t* destination,
-                                           uint32_t format) {
+extern "C" OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
+                                                             const char16_t* destination,
+                                                             uint32_t format) {
   if (!source || !destination) throw EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
   convert(source, destination, format, std::nullopt);
 }
 
-extern "C" OSTREL2XML_API int32_t OstrelToXmlEx(const char16_t* source, const char16_t* destination,
-                                                uint32_t format, char* message,
-                                                size_t messageSize) {
+extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
+                                                                  const char16_t* destination,
+                                                                  uint32_t format, char* message,
+                                                                  size_t messageSize) {
   return resultOf(message, messageSize, [&] { OstrelToXml(source, destination, format); });
 }
 
-extern "C" OSTREL2XML_API int32_t OstrelConvertBufferEx(const uint8_t* packet, size_t size,
-                                                        uint32_t format, uint8_t** out,
-                                                        size_t* outSize, char* message,
-                                                        size_t messageSize) {
+extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL
+OstrelConvertBufferEx(const uint8_t* packet, size_t size, uint32_t format, uint8_t** out,
+                      size_t* outSize, char* message, size_t messageSize) {
   if (out) *out = nullptr;
   if (outSize) *outSize = 0;
   return resultOf(message, messageSize, [&] {
@@ -150,7 +156,9 @@ extern "C" OSTREL2XML_API int32_t OstrelConvertBufferEx(const uint8_t* packet, s
   });
 }
 
-extern "C" OSTREL2XML_API void OstrelFreeBuffer(uint8_t* buffer) { std::free(buffer); }
+extern "C" OSTREL2XML_C_API void OSTREL2XML_CALL OstrelFreeBuffer(uint8_t* buffer) {
+  std::free(buffer);
+}
 
 namespace ostrel2xml {
 
@@ -162,8 +170,15 @@ void convertFile(std::u16string_view source, std::u16string_view destination, Fo
 
 void convertFile(std::string_view source, std::string_view destination, Format format,
                  const ConvertOptions& options) {
-  convert(pathFromUtf8(source), pathFromUtf8(destination), static_cast<std::uint32_t>(format),
-          options.codePage, options.maxMemory);
+  std::u16string wideSource, wideDestination;
+  try {
+    wideSource = pathFromUtf8(source);
+    wideDestination = pathFromUtf8(destination);
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+  convert(wideSource, wideDestination, static_cast<std::uint32_t>(format), options.codePage,
+          options.maxMemory);
 }
 
 std::vector<std::uint8_t> convertBuffer(std::span<const std::uint8_t> packet, Format format,

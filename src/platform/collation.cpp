@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -31,6 +32,10 @@ bool localeOf(std::uint32_t lcid, std::array<char, ULOC_FULLNAME_CAPACITY>& name
   return U_SUCCESS(err) && n > 0 && n < static_cast<int32_t>(name.size());
 }
 
+struct CloseCollator {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
 class CollatorCache {
  public:
   ~CollatorCache() {
@@ -51,9 +56,11 @@ class CollatorCache {
       err = U_ZERO_ERROR;
       c = ucol_open("", &err);
     }
+    // Owned here until the cache holds it: a cache that cannot grow must not leak it.
+    std::unique_ptr<UCollator, CloseCollator> owned(c);
     if (c) ucol_setStrength(c, ignoreCase ? UCOL_SECONDARY : UCOL_TERTIARY);
     collators_.emplace(key, c);
-    return c;
+    return owned.release();
   }
 
  private:

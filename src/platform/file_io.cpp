@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/codepage.hpp"
+#include "platform/fault_injection.hpp"
+#include "platform/threads.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -171,11 +173,14 @@ void adviseLargeBuffer(void* data, std::size_t size) {
 
 std::uint8_t* allocateLargeBuffer(std::size_t size) {
   constexpr std::size_t kLargePage = std::size_t{2} << 20;
-  if (size < kLargeBufferBytes) return static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  if (size < kLargeBufferBytes)
+    return static_cast<std::uint8_t*>(allocateBytes(size > 0 ? size : 1));
   if (size > SIZE_MAX - kLargePage) return nullptr;
   // aligned_alloc wants a multiple of the alignment; the pages past `size` are never touched.
   const std::size_t rounded = (size + kLargePage - 1) & ~(kLargePage - 1);
-  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, rounded));
+  auto* p = injectedFault(Fault::Allocation)
+                ? nullptr
+                : static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, rounded));
   if (!p) return nullptr;
   adviseLargeBuffer(p, rounded);
   return p;
@@ -439,7 +444,8 @@ bool AtomicOutputFile::writeParts(const Part* parts, std::size_t count, int* err
       offset = 0;
       continue;
     }
-    const ssize_t written = ::writev(fd_, vec, static_cast<int>(n));
+    const ssize_t written = injectedFault(Fault::Write) ? (errno = injectedWriteError(), -1)
+                                                        : ::writev(fd_, vec, static_cast<int>(n));
     if (written < 0) {
       if (errno == EINTR) continue;
       setError(errorNumber, errno);
@@ -561,12 +567,18 @@ int BackgroundFileWriter::freeBlock(int* errorNumber) {
   return -1;
 }
 
-// Queues block i, filled, for the thread (started with the first block).
+// Queues block i, filled, for the thread (started with the first block). When no thread can
+// start, every block is written here at once instead.
 bool BackgroundFileWriter::queue(int i, int* errorNumber) {
-  try {
-    if (!thread_.joinable()) thread_ = std::thread(&BackgroundFileWriter::run, this);
-  } catch (const std::exception&) {  // no thread
-    setError(errorNumber, EAGAIN);
+  if (!thread_.joinable() && !writeHere_ && !startThread(thread_, &BackgroundFileWriter::run, this))
+    writeHere_ = true;
+  if (writeHere_) {
+    const AtomicOutputFile::Part part{blocks_[i].data(), sizes_[i]};
+    int error = 0;
+    if (file_.writeParts(&part, 1, &error)) return true;
+    failed_ = true;
+    failure_ = error;
+    setError(errorNumber, error);
     return false;
   }
   {

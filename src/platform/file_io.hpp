@@ -166,6 +166,7 @@ class BackgroundFileWriter {
   int failure_ = 0;                  // the failed write's error number (0: none)
   bool failed_ = false;
   bool stopping_ = false;
+  bool writeHere_ = false;  // no thread could start: the caller writes each block itself
 };
 
 }  // namespace ostrel::platform

@@ -6,11 +6,27 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/fault_injection.hpp"
+
 namespace ostrel::platform {
+
+// Starts `thread` running f(args...): every helper thread of the library starts here. False,
+// with `thread` left as it was, when no thread can start (the system's thread limit, no memory
+// for its state, or a test's injected failure); the caller then does the work itself.
+template <class F, class... Args>
+bool startThread(std::thread& thread, F&& f, Args&&... args) noexcept {
+  if (injectedFault(Fault::ThreadStart)) return false;
+  try {
+    thread = std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+    return true;
+  } catch (...) {  // std::system_error, std::bad_alloc
+    return false;
+  }
+}
 
 // The machine's cores (at least 1).
 inline unsigned coreCount() {
@@ -38,13 +54,13 @@ void runInParts(std::size_t parts, const Work& work) {
   std::vector<std::thread> threads;
   std::size_t started = 1;  // parts 1 to started - 1 run on threads
   try {
-    threads.reserve(parts);
-    for (; started < parts; ++started) threads.emplace_back(work, started);
+    threads.resize(parts > 1 ? parts - 1 : 0);
+    while (started < parts && startThread(threads[started - 1], work, started)) ++started;
   } catch (const std::bad_alloc&) {
-  } catch (const std::system_error&) {
   }
   if (parts > 0) work(std::size_t{0});
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
   for (std::size_t k = started; k < parts; ++k) work(k);
 }
 

@@ -113,21 +113,6 @@ void arrayPacket(PacketBuilder& b) {
   b.row(0).i32(3).nul().nul().nul().nul().nul().nul().nul();
 }
 
-// A change log: a before-image, a deleted row, an inserted row and a modified row whose
-// unchanged values (a blob among them) come from its earlier version.
-void changeLogPacket(PacketBuilder& b) {
-  b.col("ID", kInt32)
-      .col("Name", kString1)
-      .width(10)
-      .col("Memo", kBlob)
-      .subtype("Text")
-      .dsAttr("CHANGE_LOG", kLogList, list32({2, 0, 2, 3, 0, 4, 4, 1, 8}));
-  b.row(0x01).i32(1).str("old").str("memo one");
-  b.row(0x02).i32(2).str("gone").nul();
-  b.row(0x04).i32(3).str("new").str("memo three");
-  b.row(0x08).unchanged().str("upd").unchanged();
-}
-
 // A nested table whose own change log places its rows by record number through the link
 // field: the groups arrive out of record order.
 void nestedChangeLogPacket(PacketBuilder& b) {

@@ -210,6 +210,21 @@ inline Conversion convertTo(const Bytes& in, std::uint32_t streamMode) {
   return c;
 }
 
+// A change log: a before-image, a deleted row, an inserted row and a modified row whose
+// unchanged values (a blob among them) come from its earlier version.
+inline void changeLogPacket(PacketBuilder& b) {
+  b.col("ID", kInt32)
+      .col("Name", kString1)
+      .width(10)
+      .col("Memo", kBlob)
+      .subtype("Text")
+      .dsAttr("CHANGE_LOG", kLogList, list32({2, 0, 2, 3, 0, 4, 4, 1, 8}));
+  b.row(0x01).i32(1).str("old").str("memo one");
+  b.row(0x02).i32(2).str("gone").nul();
+  b.row(0x04).i32(3).str("new").str("memo three");
+  b.row(0x08).unchanged().str("upd").unchanged();
+}
+
 // The packets of the round-trip tests. `canonical` packets are written in the engine's own
 // order, so that a conversion must reproduce them byte for byte.
 struct SamplePacket {

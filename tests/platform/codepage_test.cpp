@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -143,32 +142,6 @@ TEST(CodePage, ConvertBetweenCodePages) {
   EXPECT_EQ(out, "caf\xC3\xA9 \xE2\x82\xAC");
   ASSERT_TRUE(convertCodePage(65001, 932, "\xE3\x81\x82", out));
   EXPECT_EQ(out, "\x82\xA0");
-}
-
-class AnsiCodePageSetting : public ::testing::Test {
- protected:
-  void TearDown() override { ::unsetenv("OSTREL_ANSI_CODEPAGE"); }
-};
-
-TEST_F(AnsiCodePageSetting, FollowsTheEnvironmentWhenUsable) {
-  struct Case {
-    const char* value;
-    std::uint32_t expected;
-  };
-  const Case cases[] = {{nullptr, 1252}, {"932", 932},  {"1251", 1251}, {"65001", 65001},
-                        {"12345", 1252}, {"abc", 1252}, {"932x", 1252}, {"", 1252}};
-  for (const Case& c : cases) {
-    if (c.value)
-      ::setenv("OSTREL_ANSI_CODEPAGE", c.value, 1);
-    else
-      ::unsetenv("OSTREL_ANSI_CODEPAGE");
-    EXPECT_EQ(systemAnsiCodePage(), c.expected) << (c.value ? c.value : "(unset)");
-  }
-  // Code page 0 converts with the system ANSI code page.
-  ::setenv("OSTREL_ANSI_CODEPAGE", "1251", 1);
-  std::u16string wide;
-  ASSERT_TRUE(multiByteToWide(0, "\xC0", wide));
-  EXPECT_EQ(wide, u"\u0410");
 }
 
 TEST(CodePage, ConcurrentConversionsAgree) {

@@ -250,10 +250,11 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
   WriterState& s = state_;
   if (s.slotsFailed) return kRowsNotReady;
   if (!s.slotsPrepared) {
-    if (isFailure(
-            prepareAllLevelSlots(s.levels, kMaxSlotsPerLevel, createBinarySlotCodec, nullptr))) {
+    const StatusCode prepared =
+        prepareAllLevelSlots(s.levels, kMaxSlotsPerLevel, createBinarySlotCodec, nullptr);
+    if (isFailure(prepared)) {
       s.slotsFailed = true;
-      return kRowsNotReady;
+      return (prepared & 0xFFFFu) == status::kNoMemory ? prepared : kRowsNotReady;
     }
     s.slotsPrepared = true;
   }

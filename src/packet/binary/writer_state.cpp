@@ -7,6 +7,7 @@
 
 #include "core/byte_order.hpp"
 #include "packet/binary/packet_header.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
 #include "platform/memory_budget.hpp"
 
@@ -38,7 +39,7 @@ void WriterState::clearForNewPacket() {
 
 StatusCode WriterState::newBuffer() {
   releaseBuffer();
-  auto* p = static_cast<std::uint8_t*>(std::malloc(kInitialPacketCapacity));
+  auto* p = static_cast<std::uint8_t*>(platform::allocateBytes(kInitialPacketCapacity));
   if (!p) return status::kNoMemory;
   std::memset(p, 0, kPacketHeaderSize);
   buffer = p;
@@ -55,7 +56,7 @@ StatusCode WriterState::ensureFree(std::size_t at, std::size_t n) {
   while (grown < need) grown *= 2;
   if (grown > static_cast<std::size_t>(0x7FFFFFFF)) grown = 0x7FFFFFFF;
   if (!platform::memoryFits(grown)) return status::kNoMemory;
-  auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
+  auto* p = static_cast<std::uint8_t*>(platform::reallocateBytes(buffer, grown));
   if (!p) return status::kNoMemory;
   platform::adviseLargeBuffer(p, grown);
   buffer = p;

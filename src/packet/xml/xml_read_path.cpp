@@ -184,9 +184,11 @@ class RowPrefetch {
     chunkCount_ =
         (static_cast<std::size_t>(setup_.end - setup_.base) + kChunkBytes - 1) / kChunkBytes;
     ring_.resize(std::size_t{workers} * 2 + 2);
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+      std::thread thread;
+      if (!platform::startThread(thread, [this] { work(); })) break;
+      threads_.push_back(std::move(thread));
     }
     return !threads_.empty();
   }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <system_error>
 
 #include "platform/memory_budget.hpp"
 #include "platform/threads.hpp"
@@ -60,11 +59,8 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
   s->setTape(0);
   tape->slotBytes = s->slotBytes_.data();
   for (auto& f : s->formatters_) {
-    try {
-      f->thread = std::thread(&RowStager::run, s.get(), std::ref(*f));
-    } catch (const std::system_error&) {
-      return nullptr;  // the threads already running are stopped with the stager
-    }
+    // The threads already running are stopped with the stager.
+    if (!platform::startThread(f->thread, &RowStager::run, s.get(), std::ref(*f))) return nullptr;
   }
   return s;
 }

@@ -614,7 +614,8 @@ StatusCode XmlWriter::prepareSlots(WriterState& state) {
   columnIndex_.clear();
   if (isFailure(s)) {
     state.slotsFailed = true;
-    return status::kInvalidFieldType;
+    // Memory running out stays what it is; any other refusal is a type with no XML form.
+    return (s & 0xFFFFu) == status::kNoMemory ? s : status::kInvalidFieldType;
   }
   state.slotsPrepared = true;
   return status::kOk;

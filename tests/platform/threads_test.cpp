@@ -1,0 +1,43 @@
+// Helper threads: work split in parts runs every part exactly once whichever thread starts
+// fail, and a thread that cannot start leaves nothing running.
+#include "platform/threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/fault_injection.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+TEST(Threads, EveryPartRunsOnceWhicheverStartsFail) {
+  constexpr std::size_t kParts = 6;
+  // 0: every start fails; k > 0: the k-th start fails; the last round fails none.
+  for (std::uint64_t k = 0; k <= kParts; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::atomic<int>> runs(kParts);
+    armFault(Fault::ThreadStart, k == 0 ? 1 : k, k == 0);
+    runInParts(kParts, [&](std::size_t i) { runs[i].fetch_add(1); });
+    const std::uint64_t starts = faultEvents(Fault::ThreadStart);
+    disarmFaults();
+    EXPECT_EQ(starts, k == 0 ? 1u : std::min<std::uint64_t>(k, kParts - 1));
+    for (std::size_t i = 0; i < kParts; ++i) EXPECT_EQ(runs[i].load(), 1) << "part " << i;
+  }
+}
+
+TEST(Threads, AThreadThatCannotStartLeavesNothingRunning) {
+  armFault(Fault::ThreadStart, 1);
+  bool ran = false;
+  std::thread t;
+  EXPECT_FALSE(startThread(t, [&] { ran = true; }));
+  disarmFaults();
+  EXPECT_FALSE(t.joinable());
+  EXPECT_TRUE(startThread(t, [&] { ran = true; }));
+  t.join();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
