@@ -70,7 +70,7 @@ std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
   constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
   const char* const from = tok.cursor();
   const char* const end = tok.textEnd();
-  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || platform::coreCount() < 2)
+  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || platform::threadLimit() <= 0)
     return tok.countTagStarts();
   const std::size_t bytes = static_cast<std::size_t>(end - from);
   const std::size_t parts = platform::partCount(bytes, kPartBytes);
@@ -1265,7 +1265,7 @@ void XmlReader::startPrefetch(const ReaderState& state, XmlLevel& xlevel,
 
 void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
                                 const RowValueTarget* targets, std::uint32_t count) {
-  if (platform::coreCount() < 2 || count == 0 || count != state.levels[0].slotCount() ||
+  if (platform::threadLimit() <= 0 || count == 0 || count != state.levels[0].slotCount() ||
       count != xlevel.slotNames.size() || xlevel.rowAttrsParsed || !xlevel.rowAttrText.data())
     return;
   const std::string_view text = tok().text();
