@@ -21,6 +21,8 @@ constexpr char kHelp[] =
     "  --out-dir DIR    the folder of the outputs (made when missing)\n"
     "  -j, --jobs N     conversions at the same time; default: the number of cores\n"
     "  --codepage N     the code page of the datasets' 8-bit text\n"
+    "  --threads N      helper threads of each conversion; default: none when -j is above 1\n"
+    "                   (the files are done side by side), else one fewer than the cores\n"
     "  -q, --quiet      no progress bar and no summary (failures are still printed)\n"
     "  -h, --help       this text\n"
     "\n"
@@ -30,11 +32,9 @@ constexpr char kHelp[] =
 
 int convertCommand(int argc, char** argv) {
   Parsed p;
-  const std::vector<OptionSpec> specs = {{"--format", nullptr, true},
-                                         {"--out-dir", nullptr, true},
-                                         {"--jobs", "-j", true},
-                                         {"--quiet", "-q", false},
-                                         {"--codepage", nullptr, true}};
+  const std::vector<OptionSpec> specs = {
+      {"--format", nullptr, true}, {"--out-dir", nullptr, true},  {"--jobs", "-j", true},
+      {"--quiet", "-q", false},    {"--codepage", nullptr, true}, {"--threads", nullptr, true}};
   if (const auto stop = parseArguments(argc, argv, "convert", specs, kHelp, p)) return *stop;
   const std::string* name = p.get("--format");
   if (!name) return usageError("convert", "--format is missing");
@@ -50,6 +50,15 @@ int convertCommand(int argc, char** argv) {
   if (!readCodePage(p, "convert", open, status)) return status;
   ConvertOptions options;
   options.codePage = open.codePage;
+  if (const std::string* t = p.get("--threads")) {
+    const std::optional<std::uint32_t> n = parseCount(*t);
+    if (!n || *n > 1024) return usageError("convert", "--threads needs a number, not '" + *t + "'");
+    options.threads = *n;
+  } else if (settings.jobs != 1) {
+    // Small files gain nothing from helper threads and each pays for starting them; the jobs
+    // already keep the cores busy.
+    options.threads = 0;
+  }
   settings.extension = *format == Format::Binary ? ".bin" : ".xml";
   return runBatch(p.positional, settings, [&](const std::string& source, const std::string& dest) {
     convertFile(std::string_view(source), std::string_view(dest), *format, options);
