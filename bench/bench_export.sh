@@ -3,8 +3,8 @@
 # bench_binary.sh) to JSON, JSON lines, CSV and SQLite, beside the plain conversions of the same
 # file to binary and to UTF-8 XML, in the same run: best of RUNS runs (default 3) of each, its
 # MB/s of input and its time as a multiple of the binary conversion. Then the batch conversion
-# of FILES small packets (default 1,000) with -j 1 and with -j N (default: the cores) and the
-# speed-up of -j. Figures are taken with the default allocator on a Release build.
+# of FILES small packets (default 1,000) with -j 1 (with and without helper threads per file)
+# and with -j N (the cores), and the speed-up of -j. Figures are taken with the default allocator on a Release build.
 #
 #   bench/bench_export.sh [ROWS] [RUNS] [FILES]
 set -euo pipefail
@@ -62,6 +62,10 @@ mkdir -p "$small"
 for i in $(seq 1 $((files - 1))); do cp "$small/p0.bin" "$small/p$i.bin"; done
 cores=$(nproc)
 one=$(best "$cli" convert --format xml-utf8 --out-dir "$work/b1" -j 1 -q "$small"/*.bin)
+bare=$(best "$cli" convert --format xml-utf8 --out-dir "$work/b0" -j 1 --threads 0 -q "$small"/*.bin)
 many=$(best "$cli" convert --format xml-utf8 --out-dir "$work/bn" -j "$cores" -q "$small"/*.bin)
-printf 'batch of %d small packets to xml-utf8: -j 1 %.3f s, -j %d %.3f s, speed-up %.2fx\n' \
-  "$files" "$one" "$cores" "$many" "$(echo "$one / $many" | bc -l)"
+printf 'batch of %d small packets to xml-utf8:\n' "$files"
+printf '  -j 1 (helper threads per file) %.3f s\n' "$one"
+printf '  -j 1 --threads 0               %.3f s\n' "$bare"
+printf '  -j %-2d (no helper threads)     %.3f s  speed-up %.2fx over -j 1, %.2fx over -j 1 --threads 0\n' \
+  "$cores" "$many" "$(echo "$one / $many" | bc -l)" "$(echo "$bare / $many" | bc -l)"
