@@ -326,6 +326,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   }
   std::uint32_t localeId() const override { return locale_; }
   std::uint32_t textCodePage() const override;
+  std::uint32_t valueCodePage() const override;
   std::uint32_t linkFieldNo() const override { return linkField_; }
   bool hasChangeLog() const override { return log_.exists(); }
   bool changeLoggingOn() const override { return props_.changeLogging != 0; }
