@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: ostrel2xml SOURCE DEST [--format 0|1|2|binary|xml|xml-utf8] [--codepage N]\n"
-    "                  [--max-memory SIZE]\n";
+    "                  [--max-memory SIZE] [--threads N]\n";
 
 constexpr char kHelp[] =
     "Converts a dataset data packet file (binary or XML; the form is recognised from the\n"
@@ -34,6 +34,9 @@ constexpr char kHelp[] =
     "                bytes or with a unit (512M, 2G); beyond it the conversion stops with\n"
     "                \"Insufficient memory for this operation.\" and the size it needed;\n"
     "                default: half the machine's memory (at most the control group's limit)\n"
+    "  --threads N   the most helper threads the conversion starts besides its own (0: none,\n"
+    "                all the work on one thread, with the same output); default:\n"
+    "                OSTREL_THREADS when set, else one fewer than the cores it may run on\n"
     "  -h, --help    this text\n"
     "\n"
     "DEST is replaced by a new file only when the whole packet has been written (a hard link\n"
@@ -129,7 +132,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
         name = arg.substr(0, eq);
         value = arg.substr(eq + 1);
       }
-      if (name != "--format" && name != "--codepage" && name != "--max-memory")
+      if (name != "--format" && name != "--codepage" && name != "--max-memory" &&
+          name != "--threads")
         return usageError("unknown option '" + std::string(arg) + "'");
       if (!value) {
         if (i + 1 >= argc) return usageError("option '" + std::string(name) + "' needs a value");
@@ -151,6 +155,12 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& out) {
           return usageError("unknown format '" + std::string(v) +
                             "': use 0 (binary), 1 (xml) or 2 (xml-utf8)");
         }
+      } else if (name == "--threads") {
+        const std::optional<std::uint32_t> n = parseNumber(*value);
+        if (!n || *n > 1024)
+          return usageError("thread count '" + std::string(*value) +
+                            "' is not one: give a number from 0 to 1024");
+        out.options.threads = *n;
       } else if (name == "--max-memory") {
         std::uint64_t bytes = 0;
         if (!parseMemorySize(*value, &bytes) || bytes == 0)

@@ -33,6 +33,11 @@ struct ConvertOptions {
   // operation.") followed by how much it needed and the budget. Unset: half the machine's
   // physical memory, and never more than the memory limit of the process's control group.
   std::optional<std::uint64_t> maxMemory;
+  // The most helper threads the conversion starts besides the calling thread (the work of a
+  // large packet is split across them); 0 runs everything on the calling thread, with the same
+  // output. Unset: the setting OSTREL_THREADS, else one fewer than the cores the process may run
+  // on. Concurrent conversions share one budget of helper threads per process.
+  std::optional<unsigned> threads;
 };
 
 // Converts the file `source` into `destination` (paths in UTF-16, or in UTF-8 below). A format

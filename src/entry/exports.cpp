@@ -13,6 +13,7 @@
 #include "platform/codepage.hpp"
 #include "platform/memory_budget.hpp"
 #include "platform/status_texts.hpp"
+#include "platform/threads.hpp"
 
 namespace {
 
@@ -44,10 +45,12 @@ std::uint32_t checkedCodePage(const std::optional<std::uint32_t>& codePage) {
 }
 
 // Runs one conversion under its own memory budget, which every buffer of the conversion is
-// taken from; the frame, dataset and cursor are released before the budget. A conversion the
-// budget stopped says how much it needed.
+// taken from, and with its own limit of helper threads; the frame, dataset and cursor are
+// released before the budget. A conversion the budget stopped says how much it needed.
 template <class Conversion>
-auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion& conversion) {
+auto underBudget(const std::optional<std::uint64_t>& maxMemory,
+                 const std::optional<unsigned>& threads, const Conversion& conversion) {
+  const ostrel::platform::ThreadLimitScope threadLimit(threads);
   std::uint64_t limit = 0;
   try {
     limit = maxMemory ? *maxMemory : ostrel::platform::defaultMemoryBudget();
@@ -73,11 +76,10 @@ auto underBudget(const std::optional<std::uint64_t>& maxMemory, const Conversion
 }
 
 void convert(std::u16string_view source, std::u16string_view destination, std::uint32_t argument,
-             const std::optional<std::uint32_t>& codePage,
-             const std::optional<std::uint64_t>& maxMemory = std::nullopt) {
+             const ostrel2xml::ConvertOptions& options) {
   const std::uint32_t format = checkedFormat(argument);  // before any file is touched
-  const std::uint32_t cp = checkedCodePage(codePage);
-  underBudget(maxMemory, [&] {
+  const std::uint32_t cp = checkedCodePage(options.codePage);
+  underBudget(options.maxMemory, options.threads, [&] {
     ostrel::DatasetFrame frame(cp);
     frame.Load(source);
     frame.Save(destination, format);
@@ -103,7 +105,7 @@ extern "C" OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* sou
                                                              const char16_t* destination,
                                                              uint32_t format) {
   if (!source || !destination) throw EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
-  convert(source, destination, format, std::nullopt);
+  convert(source, destination, format, ostrel2xml::ConvertOptions{});
 }
 
 extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t* source,
@@ -132,13 +134,12 @@ extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t
 namespace ostrel2xml {
 
 void convertFile(std::u16string_view source, std::u16string_view destination, Format format,
-                 const ConvertOptions& options) {
-  convert(source, destination, static_cast<std::uint32_t>(format), options.codePage,
-          options.maxMemory);
+                 const ostrel2xml::ConvertOptions& options) {
+  convert(source, destination, static_cast<std::uint32_t>(format), options);
 }
 
 void convertFile(std::string_view source, std::string_view destination, Format format,
-                 const ConvertOptions& options) {
+                 const ostrel2xml::ConvertOptions& options) {
   std::u16string wideSource, wideDestination;
   try {
     wideSource = pathFromUtf8(source);
@@ -146,15 +147,14 @@ void convertFile(std::string_view source, std::string_view destination, Format f
   } catch (const std::bad_alloc&) {
     throwOutOfMemory();
   }
-  convert(wideSource, wideDestination, static_cast<std::uint32_t>(format), options.codePage,
-          options.maxMemory);
+  convert(wideSource, wideDestination, static_cast<std::uint32_t>(format), options);
 }
 
 std::vector<std::uint8_t> convertBuffer(std::span<const std::uint8_t> packet, Format format,
-                                        const ConvertOptions& options) {
+                                        const ostrel2xml::ConvertOptions& options) {
   const std::uint32_t code = checkedFormat(static_cast<std::uint32_t>(format));
   const std::uint32_t cp = checkedCodePage(options.codePage);
-  return underBudget(options.maxMemory, [&] {
+  return underBudget(options.maxMemory, options.threads, [&] {
     ostrel::DatasetFrame frame(cp);
     frame.LoadBytes(packet);
     return frame.SaveBytes(code);

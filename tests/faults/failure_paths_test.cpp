@@ -20,6 +20,7 @@
 #include "ostrel2xml/ostrel2xml.hpp"
 #include "platform/collation.hpp"
 #include "platform/fault_injection.hpp"
+#include "platform/threads.hpp"
 
 namespace ostrel::test {
 namespace {
@@ -279,15 +280,20 @@ class ThreadStarts : public ::testing::TestWithParam<Format> {
     platform::disarmFaults();
     std::filesystem::remove_all(dir_);
   }
+  // The file of `packet` in GetParam()'s form.
+  std::string sourceOf(const Bytes& packet) {
+    const std::string bin = (dir_ / "packet.bin").string();
+    writeFile(bin, std::string(packet.begin(), packet.end()));
+    const std::string source = (dir_ / ("source" + std::string(extensionOf(GetParam())))).string();
+    ostrel2xml::convertFile(bin, source, GetParam());
+    return source;
+  }
   // Converts `packet` to GetParam()'s form as the source; then, in every direction from it,
   // with every thread start failing, and with each k-th one failing (up to `most`), the output
   // is the one of a conversion where threads start.
   void checkDirections(const Bytes& packet, std::uint64_t most,
                        std::span<const Format> outputs = kFormats) {
-    const std::string bin = (dir_ / "packet.bin").string();
-    writeFile(bin, std::string(packet.begin(), packet.end()));
-    const std::string source = (dir_ / ("source" + std::string(extensionOf(GetParam())))).string();
-    ostrel2xml::convertFile(bin, source, GetParam());
+    const std::string source = sourceOf(packet);
     std::uint64_t started = 0;
     for (const Format f : outputs) {
       SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
@@ -321,6 +327,30 @@ class ThreadStarts : public ::testing::TestWithParam<Format> {
 // background file writer: each falls back to the calling thread.
 TEST_P(ThreadStarts, EveryThreadThatCannotStartLeavesTheOutputAlone) {
   checkDirections(flatPacket(30000), 64);
+}
+
+// With threads off a conversion starts none, in every direction, and writes what a conversion
+// on threads writes.
+TEST_P(ThreadStarts, WithThreadsOffNoneStartsAndTheOutputIsTheSame) {
+  const std::string source = sourceOf(flatPacket(30000));
+  std::uint64_t threaded = 0;
+  for (const Format f : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
+    const std::string dest = (dir_ / ("dest" + std::string(extensionOf(f)))).string();
+    ostrel2xml::ConvertOptions on;
+    on.threads = 4;
+    std::uint64_t before = platform::helperThreadsStarted();
+    ostrel2xml::convertFile(source, dest, f, on);
+    threaded += platform::helperThreadsStarted() - before;
+    const std::string reference = readFile(dest);
+    ostrel2xml::ConvertOptions off;
+    off.threads = 0;
+    before = platform::helperThreadsStarted();
+    ostrel2xml::convertFile(source, dest, f, off);
+    EXPECT_EQ(platform::helperThreadsStarted(), before) << "a thread started";
+    EXPECT_TRUE(readFile(dest) == reference) << "other output";
+  }
+  EXPECT_GT(threaded, 0u) << "no direction started a thread";
 }
 
 // XML sources long enough to be tested and counted in parts on threads (while being read: one

@@ -70,7 +70,8 @@ std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
   constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
   const char* const from = tok.cursor();
   const char* const end = tok.textEnd();
-  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes || platform::coreCount() < 2)
+  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes ||
+      platform::threadLimit() <= 0)
     return tok.countTagStarts();
   const std::size_t bytes = static_cast<std::size_t>(end - from);
   const std::size_t parts = platform::partCount(bytes, kPartBytes);
@@ -99,7 +100,7 @@ void boundRowCount(ReaderState& state, const XMLTOKENIZER& tok) {
 }
 
 // How a column's values are decoded (chosen once, when the slots are prepared).
-enum class ValueRead : std::uint8_t { Fixed, Repeat, String8, String16, Bytes, Nested };
+using ValueRead = XmlFLDConv::TextForm;
 
 struct ColumnInfo {
   std::string tagName;  // the name of the column's row attribute or element, as written
@@ -896,18 +897,8 @@ StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
   const std::uint32_t word = xmlValueWord(column.typeWord, info.subtype);
   std::unique_ptr<XmlFLDConv> codec;
   OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word, r.packet_.get(), codec));
-  if (dynamic_cast<FLDNested*>(codec.get())) {
-    info.read = ValueRead::Nested;
-  } else if (dynamic_cast<FLDCRepeat*>(codec.get())) {
-    info.read = ValueRead::Repeat;
-  } else if (dynamic_cast<FLDCVar*>(codec.get())) {
-    info.read = ValueRead::String8;
-  } else if (dynamic_cast<FLDUnicode*>(codec.get())) {
-    info.read = ValueRead::String16;
-  } else if (dynamic_cast<FLDBinary*>(codec.get())) {
-    info.read = ValueRead::Bytes;
-  } else {
-    info.read = ValueRead::Fixed;
+  info.read = codec->textForm();
+  if (info.read == ValueRead::Fixed) {
     std::int32_t length = 0;
     codec->readValue(nullptr, reinterpret_cast<const std::uint8_t*>(""), nullptr, &length);
     info.fixedLength = length > 0 ? static_cast<std::uint32_t>(length) : 0;
@@ -1265,7 +1256,7 @@ void XmlReader::startPrefetch(const ReaderState& state, XmlLevel& xlevel,
 
 void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
                                 const RowValueTarget* targets, std::uint32_t count) {
-  if (platform::coreCount() < 2 || count == 0 || count != state.levels[0].slotCount() ||
+  if (platform::threadLimit() <= 0 || count == 0 || count != state.levels[0].slotCount() ||
       count != xlevel.slotNames.size() || xlevel.rowAttrsParsed || !xlevel.rowAttrText.data())
     return;
   const std::string_view text = tok().text();
@@ -1291,13 +1282,8 @@ void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
     if (!targets[k].dest || out.capacity == 0) return;
     if (out.read == ValueRead::Fixed) {
       // Codecs whose reading keeps no state and writes its whole value when it has one.
-      FLDConv* c = slot.codec;
-      if (!(dynamic_cast<FLDCInt8*>(c) || dynamic_cast<FLDCInt16*>(c) ||
-            dynamic_cast<FLDCInt32*>(c) || dynamic_cast<FLDCInt64*>(c) ||
-            dynamic_cast<FLDCBool*>(c) || dynamic_cast<FLDCTIMESTAMP*>(c) ||
-            dynamic_cast<FLDCBcd*>(c)) ||
-          out.capacity < out.fixedLength)
-        return;
+      const auto* c = static_cast<const XmlFLDConv*>(slot.codec);
+      if (!c->readsWithoutState() || out.capacity < out.fixedLength) return;
     } else if (out.read != ValueRead::String8 && out.read != ValueRead::Bytes) {
       return;
     }

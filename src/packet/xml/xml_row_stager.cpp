@@ -37,6 +37,7 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     }
   }
   const int threads = threadCount();
+  if (threads <= 0) return nullptr;  // the rows are formatted by the writer itself
   s->readyBatches_ = 2 * static_cast<std::size_t>(threads);
   for (int t = 0; t < threads; ++t) {
     auto f = std::make_unique<Formatter>(table);
