@@ -1,7 +1,6 @@
 // The load and save steps of one conversion.
 #include "entry/dataset_frame.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -191,7 +190,8 @@ void DatasetFrame::Load(std::u16string_view path) {
                          &errorNumber)) {
       packetCharge_.clear();
       if (overBudget) throwOverBudget();
-      if (errorNumber == EFBIG || errorNumber == ENOMEM) throwArrayCreate();
+      if (errorNumber == platform::kErrorTooLarge || errorNumber == platform::kErrorNoMemory)
+        throwArrayCreate();
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
                                    OSTREL2XML_E_FILE_READ);
     }
