@@ -389,8 +389,8 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   void reactivateReader();
   // Save: column count, one level's columns and dataset attributes, rows.
   std::uint32_t saveColumnCount() const;
-  StatusCode saveColumns(SaveContext& ctx);
-  StatusCode saveDatasetAttributes(SaveContext& ctx);
+  StatusCode saveColumns(TDATAPACKET_WRITE& writer, std::string& scratch);
+  StatusCode saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
   // A record's row once its status is known: written, or for a level of parallel rows, handed
   // to the row builders (see RowBuilders), whose rows `appendBuiltRows` puts into the packet.
