@@ -13,6 +13,8 @@ inline constexpr bool isFailure(StatusCode s) { return (s & 0xFFFFu) != 0; }
 
 namespace status {
 inline constexpr StatusCode kOk = 0x0000;
+inline constexpr StatusCode kRowsNotReady = 0x2103;      // (no text) a level's codecs failed,
+                                                         // or a first row begun nested
 inline constexpr StatusCode kBof = 0x2201;               // At beginning of table.
 inline constexpr StatusCode kEof = 0x2202;               // At end of table.
 inline constexpr StatusCode kKeyDeleted = 0x2204;        // Record/Key deleted.

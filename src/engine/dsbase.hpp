@@ -17,6 +17,7 @@
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/packet_sink.hpp"
+#include "core/properties.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 #include "engine/attribute_store.hpp"
@@ -36,38 +37,6 @@ struct RowValueTarget;  // packet/binary/xml_hooks.hpp: one value of a row read 
 
 // Load states of a dataset.
 enum class LoadState : std::int32_t { NoFields = -1, Complete = 0, Partial = 1 };
-
-// Engine properties (ReadProperty / WriteProperty numbers).
-namespace prop {
-inline constexpr std::uint32_t kChangeLogging = 0;
-inline constexpr std::uint32_t kReadOnly = 1;
-inline constexpr std::uint32_t kChangeCount = 2;
-inline constexpr std::uint32_t kConstraintsDisabled = 3;
-inline constexpr std::uint32_t kPartial = 4;
-inline constexpr std::uint32_t kLiveRecords = 5;
-inline constexpr std::uint32_t kNoAutoInc = 6;
-inline constexpr std::uint32_t kIsDelta = 7;
-inline constexpr std::uint32_t kRowsOnly = 8;
-inline constexpr std::uint32_t kReconcileValue = 9;
-inline constexpr std::uint32_t kSavepoint = 10;
-inline constexpr std::uint32_t kCollapsedArrays = 11;
-inline constexpr std::uint32_t kSemantics = 12;
-inline constexpr std::uint32_t kFullFieldName = 13;
-inline constexpr std::uint32_t kReserved14 = 14;
-inline constexpr std::uint32_t kParentField = 15;
-inline constexpr std::uint32_t kChangeIndexView = 16;
-inline constexpr std::uint32_t kFirstUniqueIndex = 17;
-inline constexpr std::uint32_t kUpdateMode = 18;
-inline constexpr std::uint32_t kStreamMode = 19;
-inline constexpr std::uint32_t kDisableDeletes = 20;
-inline constexpr std::uint32_t kDisableInserts = 21;
-inline constexpr std::uint32_t kDisableEdits = 22;
-inline constexpr std::uint32_t kKeepTrailingSpaces = 23;
-inline constexpr std::uint32_t kChangeCounter = 24;
-inline constexpr std::uint32_t kUtf8Strings = 25;
-inline constexpr std::uint32_t kUtf8StatusTexts = 26;
-inline constexpr std::uint32_t kCodePage = 27;
-}  // namespace prop
 
 // Null states.
 inline constexpr std::uint8_t kNullValue = 0;
@@ -360,6 +329,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   }
   std::uint32_t localeId() const override { return locale_; }
   std::uint32_t textCodePage() const override;
+  std::uint32_t valueCodePage() const override;
   std::uint32_t linkFieldNo() const override { return linkField_; }
   bool hasChangeLog() const override { return log_.exists(); }
   bool changeLoggingOn() const override { return props_.changeLogging != 0; }
@@ -422,8 +392,8 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   void reactivateReader();
   // Save: column count, one level's columns and dataset attributes, rows.
   std::uint32_t saveColumnCount() const;
-  StatusCode saveColumns(SaveContext& ctx);
-  StatusCode saveDatasetAttributes(SaveContext& ctx);
+  StatusCode saveColumns(TDATAPACKET_WRITE& writer, std::string& scratch);
+  StatusCode saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
   // A record's row once its status is known: written, or for a level of parallel rows, handed
   // to the row builders (see RowBuilders), whose rows `appendBuiltRows` puts into the packet.

@@ -168,6 +168,10 @@ std::uint32_t DSBASE::textCodePage() const {
                             : (props_.codePage ? props_.codePage : platform::systemAnsiCodePage());
 }
 
+std::uint32_t DSBASE::valueCodePage() const {
+  return props_.codePage ? props_.codePage : platform::systemAnsiCodePage();
+}
+
 std::uint32_t DSBASE::findAutoIncField() const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].iFldSubType == kSubtypeAutoinc && fields_[i].iFldLen == 4) {

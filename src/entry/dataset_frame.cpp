@@ -1,12 +1,12 @@
 // The load and save steps of one conversion.
 #include "entry/dataset_frame.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/properties.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "entry/packet_format.hpp"
@@ -23,11 +23,6 @@ namespace {
 using ostrel2xml::EDatabaseError;
 using ostrel2xml::EDBClient;
 
-constexpr std::uint32_t kPropCollapsedArrays = 11;
-constexpr std::uint32_t kPropStreamMode = 19;
-constexpr std::uint32_t kPropUtf8Strings = 25;
-constexpr std::uint32_t kPropUtf8StatusTexts = 26;
-constexpr std::uint32_t kPropCodePage = 27;
 constexpr std::size_t kStatusTextBuffer = 2049;
 constexpr char kMissingPacket[] = "Missing data provider or data packet";
 constexpr char kArrayCreate[] = "Error creating variant or safe array";
@@ -145,7 +140,7 @@ void DatasetFrame::Check(StatusCode status) {
     dataset_->StatusText(status, buffer);
     buffer[kStatusTextBuffer - 1] = 0;
     std::uint32_t utf8 = 0;
-    dataset_->ReadProperty(kPropUtf8StatusTexts, &utf8);
+    dataset_->ReadProperty(prop::kUtf8StatusTexts, &utf8);
     if (utf8 != 0 || !platform::convertCodePage(platform::systemAnsiCodePage(),
                                                 platform::kCodePageUtf8, buffer, message))
       message = buffer;
@@ -195,7 +190,8 @@ void DatasetFrame::Load(std::u16string_view path) {
                          &errorNumber)) {
       packetCharge_.clear();
       if (overBudget) throwOverBudget();
-      if (errorNumber == EFBIG || errorNumber == ENOMEM) throwArrayCreate();
+      if (errorNumber == platform::kErrorTooLarge || errorNumber == platform::kErrorNoMemory)
+        throwArrayCreate();
       throw ostrel2xml::EReadError(fileMessage("read", path, readFailureReason(errorNumber)),
                                    OSTREL2XML_E_FILE_READ);
     }
@@ -234,9 +230,9 @@ void DatasetFrame::Open() {
   if (packet_.empty()) throw EDatabaseError(kMissingPacket, OSTREL2XML_E_NO_PACKET);
 
   createObject(kCLSID_DSBase, kIID_IDSBase, dataset_);
-  dataset_->WriteProperty(kPropCodePage, codePage_);
-  dataset_->WriteProperty(kPropUtf8Strings, 1);
-  dataset_->WriteProperty(kPropUtf8StatusTexts, 1);
+  dataset_->WriteProperty(prop::kCodePage, codePage_);
+  dataset_->WriteProperty(prop::kUtf8Strings, 1);
+  dataset_->WriteProperty(prop::kUtf8StatusTexts, 1);
   if (metadataOnly_) {
     if (auto* engine = dynamic_cast<DSBASE*>(dataset_.get())) engine->loadMetadataOnly(true);
   }
@@ -307,7 +303,7 @@ void DatasetFrame::readOptions() {
 }
 
 void DatasetFrame::readFields() {
-  dataset_->WriteProperty(kPropCollapsedArrays, 1);  // arrays reported collapsed
+  dataset_->WriteProperty(prop::kCollapsedArrays, 1);  // arrays reported collapsed
   DatasetProps props{};
   Check(dataset_->QueryProps(&props));
   const std::size_t count = props.iFields > 0 ? static_cast<std::size_t>(props.iFields) : 0;
@@ -359,7 +355,7 @@ void DatasetFrame::fetchFirstRecord() {
 
 void DatasetFrame::WritePacket(std::uint32_t format, PacketSink* sink) {
   if (!cursor_) return;
-  dataset_->WriteProperty(kPropStreamMode, streamModeOf(format));
+  dataset_->WriteProperty(prop::kStreamMode, streamModeOf(format));
   // The loaded packet's memory, when nothing else holds it any more, is offered to the save.
   auto* engine = dynamic_cast<DSBASE*>(dataset_.get());
   const std::size_t spareSize = packet_ ? static_cast<std::size_t>(packet_.length()) : 0;

@@ -66,7 +66,7 @@ StatusCode DSIDX::takeDescription(const DSIDXDesc& d) {
   for (int i = 0; i < d.iFields; ++i) {
     const DSFLDDesc& field = fields[d.iKeyFields[i] - 1];
     ComparatorParams params{&field, d.bDescending[i] != 0, d.bCaseInsensitive[i] != 0,
-                            host_.localeId(), host_.textCodePage()};
+                            host_.localeId(), host_.valueCodePage()};
     auto c = makeComparator(params);
     if (!c) return status::kNoMemory;
     made.push_back(std::move(c));

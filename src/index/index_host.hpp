@@ -63,8 +63,12 @@ class IndexHost {
   // The dataset's locale for text keys and index names: the LCID attribute when it is a valid
   // locale, else 0.
   virtual std::uint32_t localeId() const = 0;
-  // The code page of the 8-bit text held in String fields (65001 when strings are UTF-8).
+  // The code page of the engine's own 8-bit texts: field and index names (65001 when the
+  // engine's strings are UTF-8).
   virtual std::uint32_t textCodePage() const = 0;
+  // The code page of the values of String fields, which keep the dataset's code page whatever
+  // the engine's own texts are.
+  virtual std::uint32_t valueCodePage() const = 0;
 
   // The link field of a linked nested (detail) dataset, 0 when there is none.
   virtual std::uint32_t linkFieldNo() const = 0;

@@ -1,7 +1,7 @@
 // The counters behind the failures the tests make on purpose.
 #include "platform/fault_injection.hpp"
 
-#include <cerrno>
+#include "platform/file_io.hpp"
 
 namespace ostrel::platform {
 namespace detail {
@@ -18,7 +18,7 @@ struct Plan {
 };
 
 Plan gPlans[kFaultKinds];
-std::atomic<int> gWriteError{ENOSPC};
+std::atomic<int> gWriteError{kErrorDiskFull};
 
 Plan& planOf(Fault kind) { return gPlans[static_cast<int>(kind)]; }
 

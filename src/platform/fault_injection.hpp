@@ -37,7 +37,7 @@ void disarmFaults();
 std::uint64_t faultEvents(Fault kind);
 // The events of `kind` made to fail since it was armed.
 std::uint64_t faultsInjected(Fault kind);
-// The error number a failed write reports (ENOSPC unless set).
+// The error number a failed write reports (kErrorDiskFull of file_io.hpp unless set).
 void setInjectedWriteError(int errorNumber);
 int injectedWriteError();
 

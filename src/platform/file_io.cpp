@@ -93,24 +93,9 @@ int duplicate(int fd, int* errorNumber) {
 
 }  // namespace
 
-int inheritedDescriptor(const std::string& nativePath) {
-  if (nativePath == "/dev/stdin") return 0;
-  if (nativePath == "/dev/stdout") return 1;
-  if (nativePath == "/dev/stderr") return 2;
-  for (const std::string_view prefix :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
-    if (!std::string_view(nativePath).starts_with(prefix)) continue;
-    const std::string_view digits = std::string_view(nativePath).substr(prefix.size());
-    if (digits.empty() || digits.size() > 6) return -1;
-    int fd = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return -1;
-      fd = fd * 10 + (c - '0');
-    }
-    return fd;
-  }
-  return -1;
-}
+const int kErrorTooLarge = EFBIG;
+const int kErrorNoMemory = ENOMEM;
+const int kErrorDiskFull = ENOSPC;
 
 std::string nativePath(std::u16string_view path) {
   std::string out;
@@ -240,47 +225,23 @@ bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber
   return true;
 }
 
-bool InputFile::readToEndWith(std::size_t limit, const void* context,
-                              bool (*mayGrow)(const void*, std::size_t), std::uint8_t** data,
-                              std::size_t* size, int* errorNumber) {
-  *data = nullptr;
-  *size = 0;
+bool InputFile::readSome(std::uint8_t* data, std::size_t size, std::size_t* got, int* errorNumber) {
+  *got = 0;
   if (fd_ < 0) {
     setError(errorNumber, EBADF);
     return false;
   }
-  std::uint8_t* buffer = nullptr;
-  std::size_t capacity = 0;
-  std::size_t used = 0;
-  auto fail = [&](int error) {
-    std::free(buffer);
-    setError(errorNumber, error);
-    return false;
-  };
   for (;;) {
-    if (used == capacity) {
-      // Room for one byte beyond the limit tells an input that is too large.
-      if (capacity > limit) return fail(EFBIG);
-      std::size_t grown = capacity < (std::size_t{64} << 10) ? std::size_t{64} << 10 : 2 * capacity;
-      if (grown > limit) grown = limit + 1;
-      if (!mayGrow(context, grown)) return fail(EFBIG);
-      auto* p = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
-      if (!p) return fail(ENOMEM);
-      buffer = p;
-      capacity = grown;
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return true;
     }
-    const ssize_t n = ::read(fd_, buffer + used, capacity - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+    if (errno != EINTR) {
+      setError(errorNumber, errno);
+      return false;
     }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
   }
-  if (used > limit) return fail(EFBIG);
-  *data = buffer;
-  *size = used;
-  return true;
 }
 
 void InputFile::close() {

@@ -23,6 +23,13 @@ std::u16string expandedPath(std::u16string_view path);
 // The operating system's text for the last error of a file operation (errno role).
 std::string lastErrorText(int errorNumber);
 
+// The system's error numbers (errno on POSIX, GetLastError on Windows) for the failures the
+// file layer reports of its own: an input larger than allowed, no memory for its buffer, and a
+// full disk (what a write a test makes fail reports unless told otherwise).
+extern const int kErrorTooLarge;
+extern const int kErrorNoMemory;
+extern const int kErrorDiskFull;
+
 // Buffers at least this large (one large page) are worth the advice below.
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{2} << 20;
 
@@ -40,7 +47,8 @@ std::uint8_t* allocateLargeBuffer(std::size_t size);
 // The descriptor a path names when it is one of the process's own open descriptors
 // ("/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 otherwise.
 // Such a path is read or written through that descriptor as the process received it, at its
-// current position, never reopened or replaced.
+// current position, never reopened or replaced. On Windows 0, 1 and 2 are the standard handles
+// and no other number names one.
 int inheritedDescriptor(const std::string& nativePath);
 
 class InputFile {
@@ -61,7 +69,8 @@ class InputFile {
   bool readExact(std::uint8_t* data, std::size_t size, int* errorNumber);
   // Reads until the input ends into a buffer grown as the bytes come, to be released with
   // std::free. Before the buffer grows, `mayGrow`(new size) is asked; when it refuses, the read
-  // stops and fails with *errorNumber EFBIG. Sizes above `limit` fail with EFBIG likewise.
+  // stops and fails with *errorNumber kErrorTooLarge. Sizes above `limit` fail likewise, and a
+  // buffer that cannot grow with kErrorNoMemory.
   template <class MayGrow>
   bool readToEnd(std::size_t limit, const MayGrow& mayGrow, std::uint8_t** data, std::size_t* size,
                  int* errorNumber) {
@@ -76,6 +85,8 @@ class InputFile {
   bool readToEndWith(std::size_t limit, const void* context,
                      bool (*mayGrow)(const void*, std::size_t), std::uint8_t** data,
                      std::size_t* size, int* errorNumber);
+  // Reads what comes next, up to `size` bytes: *got 0 at the end of the input.
+  bool readSome(std::uint8_t* data, std::size_t size, std::size_t* got, int* errorNumber);
   int fd_ = -1;
   bool regular_ = false;
 };

@@ -284,6 +284,27 @@ TEST(Fidelity, AmpersandBeforeByteOneIsKept) {
   expectClosedAndFixed(in);
 }
 
+// A text key over letters beyond ASCII compares the values in the dataset's code page: distinct
+// words are no key violation, and the rows come in the locale's order.
+TEST(Fidelity, TextKeyBeyondAsciiComparesInTheCodePage) {
+  for (const char* decl : {"<?xml version=\"1.0\" standalone=\"yes\"?>",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"}) {
+    const bool utf8 = std::string(decl).find("UTF-8") != std::string::npos;
+    const std::string ae = utf8 ? "\xC3\x84" : "\xC4", oe = utf8 ? "\xC3\x96" : "\xD6";
+    const std::string xml =
+        std::string(decl) +
+        "  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"W\" "
+        "fieldtype=\"string\" "
+        "WIDTH=\"10\"/></FIELDS><PARAMS LCID=\"1031\" DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\"/>"
+        "</METADATA><ROWDATA><ROW W=\"" +
+        oe + "rger\"/><ROW W=\"apfel\"/><ROW W=\"" + ae + "rger\"/></ROWDATA></DATAPACKET>";
+    const Conversion out = convertTo(bytes(xml), 5);
+    ASSERT_EQ(out.status, 0u) << decl;
+    EXPECT_TRUE(contains(out.out, "<ROW W=\"apfel\"/><ROW W=\"\xC4rger\"/><ROW W=\"\xD6rger\"/>"))
+        << str(out.out);
+  }
+}
+
 // A decimal table attribute read from XML writes back in every form.
 TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   const std::string xml =

@@ -136,6 +136,7 @@ class FakeDataset : public TDSBASE, public IndexHost {
   }
   std::uint32_t localeId() const override { return lcid_; }
   std::uint32_t textCodePage() const override { return codePage_; }
+  std::uint32_t valueCodePage() const override { return codePage_; }
   std::uint32_t linkFieldNo() const override { return link_; }
   bool hasChangeLog() const override { return true; }
   bool changeLoggingOn() const override { return changeLogging_; }

@@ -1,55 +1,19 @@
 // Whole-file input and atomic output.
 #include "platform/file_io.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
 #include <vector>
 
+#include "file_io_fixture.hpp"
 #include "platform/codepage.hpp"
 
 namespace ostrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileIo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrel_file_io_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::u16string path(const std::string& name) const {
-    std::u16string out;
-    multiByteToWide(kCodePageUtf8, (dir_ / name).string(), out);
-    return out;
-  }
-  void writeFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  std::string readFile(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::size_t entryCount() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
-  }
-
-  fs::path dir_;
-};
 
 TEST_F(FileIo, ReadsAWholeFileWithAUnicodeName) {
   writeFile("d\xC3\xA9j\xC3\xA0.bin", "hello");
@@ -232,56 +196,7 @@ TEST(FileOutput, ADeviceIsWrittenIntoNotReplaced) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
-// A destination that does not exist yet never shows a file of the conversion's own in its folder
-// until commit, where the file system gives files without a name; elsewhere the temporary file
-// is named beside it and removed by discard.
-TEST_F(FileIo, NoTemporaryFileIsVisibleWhereTheFileSystemAllowsOne) {
-  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (probe < 0) GTEST_SKIP() << "no unnamed files here";
-  ::close(probe);
-  writeFile("old.bin", "old");
-  for (const char* name : {"new.bin", "old.bin"}) {
-    const std::size_t before = entryCount();
-    AtomicOutputFile out;
-    int err = 0;
-    ASSERT_TRUE(out.create(path(name), &err)) << name;
-    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("data"), 4, &err));
-    EXPECT_EQ(entryCount(), before) << name;
-    ASSERT_TRUE(out.commit(&err)) << name;
-    EXPECT_EQ(readFile(name), "data");
-  }
-  EXPECT_EQ(entryCount(), 2u);
-}
-
-// A symbolic link is written through, also when the file it names does not exist yet; the link
-// stays a link. A chain of links that never ends is refused.
-TEST_F(FileIo, SymbolicLinksAreWrittenThrough) {
-  writeFile("target.bin", "old");
-  fs::create_symlink("target.bin", dir_ / "to-existing");
-  fs::create_directory(dir_ / "sub");
-  fs::create_symlink("sub/../sub/missing.bin", dir_ / "dangling");
-  fs::create_symlink("dangling", dir_ / "to-dangling");
-  const struct {
-    const char* link;
-    const char* target;
-  } cases[] = {{"to-existing", "target.bin"}, {"to-dangling", "sub/missing.bin"}};
-  for (const auto& c : cases) {
-    AtomicOutputFile out;
-    int err = 0;
-    ASSERT_TRUE(out.create(path(c.link), &err)) << c.link << ": " << lastErrorText(err);
-    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(c.link), 4, &err));
-    ASSERT_TRUE(out.commit(&err)) << c.link;
-    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
-    EXPECT_EQ(readFile(c.target), std::string(c.link, 4));
-  }
-  fs::create_symlink("loop-b", dir_ / "loop-a");
-  fs::create_symlink("loop-a", dir_ / "loop-b");
-  AtomicOutputFile out;
-  int err = 0;
-  EXPECT_FALSE(out.create(path("loop-a"), &err));
-  EXPECT_EQ(err, ELOOP);
-}
-
+// The names are the same on every platform.
 TEST(FilePaths, InheritedDescriptorsAreNamedAsTheSystemNamesThem) {
   const struct {
     const char* path;
@@ -291,75 +206,6 @@ TEST(FilePaths, InheritedDescriptorsAreNamedAsTheSystemNamesThem) {
                {"/dev/fd/1x", -1},     {"/dev/stdout2", -1},     {"-", -1},
                {"/tmp/dev/stdout", -1}};
   for (const auto& c : cases) EXPECT_EQ(inheritedDescriptor(c.path), c.fd) << c.path;
-}
-
-// A pipe has no size: it is read until it ends, within the limit and what mayGrow allows.
-TEST(FileInput, APipeIsReadUntilItEnds) {
-  std::signal(SIGPIPE, SIG_IGN);  // the feeder of an input refused as too large writes in vain
-  std::string bytes(300000, 'p');
-  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
-  const struct {
-    std::size_t limit;
-    std::size_t growLimit;  // the largest buffer mayGrow allows
-    int error;              // 0: read whole
-  } cases[] = {{1 << 30, 1 << 30, 0},
-               {bytes.size(), 1 << 30, 0},
-               {bytes.size() - 1, 1 << 30, EFBIG},
-               {1 << 30, 100000, EFBIG}};
-  for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread feeder([&] {
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fds[1]);
-    });
-    InputFile in;
-    int err = -1;
-    const std::string name = "/dev/fd/" + std::to_string(fds[0]);
-    ASSERT_TRUE(in.open(std::u16string(name.begin(), name.end()), &err));
-    EXPECT_FALSE(in.regular());
-    EXPECT_EQ(in.remaining(), 0);
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    const bool read = in.readToEnd(
-        c.limit, [&](std::size_t n) { return n <= c.growLimit; }, &data, &size, &err);
-    in.close();
-    ::close(fds[0]);  // the feeder ends when nobody reads any more
-    feeder.join();
-    if (c.error == 0) {
-      ASSERT_TRUE(read) << lastErrorText(err);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), bytes);
-    } else {
-      EXPECT_FALSE(read);
-      EXPECT_EQ(err, c.error);
-      EXPECT_EQ(data, nullptr);
-    }
-    std::free(data);
-  }
-}
-
-// Written through a descriptor of the process (a pipe here), the bytes go straight into it.
-TEST(FileOutput, AnInheritedDescriptorIsWrittenDirectly) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
-  {
-    AtomicOutputFile out;
-    int err = 0;
-    ASSERT_TRUE(out.create(std::u16string(name.begin(), name.end()), &err));
-    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("piped"), 5, &err));
-    ASSERT_TRUE(out.commit(&err));
-  }
-  ::close(fds[1]);  // the writer's duplicate is closed by commit
-  char buf[16] = {};
-  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 5);
-  EXPECT_STREQ(buf, "piped");
-  ::close(fds[0]);
 }
 
 TEST(FilePaths, ExpandedPathIsAbsoluteAndNormalised) {

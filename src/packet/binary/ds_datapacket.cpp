@@ -248,13 +248,13 @@ StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const 
 
 StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, const void* value) {
   WriterState& s = state_;
-  if (s.slotsFailed) return kRowsNotReady;
+  if (s.slotsFailed) return status::kRowsNotReady;
   if (!s.slotsPrepared) {
     const StatusCode prepared =
         prepareAllLevelSlots(s.levels, kMaxSlotsPerLevel, createBinarySlotCodec, nullptr);
     if (isFailure(prepared)) {
       s.slotsFailed = true;
-      return (prepared & 0xFFFFu) == status::kNoMemory ? prepared : kRowsNotReady;
+      return (prepared & 0xFFFFu) == status::kNoMemory ? prepared : status::kRowsNotReady;
     }
     s.slotsPrepared = true;
   }
@@ -269,7 +269,7 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
         kind == ValueKind::Unchanged ? slot->unchangedMask : slot->nullMask;
   } else if (h == 0) {
     if (!s.rowsBegun) {
-      if (s.currentLevel != 0) return kRowsNotReady;
+      if (s.currentLevel != 0) return status::kRowsNotReady;
       s.rowsBegun = true;
       s.recordRowDataOffset(s.rowPos);
     }

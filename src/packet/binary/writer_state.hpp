@@ -22,10 +22,6 @@ namespace ostrel {
 
 inline constexpr std::size_t kInitialPacketCapacity = 32768;
 
-// PutRowValue's status when the value slots cannot be prepared or the first row begins inside a
-// nested level.
-inline constexpr StatusCode kRowsNotReady = 0x2103;
-
 // StreamMode bits as the writer tests them.
 inline constexpr std::uint32_t kStreamXmlBits = 0x3;   // an XML document
 inline constexpr std::uint32_t kStreamMetadata = 0x4;  // columns and attributes as XML

@@ -79,6 +79,15 @@ class XmlFLDConv : public FLDConv {
   enum class ReadRule : std::uint8_t { Fixed, Length, Other };
   virtual ReadRule readRule() const { return scalar_ ? ReadRule::Fixed : ReadRule::Other; }
 
+  // ---- Read side ----
+  // How the reader takes this codec's values out of the text: a fixed-size value, an array of
+  // values, 8-bit or UTF-16 text, bytes, or a nested table.
+  enum class TextForm : std::uint8_t { Fixed, Repeat, String8, String16, Bytes, Nested };
+  virtual TextForm textForm() const { return TextForm::Fixed; }
+  // Whether reading keeps no state and writes the whole value when it has one: such a codec
+  // may decode values on several threads at once (each value into its own room).
+  virtual bool readsWithoutState() const { return false; }
+
   // The tag name under which row values are written (at most 80 bytes); empty: bare text.
   void setTagName(const char* tagName);
   const char* tagName() const { return tagName_.empty() ? nullptr : tagName_.c_str(); }
@@ -121,6 +130,7 @@ class XmlFLDConv : public FLDConv {
 // Integer codecs: the value's signed interpretation in decimal; `isSigned` is informational.
 class FLDCInt8 final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCInt8(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 1, isSigned ? "i1" : "ui1") {
     scalar_ = true;
   }
@@ -131,6 +141,7 @@ class FLDCInt8 final : public XmlFLDConv {
 };
 class FLDCInt16 final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCInt16(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 2, isSigned ? "i2" : "ui2") {
     scalar_ = true;
   }
@@ -141,6 +152,7 @@ class FLDCInt16 final : public XmlFLDConv {
 };
 class FLDCInt32 final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCInt32(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 4, isSigned ? "i4" : "ui4") {
     scalar_ = true;
   }
@@ -151,6 +163,7 @@ class FLDCInt32 final : public XmlFLDConv {
 };
 class FLDCInt64 final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCInt64(XMLPACKET* c, bool isSigned) : XmlFLDConv(c, 8, isSigned ? "i8" : "ui8") {
     scalar_ = true;
   }
@@ -163,6 +176,7 @@ class FLDCInt64 final : public XmlFLDConv {
 // Booleans of width 1, 2 or 4: "TRUE" / "FALSE".
 class FLDCBool final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCBool(XMLPACKET* c, std::uint32_t width) : XmlFLDConv(c, width, "boolean") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -188,6 +202,7 @@ class FLDCTIME final : public XmlFLDConv {
 };
 class FLDCTIMESTAMP final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   explicit FLDCTIMESTAMP(XMLPACKET* c) : XmlFLDConv(c, 8, "dateTime") { scalar_ = true; }
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -245,6 +260,7 @@ class FLDCFloatIEEE final : public XmlFLDConv {
 // holds `recordBytes` bytes (the word's width; 18 when the width cannot hold a decimal).
 class FLDCBcd final : public XmlFLDConv {
  public:
+  bool readsWithoutState() const override { return true; }
   FLDCBcd(XMLPACKET* c, std::uint32_t recordBytes)
       : XmlFLDConv(c, 18, "fixed"),
         recordBytes_(recordBytes >= 2 && recordBytes <= 34 ? recordBytes : 18) {
@@ -266,6 +282,7 @@ class FLDCBcd final : public XmlFLDConv {
 // length prefix width (1, 2 or 4).
 class FLDCVar final : public XmlFLDConv {
  public:
+  TextForm textForm() const override { return TextForm::String8; }
   FLDCVar(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -281,6 +298,7 @@ using FLDCVar32 = FLDCVar;
 // UTF-16 strings (and "WideText" memo values): ASCII with character references.
 class FLDUnicode final : public XmlFLDConv {
  public:
+  TextForm textForm() const override { return TextForm::String16; }
   FLDUnicode(XMLPACKET* c, std::uint32_t prefixWidth) : XmlFLDConv(c, prefixWidth, nullptr) {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -299,6 +317,7 @@ class FLDUnicode final : public XmlFLDConv {
 // Bytes (fixed, varying, blobs): base64 text.
 class FLDBinary final : public XmlFLDConv {
  public:
+  TextForm textForm() const override { return TextForm::Bytes; }
   // `fixed`: a Bytes column of `width` bytes, whose values come without a length.
   FLDBinary(XMLPACKET* c, std::uint32_t width, bool fixed)
       : XmlFLDConv(c, width, nullptr), fixed_(fixed) {}
@@ -333,6 +352,7 @@ class FLDCFixed final : public XmlFLDConv {
 // the writer handles rows itself.
 class FLDNested final : public XmlFLDConv {
  public:
+  TextForm textForm() const override { return TextForm::Nested; }
   explicit FLDNested(XMLPACKET* c) : XmlFLDConv(c, 4, "nested") {}
   std::uint8_t* writeValue(std::uint8_t* pos, const void* value, std::int32_t length) override;
   std::size_t maxWriteLength(const void* value, std::int32_t length) const override;
@@ -344,6 +364,7 @@ class FLDNested final : public XmlFLDConv {
 // Array of values: a 32-bit count, then the elements; text: the elements separated by one space.
 class FLDCRepeat final : public XmlFLDConv {
  public:
+  TextForm textForm() const override { return TextForm::Repeat; }
   FLDCRepeat(XMLPACKET* c, std::unique_ptr<XmlFLDConv> element)
       : XmlFLDConv(c, 4, nullptr),
         element_(std::move(element)),

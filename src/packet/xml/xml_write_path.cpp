@@ -26,7 +26,6 @@ namespace pw = packet_word;
 namespace {
 
 constexpr std::size_t kSlack = 256;
-constexpr StatusCode kSlotsFailed = 0x2103;  // the value codecs of a level cannot be built
 constexpr std::size_t kColumnRoom = 1000;
 // With a sink, the document so far is sent once this many bytes are written and a top-level row
 // ends: the buffer stays small enough to stay in the cache, and no large output is ever held.
@@ -708,7 +707,7 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
                                        const void* value) {
   if (!state.buffer) return status::kNotApplicable;
   if (!state.slotsPrepared) {
-    if (state.slotsFailed || isFailure(prepareSlots(state))) return kSlotsFailed;
+    if (state.slotsFailed || isFailure(prepareSlots(state))) return status::kRowsNotReady;
   }
   const std::uint32_t cur = state.currentLevel;
   ColumnLevel& level = state.levels[cur];
@@ -717,7 +716,7 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
   if (level.slotIndex == 0) {
     if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
     if (!rowsStarted_) {
-      if (cur != 0) return kSlotsFailed;
+      if (cur != 0) return status::kRowsNotReady;
       OSTREL_RETURN_IF_ERROR(startRows(state));
       if (state.sink && startStaging(state)) return stageValue(state, kind, length, value);
       if (!state.buffer) return kSendFailed;  // sending the document's start failed

@@ -1,6 +1,7 @@
 // Files on Win32 handles, opened with CreateFileW on the UTF-16 paths. Error numbers are the
 // system's (GetLastError). The output goes to a temporary file beside the destination that
-// MoveFileExW puts in its place.
+// MoveFileExW puts in its place. The standard handles are read and written as they are, under
+// the names the POSIX side gives its standard descriptors.
 //
 // The handles are kept in the int members of the shared header: Windows guarantees that kernel
 // handles carry only 32 significant bits (they may be truncated and sign-extended between 32-bit
@@ -29,6 +30,24 @@ void setError(int* errorNumber, DWORD value) {
   if (errorNumber) *errorNumber = static_cast<int>(value);
 }
 
+// A duplicate of the handle behind descriptor `fd` of inheritedDescriptor: the standard handles
+// for 0 to 2. INVALID_HANDLE_VALUE (with *errorNumber) when the process has no such handle.
+HANDLE duplicateInherited(int fd, int* errorNumber) {
+  static constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  const HANDLE h = fd <= 2 ? GetStdHandle(kStandard[fd]) : nullptr;
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    setError(errorNumber, ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    setError(errorNumber, GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  return copy;
+}
+
 int fromHandle(HANDLE h) {
   return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(reinterpret_cast<std::intptr_t>(h));
 }
@@ -47,6 +66,10 @@ bool writeAll(HANDLE h, const std::uint8_t* data, std::size_t size, int* errorNu
   while (size > 0) {
     const auto chunk = static_cast<DWORD>(std::min(size, kMostPerCall));
     DWORD written = 0;
+    if (injectedFault(Fault::Write)) {
+      setError(errorNumber, static_cast<DWORD>(injectedWriteError()));
+      return false;
+    }
     if (!WriteFile(h, data, chunk, &written, nullptr)) {
       setError(errorNumber, GetLastError());
       return false;
@@ -70,6 +93,10 @@ std::string temporaryNameFor(const std::string& finalPath, std::uint64_t salt) {
 }
 
 }  // namespace
+
+const int kErrorTooLarge = ERROR_FILE_TOO_LARGE;
+const int kErrorNoMemory = ERROR_NOT_ENOUGH_MEMORY;
+const int kErrorDiskFull = ERROR_DISK_FULL;
 
 std::string nativePath(std::u16string_view path) {
   std::string out;
@@ -119,19 +146,27 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(std::u16string_view path, int* errorNumber) {
   close();
-  // Read with no sharing: nobody changes the file while it is read.
-  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    setError(errorNumber, GetLastError());
-    return false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (const int inherited = inheritedDescriptor(nativePath(path)); inherited >= 0) {
+    h = duplicateInherited(inherited, errorNumber);
+    if (h == INVALID_HANDLE_VALUE) return false;
+  } else {
+    // Read with no sharing: nobody changes the file while it is read.
+    h = CreateFileW(widePath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      setError(errorNumber, GetLastError());
+      return false;
+    }
   }
   fd_ = fromHandle(h);
+  // A pipe, console or other device has no size to go by.
+  regular_ = GetFileType(h) == FILE_TYPE_DISK;
   return true;
 }
 
 std::int64_t InputFile::remaining() const {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || !regular_) return 0;
   LARGE_INTEGER size{};
   LARGE_INTEGER position{};
   const LARGE_INTEGER zero{};
@@ -163,9 +198,29 @@ bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber
   return true;
 }
 
+bool InputFile::readSome(std::uint8_t* data, std::size_t size, std::size_t* got, int* errorNumber) {
+  *got = 0;
+  if (fd_ < 0) {
+    setError(errorNumber, ERROR_INVALID_HANDLE);
+    return false;
+  }
+  DWORD n = 0;
+  if (!ReadFile(toHandle(fd_), data, static_cast<DWORD>(std::min(size, kMostPerCall)), &n,
+                nullptr)) {
+    // A pipe whose writer has closed its end has ended.
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return true;
+    setError(errorNumber, error);
+    return false;
+  }
+  *got = n;
+  return true;
+}
+
 void InputFile::close() {
   if (fd_ >= 0) CloseHandle(toHandle(fd_));
   fd_ = -1;
+  regular_ = false;
 }
 
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
@@ -176,6 +231,14 @@ bool AtomicOutputFile::create(std::u16string_view path, int* errorNumber) {
   if (finalPath_.empty()) {
     setError(errorNumber, ERROR_INVALID_NAME);
     return false;
+  }
+  // One of the standard handles (standard output, say) is written as it is.
+  if (const int inherited = inheritedDescriptor(finalPath_); inherited >= 0) {
+    const HANDLE h = duplicateInherited(inherited, errorNumber);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    fd_ = fromHandle(h);
+    direct_ = true;
+    return true;
   }
   const std::wstring finalWide = widePath(finalPath_);
   // The destination must be writable now, before any work is done. An existing file is opened

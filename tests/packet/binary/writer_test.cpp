@@ -214,7 +214,7 @@ TEST(Writer, Refusals) {
   auto u = newWriter();
   ASSERT_EQ(u->BeginPacket(3, 1), 0u);
   ASSERT_EQ(u->WriteColumn(column("W", 0x00010003)), 0u);  // no codec: rows cannot start
-  EXPECT_EQ(u->PutRowValue(ValueKind::Present, 1, &state), kRowsNotReady);
+  EXPECT_EQ(u->PutRowValue(ValueKind::Present, 1, &state), status::kRowsNotReady);
 
   // XML modes need the XML path; the binary writer alone refuses them.
   auto x = newWriter();

@@ -1,0 +1,294 @@
+// Rows of a flat XML level decoded ahead on worker threads while the reading path reads the
+// rows in order: the decoding ahead of the XML reading path, kept apart from it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_tokenizer.hpp"
+#include "platform/threads.hpp"
+#include "types/ascii.hpp"
+#include "types/base64.hpp"
+#include "types/string_text.hpp"
+
+namespace ostrel::xml {
+
+// How a column's values are decoded (chosen once, when the slots are prepared).
+using ValueRead = XmlFLDConv::TextForm;
+
+// Rows of a flat level decoded ahead on worker threads. The text from the current row on is cut
+// into chunks; each worker takes the next chunk, finds the rows in it written in the form of
+// the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
+// in slot order, every value present and fitting its room, of codecs that keep no state. The
+// reading thread takes a row's values from its chunk when the row it reached has the very
+// attribute text (the same place and length) of a clean entry, and otherwise reads the row
+// itself: what the workers find is never trusted beyond that text, whose decoding does not
+// depend on anything else, so the values are those the row would give read in place. The
+// reading thread waits only for the chunk its row lies in; workers wait for room in the ring.
+class RowPrefetch {
+ public:
+  static const std::uint8_t* textBytes(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+  }
+
+  struct Slot {
+    ValueRead read = ValueRead::Fixed;  // Fixed, String8 or Bytes
+    FLDConv* codec = nullptr;           // Fixed: a codec of one of the stateless classes
+    std::uint32_t fixedLength = 0;
+    std::uint32_t capacity = 0;  // the room the reading thread gives the value
+  };
+  struct Setup {
+    const char* base = nullptr;  // the first row's attribute text; rows are read from there
+    const char* end = nullptr;   // the end of the text
+    std::string_view rowName;    // the element name of the rows
+    bool textUtf8 = false;
+    std::vector<std::string_view> names;  // the slots' attribute names
+    std::vector<Slot> slots;
+    FLDConv* rowStateCodec = nullptr;
+  };
+
+  static constexpr std::size_t kChunkBytes = 128 * 1024;
+  static constexpr std::size_t kMinBytes = 1024 * 1024;  // less text than this is read in place
+
+  // Starts the workers; false (no workers) when none could be started.
+  bool start(Setup setup, unsigned workers) {
+    setup_ = std::move(setup);
+    count_ = static_cast<std::uint32_t>(setup_.slots.size());
+    chunkCount_ =
+        (static_cast<std::size_t>(setup_.end - setup_.base) + kChunkBytes - 1) / kChunkBytes;
+    ring_.resize(std::size_t{workers} * 2 + 2);
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+      std::thread thread;
+      if (!platform::startThread(thread, [this] { work(); })) break;
+      threads_.push_back(std::move(thread));
+    }
+    return !threads_.empty();
+  }
+
+  ~RowPrefetch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The values of the row whose attribute text is `attrText`, into targets[0..count) (the rooms
+  // the workers were set up with) and *rowState: false, with nothing written, when the row was
+  // not decoded ahead.
+  bool take(std::string_view attrText, RowValueTarget* targets, std::uint32_t count,
+            std::uint8_t* rowState) {
+    const char* p = attrText.data();
+    if (count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
+    const std::size_t c = static_cast<std::size_t>(p - setup_.base) / kChunkBytes;
+    if (c < current_) return false;
+    Chunk& chunk = ring_[c % ring_.size()];
+    if (c != current_ || !currentReady_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (c != current_) {
+        current_ = c;  // the chunks before it are free for the workers
+        workReady_.notify_all();
+      }
+      chunkDone_.wait(lock, [&] { return chunk.index == c && chunk.done; });
+      currentReady_ = true;
+      chunk.next = 0;
+    }
+    while (chunk.next < chunk.rows.size() && chunk.rows[chunk.next].text < p) ++chunk.next;
+    if (chunk.next >= chunk.rows.size()) return false;
+    const Entry& row = chunk.rows[chunk.next];
+    if (row.text != p || row.length != attrText.size() || !row.clean) return false;
+    const Slot* const slots = setup_.slots.data();
+    for (std::uint32_t k = 0; k < count; ++k)
+      if (targets[k].capacity != slots[k].capacity || !targets[k].dest) return false;
+    const std::uint32_t* sizes = chunk.sizes.data() + row.sizesAt;
+    const std::uint8_t* bytes = chunk.bytes.data() + row.bytesAt;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t n = sizes[k];
+      void* const dest = targets[k].dest;
+      // The widths of numbers and dates copied inline.
+      if (n == 8) {
+        std::memcpy(dest, bytes, 8);
+      } else if (n == 4) {
+        std::memcpy(dest, bytes, 4);
+      } else {
+        std::memcpy(dest, bytes, n);
+      }
+      bytes += n;
+      targets[k].size = n;
+      targets[k].kind = ValueKind::Present;
+    }
+    *rowState = row.rowState;
+    ++chunk.next;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    const char* text = nullptr;  // the row's attribute text
+    std::size_t length = 0;
+    std::size_t sizesAt = 0;  // its values' sizes in Chunk::sizes, their bytes in Chunk::bytes
+    std::size_t bytesAt = 0;
+    std::uint8_t rowState = 0;
+    bool clean = false;
+  };
+  struct Chunk {
+    std::size_t index = SIZE_MAX;
+    bool done = false;
+    bool busy = false;  // a worker fills it
+    std::vector<Entry> rows;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint8_t> bytes;
+    std::size_t next = 0;  // the reading thread's place among the rows
+  };
+
+  void work() {
+    std::vector<std::string_view> texts(count_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // The next chunk, once its place in the ring is free: the reading thread is past the
+      // chunk there, and no worker still fills it.
+      workReady_.wait(lock, [&] {
+        return stop_ || (assigned_ < chunkCount_ && assigned_ < current_ + ring_.size() &&
+                         !ring_[assigned_ % ring_.size()].busy);
+      });
+      if (stop_) return;
+      const std::size_t c = assigned_++;
+      Chunk& chunk = ring_[c % ring_.size()];
+      chunk.index = c;
+      chunk.done = false;
+      chunk.busy = true;
+      lock.unlock();
+      try {
+        fill(chunk, c, texts);
+      } catch (const std::bad_alloc&) {
+        chunk.rows.clear();  // nothing decoded ahead: the rows are read in place
+      }
+      lock.lock();
+      chunk.done = true;
+      chunk.busy = false;
+      chunkDone_.notify_all();
+      workReady_.notify_all();
+    }
+  }
+
+  // The rows whose attribute text starts in chunk c.
+  void fill(Chunk& chunk, std::size_t c, std::vector<std::string_view>& texts) {
+    chunk.rows.clear();
+    chunk.sizes.clear();
+    std::size_t used = 0;
+    const char* const from = setup_.base + c * kChunkBytes;
+    const char* const to =
+        static_cast<std::size_t>(setup_.end - from) > kChunkBytes ? from + kChunkBytes : setup_.end;
+    const char* const end = setup_.end;
+    const std::size_t nameLength = setup_.rowName.size();
+    std::size_t room = 0;
+    for (const Slot& slot : setup_.slots) room += slot.capacity;
+    const char* q = from - setup_.base > static_cast<std::ptrdiff_t>(nameLength + 1)
+                        ? from - nameLength - 1
+                        : setup_.base;
+    while (q < to) {
+      const void* lt = std::memchr(q, '<', static_cast<std::size_t>(to - q));
+      if (!lt) break;
+      const char* p = static_cast<const char*>(lt);
+      q = p + 1;
+      // "<" name " " ... "/>", as the tokenizer's short path reads a row.
+      if (static_cast<std::size_t>(end - p) < nameLength + 2 || p[1 + nameLength] != ' ' ||
+          std::memcmp(p + 1, setup_.rowName.data(), nameLength) != 0)
+        continue;
+      const char* text = p + 1 + nameLength;
+      if (text >= to) break;  // the next chunk's row
+      const void* gt = std::memchr(text, '>', static_cast<std::size_t>(end - text));
+      if (!gt) break;
+      const char* close = static_cast<const char*>(gt);
+      q = close + 1;
+      if (close[-1] != '/' || close - 1 <= text || text < from) continue;
+      Entry row;
+      row.text = text;
+      row.length = static_cast<std::size_t>(close - 1 - text);
+      row.sizesAt = chunk.sizes.size();
+      row.bytesAt = used;
+      chunk.sizes.resize(row.sizesAt + count_);
+      if (chunk.bytes.size() < used + room) chunk.bytes.resize((used + room) * 2);
+      row.clean =
+          decodeRow(std::string_view(row.text, row.length), texts, chunk.sizes.data() + row.sizesAt,
+                    chunk.bytes.data() + used, &used, &row.rowState);
+      if (!row.clean) {
+        chunk.sizes.resize(row.sizesAt);
+        used = row.bytesAt;
+      }
+      chunk.rows.push_back(row);
+    }
+  }
+
+  // A clean row's values, as readRowInOrder decodes them; false when the row is not clean.
+  bool decodeRow(std::string_view attrText, std::vector<std::string_view>& texts,
+                 std::uint32_t* sizes, std::uint8_t* out, std::size_t* used,
+                 std::uint8_t* rowState) const {
+    std::uint32_t found = 0;
+    std::string_view stateText;
+    if (!Attr_List::matchInOrder(attrText, setup_.names.data(), count_, "RowState", texts.data(),
+                                 &found, &stateText) ||
+        found != count_)
+      return false;
+    *rowState = 0;
+    if (stateText.data()) {
+      std::int32_t null = 0;
+      std::int32_t length = static_cast<std::int32_t>(stateText.size());
+      setup_.rowStateCodec->readValue(rowState, textBytes(stateText), &null, &length);
+      if (null) *rowState = 0;
+    }
+    std::uint8_t* at = out;
+    for (std::uint32_t k = 0; k < count_; ++k) {
+      const Slot& slot = setup_.slots[k];
+      const std::string_view text = texts[k];
+      std::size_t n = 0;
+      if (slot.read == ValueRead::Fixed) {
+        std::int32_t length = static_cast<std::int32_t>(text.size());
+        std::int32_t null = 0;
+        slot.codec->readValue(at, textBytes(text), &null, &length);
+        if (null) return false;
+        n = slot.fixedLength;
+      } else if (slot.read == ValueRead::String8) {
+        // Only text with nothing to resolve or convert, which decodes to itself.
+        if (text.empty() ||
+            (setup_.textUtf8 ? types::hasHighByteOrAmpersand(text)
+                             : std::memchr(text.data(), '&', text.size()) != nullptr))
+          return false;
+        n = text.size() + 1;
+        if (n > slot.capacity) return false;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = 0;
+      } else {
+        n = types::decodeBase64(text.data(), text.size(), at, slot.capacity);
+        if (n > slot.capacity) return false;
+      }
+      sizes[k] = static_cast<std::uint32_t>(n);
+      at += n;
+    }
+    *used += static_cast<std::size_t>(at - out);
+    return true;
+  }
+
+  Setup setup_;
+  std::uint32_t count_ = 0;
+  std::size_t chunkCount_ = 0;
+  std::vector<Chunk> ring_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable chunkDone_;
+  bool stop_ = false;
+  std::size_t assigned_ = 0;   // chunks handed to workers so far
+  std::size_t current_ = 0;    // the chunk of the reading thread's row
+  bool currentReady_ = false;  // read by the reading thread only
+};
+
+}  // namespace ostrel::xml

@@ -1,0 +1,117 @@
+// Files on POSIX descriptors: unnamed temporary files, symbolic links, the process's own
+// descriptors and pipes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "file_io_fixture.hpp"
+#include "platform/file_io.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A destination that does not exist yet never shows a file of the conversion's own in its folder
+// until commit, where the file system gives files without a name; elsewhere the temporary file
+// is named beside it and removed by discard.
+TEST_F(FileIo, NoTemporaryFileIsVisibleWhereTheFileSystemAllowsOne) {
+  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files here";
+  ::close(probe);
+  writeFile("old.bin", "old");
+  for (const char* name : {"new.bin", "old.bin"}) {
+    const std::size_t before = entryCount();
+    AtomicOutputFile out;
+    int err = 0;
+    ASSERT_TRUE(out.create(path(name), &err)) << name;
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("data"), 4, &err));
+    EXPECT_EQ(entryCount(), before) << name;
+    ASSERT_TRUE(out.commit(&err)) << name;
+    EXPECT_EQ(readFile(name), "data");
+  }
+  EXPECT_EQ(entryCount(), 2u);
+}
+
+// A symbolic link is written through, also when the file it names does not exist yet; the link
+// stays a link. A chain of links that never ends is refused.
+TEST_F(FileIo, SymbolicLinksAreWrittenThrough) {
+  writeFile("target.bin", "old");
+  fs::create_symlink("target.bin", dir_ / "to-existing");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("sub/../sub/missing.bin", dir_ / "dangling");
+  fs::create_symlink("dangling", dir_ / "to-dangling");
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {{"to-existing", "target.bin"}, {"to-dangling", "sub/missing.bin"}};
+  for (const auto& c : cases) {
+    AtomicOutputFile out;
+    int err = 0;
+    ASSERT_TRUE(out.create(path(c.link), &err)) << c.link << ": " << lastErrorText(err);
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(c.link), 4, &err));
+    ASSERT_TRUE(out.commit(&err)) << c.link;
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    EXPECT_EQ(readFile(c.target), std::string(c.link, 4));
+  }
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  AtomicOutputFile out;
+  int err = 0;
+  EXPECT_FALSE(out.create(path("loop-a"), &err));
+  EXPECT_EQ(err, ELOOP);
+}
+
+// A pipe has no size: it is read until it ends, within the limit and what mayGrow allows.
+TEST(FileInput, APipeIsReadUntilItEnds) {
+  std::signal(SIGPIPE, SIG_IGN);  // the feeder of an input refused as too large writes in vain
+  const std::string bytes = pipeBytes();
+  for (const PipeRead& read : kPipeReads) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread feeder([&] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+    InputFile in;
+    int err = -1;
+    const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+    EXPECT_TRUE(in.open(std::u16string(name.begin(), name.end()), &err));
+    expectPipeRead(in, read);
+    ::close(fds[0]);  // the feeder ends when nobody reads any more
+    feeder.join();
+  }
+}
+
+// Written through a descriptor of the process (a pipe here), the bytes go straight into it.
+TEST(FileOutput, AnInheritedDescriptorIsWrittenDirectly) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  {
+    AtomicOutputFile out;
+    int err = 0;
+    ASSERT_TRUE(out.create(std::u16string(name.begin(), name.end()), &err));
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("piped"), 5, &err));
+    ASSERT_TRUE(out.commit(&err));
+  }
+  ::close(fds[1]);  // the writer's duplicate is closed by commit
+  char buf[16] = {};
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "piped");
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
