@@ -352,10 +352,10 @@ StatusCode DSBASE::readDirect(LoadContext& ctx, std::uint32_t record, std::uint3
   if (!*taken) return status::kOk;
   if (isFailure(s) && (s & 0xFFFFu) != status::kFieldBlank) return s;
   if (kind != ValueKind::Present) {
-    // As on the general path: an absent XML value is unchanged only in a modified delta row
-    // (and for Bytes fields); otherwise it is null.
+    // As on the general path: an absent XML value is unchanged only in a modified row (and
+    // for Bytes fields); otherwise it is null.
     if (ctx.xml && kind == ValueKind::Unchanged &&
-        !((isDelta() && ctx.rowModified) || fields_[f - 1].iFldType == types::fld::Bytes))
+        !(ctx.rowModified || fields_[f - 1].iFldType == types::fld::Bytes))
       kind = ValueKind::Null;
     return setNullState(record, f, static_cast<std::uint8_t>(kind));
   }
@@ -712,9 +712,10 @@ StatusCode DSBASE::storeXmlValue(RowFill& fill, XmlStep& step, std::uint32_t i, 
   std::uint8_t* const nulls = records_.nullStates(record);
   std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
   if (kind != ValueKind::Present) {
-    // An absent value is unchanged only in a modified row of a change set (and for Bytes
-    // fields); otherwise it is null.
-    if (kind == ValueKind::Unchanged && !((isDelta() && fill.modified) || step.keepsUnchanged))
+    // An absent value is unchanged only in a modified row (and for Bytes fields); otherwise
+    // it is null. A modified row's XML form leaves out the values it did not change, which
+    // read back as the earlier version's, as in the binary form.
+    if (kind == ValueKind::Unchanged && !(fill.modified || step.keepsUnchanged))
       kind = ValueKind::Null;
     nulls[i] = static_cast<std::uint8_t>(kind);
     return status::kOk;
@@ -940,8 +941,7 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
     }
 
     OSTREL_RETURN_IF_ERROR(readRowValue(ctx, &size, &kind));
-    if (ctx.xml && kind == ValueKind::Unchanged &&
-        !((isDelta() && modified) || d.iFldType == types::fld::Bytes)) {
+    if (ctx.xml && kind == ValueKind::Unchanged && !(modified || d.iFldType == types::fld::Bytes)) {
       kind = ValueKind::Null;
     }
     if (kind != ValueKind::Present) {

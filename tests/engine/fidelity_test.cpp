@@ -305,6 +305,26 @@ TEST(Fidelity, TextKeyBeyondAsciiComparesInTheCodePage) {
   }
 }
 
+// A modified row's values left unchanged are left out of its XML form; read back they are
+// unchanged again (the earlier version's), not null: binary to XML to binary is the binary.
+TEST(Fidelity, UnchangedValuesOfAModifiedRowSurviveXml) {
+  const Bytes in = build(3, [](PacketBuilder& b) { changeLogPacket(b); });
+  const Conversion binary = convertTo(in, 0);
+  ASSERT_EQ(binary.status, 0u);
+  for (const std::uint32_t mode : {5u, 13u}) {
+    const Conversion xml = convertTo(in, mode);
+    ASSERT_EQ(xml.status, 0u);
+    const Conversion back = convertTo(xml.out, 0);
+    ASSERT_EQ(back.status, 0u);
+    // The columns read from XML carry the attribute-form bit; the change log and the rows are
+    // those of the binary form, the modified row's unchanged marks among them.
+    const std::string log = hex(text("CHANGE_LOG"));
+    const std::string a = hex(back.out), b = hex(binary.out);
+    ASSERT_NE(b.find(log), std::string::npos);
+    EXPECT_EQ(a.substr(std::min(a.find(log), a.size())), b.substr(b.find(log))) << str(xml.out);
+  }
+}
+
 // A decimal table attribute read from XML writes back in every form.
 TEST(Fidelity, DecimalParamReadsAndWritesBack) {
   const std::string xml =

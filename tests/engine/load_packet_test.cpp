@@ -321,7 +321,7 @@ TEST(LoadPacket, XmlPacketsSetStreamModeAndFollowTheXmlValueRules) {
     EXPECT_EQ(property(*ds, 19), 5u);
     ASSERT_EQ(d.nextRecord(), 4u);
     EXPECT_EQ(d.recordStatus(2), 0x08);
-    EXPECT_EQ(stored(d, 2, 1).state, kNullNull);
+    EXPECT_EQ(stored(d, 2, 1).state, kNullUnchanged);         // as in the binary form
     EXPECT_EQ(stored(d, 2, 3).bytes, stored(d, 1, 3).bytes);  // the earlier version's memo
     std::uint32_t length = 0;
     const std::uint8_t* bytes = nullptr;

@@ -405,8 +405,9 @@ TEST(PlainRows, ModifiedRowsKeepTheirBlobRules) {
   EXPECT_EQ(hex(resaved), hex(saved));
 }
 
-// XML rows: an absent value stays unchanged only in a modified row of a change set, and in a
-// Bytes field; otherwise it is null. Present values of every planned kind load as from the
+// XML rows: an absent value stays unchanged in a modified row (a change set's or not: the XML
+// form of a modified row leaves out the values it did not change), and in a Bytes field;
+// otherwise it is null. Present values of every planned kind load as from the
 // binary form.
 TEST(PlainRows, XmlRowsFollowTheAbsentValueRules) {
   constexpr std::uint32_t kBytes4 = 0x000B0004;
@@ -448,7 +449,7 @@ TEST(PlainRows, XmlRowsFollowTheAbsentValueRules) {
         ASSERT_EQ(d.locateValue(2, f, &got, &state), status::kOk);
         EXPECT_EQ(state, bytes ? kNullUnchanged : kNullNull) << "row of status 0";
         ASSERT_EQ(d.locateValue(3, f, &got, &state), status::kOk);
-        EXPECT_EQ(state, bytes || changeSet ? kNullUnchanged : kNullNull) << "modified row";
+        EXPECT_EQ(state, kNullUnchanged) << "modified row";
       }
     }
   }
