@@ -4,7 +4,10 @@
 // may still be normalised once (a UTF-8 document's untyped PARAM reads back as a UTF-16 string,
 // an unchanged value of a modified row is written out); after that a save in the same form gives
 // the very same bytes (fixpoint). With OSTREL_FUZZ_STRICT set, the second save must already give
-// the first one's bytes. A violation aborts with the forms involved.
+// the first one's bytes. A violation aborts with the forms involved. For one input in four the
+// thresholds from which work goes to helper threads are lowered (parts of 8 bytes, chunks of a
+// row), so that small inputs take the threaded paths too; starting threads is slow, hence not
+// for every input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
+#include "platform/threads.hpp"
 
 namespace {
 
@@ -25,8 +29,10 @@ constexpr ostrel2xml::Format kFormats[] = {ostrel2xml::Format::Binary, ostrel2xm
 // The conversion's output, or nothing when the library refused the input. Only the library's
 // own errors are a refusal: anything else escapes and is a finding.
 std::optional<Bytes> convert(std::span<const std::uint8_t> in, ostrel2xml::Format format) {
+  ostrel2xml::ConvertOptions options;
+  options.threads = 2;
   try {
-    return ostrel2xml::convertBuffer(in, format);
+    return ostrel2xml::convertBuffer(in, format, options);
   } catch (const ostrel2xml::Error&) {
     return std::nullopt;
   }
@@ -42,6 +48,7 @@ std::optional<Bytes> convert(std::span<const std::uint8_t> in, ostrel2xml::Forma
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool strict = std::getenv("OSTREL_FUZZ_STRICT") != nullptr;
   const std::span<const std::uint8_t> packet(data, size);
+  ostrel::platform::setThreadWorkShift(size % 4 == 0 ? 20 : 0);
   std::optional<Bytes> outputs[3];
   for (int f = 0; f < 3; ++f) outputs[f] = convert(packet, kFormats[f]);
   for (int f = 0; f < 3; ++f) {

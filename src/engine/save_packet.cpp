@@ -966,7 +966,7 @@ StatusCode DSBASE::buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32
   }
   if (!ctx.builders) {
     ctx.asideFirst.push_back(row);
-    if (ctx.asideFirst.size() < RowBuilders::kChunkRows) return status::kOk;
+    if (ctx.asideFirst.size() < platform::minWork(RowBuilders::kChunkRows)) return status::kOk;
     ctx.builders = RowBuilders::start(*this, level);
     if (!ctx.builders) {
       level.parallelRows = false;  // no thread: the rows are written here
@@ -978,7 +978,7 @@ StatusCode DSBASE::buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32
   }
   RowBuilders::Chunk& chunk = ctx.builders->next();
   chunk.rows.push_back(row);
-  if (chunk.rows.size() < RowBuilders::kChunkRows) return status::kOk;
+  if (chunk.rows.size() < platform::minWork(RowBuilders::kChunkRows)) return status::kOk;
   ctx.builders->handOver();
   if (ctx.builders->inFlight() < RowBuilders::kMostInFlight) return status::kOk;
   return appendBuiltRows(ctx, false);

@@ -35,6 +35,7 @@ namespace detail {
 inline thread_local std::optional<int> tCallThreadLimit;
 inline std::atomic<int> gRunningHelpers{0};
 inline std::atomic<std::uint64_t> gStartedHelpers{0};
+inline std::atomic<unsigned> gWorkShift{0};
 
 // OSTREL_THREADS as a count of helper threads; none when unset or not a number.
 inline std::optional<int> environmentThreadLimit() {
@@ -114,6 +115,18 @@ bool startThread(std::thread& thread, F&& f, Args&&... args) noexcept {
     detail::gRunningHelpers.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
+}
+
+// The least work of a kind (bytes of text, rows) before its threads start, or the size of the
+// parts it is cut into: `normal`, the size from which the threads pay. A test or fuzz target may
+// lower every such threshold (setThreadWorkShift) so that small inputs take the threaded paths.
+inline std::size_t minWork(std::size_t normal) {
+  return std::max<std::size_t>(normal >> detail::gWorkShift.load(std::memory_order_relaxed), 1);
+}
+// Divides the thresholds of minWork by 2^shift from now on, for the whole process (0: as they
+// are). Not for production use: small inputs then start threads that do not pay.
+inline void setThreadWorkShift(unsigned shift) {
+  detail::gWorkShift.store(std::min(shift, 63u), std::memory_order_relaxed);
 }
 
 // The helper threads the process has started so far.

@@ -65,14 +65,13 @@ const std::uint8_t* bytesOf(std::string_view s) {
 // The tokenizer's count of tag starts still to come; a long text is counted in parts on
 // several threads.
 std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
-  constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
+  const std::size_t partBytes = platform::minWork(8 * 1024 * 1024);
   const char* const from = tok.cursor();
   const char* const end = tok.textEnd();
-  if (!from || static_cast<std::size_t>(end - from) < 2 * kPartBytes ||
-      platform::threadLimit() <= 0)
+  if (!from || static_cast<std::size_t>(end - from) < 2 * partBytes || platform::threadLimit() <= 0)
     return tok.countTagStarts();
   const std::size_t bytes = static_cast<std::size_t>(end - from);
-  const std::size_t parts = platform::partCount(bytes, kPartBytes);
+  const std::size_t parts = platform::partCount(bytes, partBytes);
   std::vector<std::size_t> counts;
   try {
     counts.assign(parts, 0);
@@ -993,7 +992,7 @@ void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
   const char* const end = text.data() + text.size();
   const char* const base = xlevel.rowAttrText.data();
   if (base < text.data() || base >= end ||
-      static_cast<std::size_t>(end - base) < RowPrefetch::kMinBytes)
+      static_cast<std::size_t>(end - base) < platform::minWork(RowPrefetch::kMinBytes))
     return;
   RowPrefetch::Setup setup;
   setup.base = base;

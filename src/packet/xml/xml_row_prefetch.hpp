@@ -61,7 +61,7 @@ class RowPrefetch {
     setup_ = std::move(setup);
     count_ = static_cast<std::uint32_t>(setup_.slots.size());
     chunkCount_ =
-        (static_cast<std::size_t>(setup_.end - setup_.base) + kChunkBytes - 1) / kChunkBytes;
+        (static_cast<std::size_t>(setup_.end - setup_.base) + chunkBytes_ - 1) / chunkBytes_;
     ring_.resize(std::size_t{workers} * 2 + 2);
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
@@ -88,7 +88,7 @@ class RowPrefetch {
             std::uint8_t* rowState) {
     const char* p = attrText.data();
     if (count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
-    const std::size_t c = static_cast<std::size_t>(p - setup_.base) / kChunkBytes;
+    const std::size_t c = static_cast<std::size_t>(p - setup_.base) / chunkBytes_;
     if (c < current_) return false;
     Chunk& chunk = ring_[c % ring_.size()];
     if (c != current_ || !currentReady_) {
@@ -184,9 +184,9 @@ class RowPrefetch {
     chunk.rows.clear();
     chunk.sizes.clear();
     std::size_t used = 0;
-    const char* const from = setup_.base + c * kChunkBytes;
+    const char* const from = setup_.base + c * chunkBytes_;
     const char* const to =
-        static_cast<std::size_t>(setup_.end - from) > kChunkBytes ? from + kChunkBytes : setup_.end;
+        static_cast<std::size_t>(setup_.end - from) > chunkBytes_ ? from + chunkBytes_ : setup_.end;
     const char* const end = setup_.end;
     const std::size_t nameLength = setup_.rowName.size();
     std::size_t room = 0;
@@ -278,6 +278,7 @@ class RowPrefetch {
   }
 
   Setup setup_;
+  const std::size_t chunkBytes_ = platform::minWork(kChunkBytes);
   std::uint32_t count_ = 0;
   std::size_t chunkCount_ = 0;
   std::vector<Chunk> ring_;

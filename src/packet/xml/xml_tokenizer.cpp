@@ -579,10 +579,10 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   textIsUtf8_ = bom;
   if (!bom && declEnd && declarationSaysUtf8(q, declEnd)) {
     // A long text is tested in parts on several threads.
-    constexpr std::size_t kPartBytes = 8 * 1024 * 1024;
+    const std::size_t partBytes = platform::minWork(8 * 1024 * 1024);
     const auto* b = reinterpret_cast<const std::uint8_t*>(start_);
     const auto n = static_cast<std::size_t>(e - start_);
-    const std::size_t parts = platform::partCount(n, kPartBytes);
+    const std::size_t parts = platform::partCount(n, partBytes);
     textIsUtf8_ = parts >= 2 ? isUtf8TextInParts(b, n, parts) : isUtf8Text(b, n);
   }
 
