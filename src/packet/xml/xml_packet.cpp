@@ -244,6 +244,10 @@ void XMLPACKET::setMode(std::uint32_t mode) {
 }
 
 void XMLPACKET::setCodePage(std::uint32_t codePage) {
+  if (codePage != codePage_) {
+    highBytesTried_ = false;
+    highBytes_.reset();
+  }
   codePage_ = codePage;
   std::memset(leadBytes_, 0, sizeof leadBytes_);
   anyLeadByte_ = false;
@@ -516,9 +520,70 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
 
 // ---- Conversions ----
 
+bool XMLPACKET::buildHighBytes() {
+  highBytesTried_ = true;
+  if (codePage_ == platform::kCodePageUtf8 || platform::isMultiByteCodePage(codePage_))
+    return false;
+  // Only where every byte below 0x80 is itself (some OEM code pages swap control codes), so
+  // that ASCII runs are copied.
+  std::string ascii(128, '\0');
+  for (int b = 0; b < 0x80; ++b) ascii[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  if (!platform::multiByteToWide(codePage_, ascii, wideBuffer_) || wideBuffer_.size() != 128)
+    return false;
+  for (int b = 0; b < 0x80; ++b)
+    if (wideBuffer_[static_cast<std::size_t>(b)] != static_cast<char16_t>(b)) return false;
+  auto table = std::unique_ptr<HighByte[]>(new (std::nothrow) HighByte[128]);
+  if (!table) return false;
+  std::string utf8;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char c = static_cast<char>(b);
+    if (!platform::multiByteToWide(codePage_, std::string_view(&c, 1), wideBuffer_) ||
+        wideBuffer_.size() != 1 || (wideBuffer_[0] >= 0xD800 && wideBuffer_[0] <= 0xDFFF))
+      return false;
+    utf8.clear();
+    appendUtf8(utf8, wideBuffer_[0]);
+    if (utf8.empty() || utf8.size() > 3) return false;
+    HighByte& h = table[b - 0x80];
+    h.length = static_cast<std::uint8_t>(utf8.size());
+    std::memcpy(h.bytes, utf8.data(), utf8.size());
+  }
+  highBytes_ = std::move(table);
+  return true;
+}
+
 std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& buffer) {
   if (!types::hasHighByte(text)) return text;
   buffer.clear();
+  if (!highBytesTried_) (void)buildHighBytes();
+  if (highBytes_) {
+    // A single-byte code page: ASCII runs copied eight bytes at a time, every other byte from
+    // the table; the size is counted first, so the buffer is allocated once.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t size = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] >= 0x80) size += highBytes_[p[i] - 0x80].length - 1u;
+    buffer.resize(size);
+    char* out = buffer.data();
+    std::size_t i = 0;
+    while (i < n) {
+      std::uint64_t eight;
+      if (n - i >= 8 && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+        std::memcpy(out, p + i, 8);
+        out += 8;
+        i += 8;
+        continue;
+      }
+      const std::uint8_t b = p[i++];
+      if (b < 0x80) {
+        *out++ = static_cast<char>(b);
+      } else {
+        const HighByte& h = highBytes_[b - 0x80];
+        for (std::uint8_t k = 0; k < h.length; ++k) *out++ = h.bytes[k];
+      }
+    }
+    return buffer;
+  }
   // A long text of a single-byte code page, whose every byte is a character of its own, is
   // converted a slice at a time: its UTF-16 form is never held whole (twice the text's size).
   constexpr std::size_t kSliceBytes = std::size_t{1} << 16;

@@ -162,6 +162,17 @@ class XMLPACKET {
   bool utf8Output_ = false;
   bool utf8Strings_ = false;
   std::uint32_t codePage_ = 0;
+  // The UTF-8 form of bytes 0x80 to 0xFF of a single-byte code page, each its own character:
+  // made at the first conversion that needs it, null for a multi-byte code page, one whose bytes
+  // below 0x80 are not ASCII, or when a byte does not give one character. Text of such a code
+  // page converts through it.
+  struct HighByte {
+    std::uint8_t length;
+    char bytes[3];
+  };
+  bool highBytesTried_ = false;
+  std::unique_ptr<HighByte[]> highBytes_;
+  bool buildHighBytes();
   bool leadBytes_[256] = {};
   bool anyLeadByte_ = false;
   std::unique_ptr<std::uint8_t[]> scratch_;

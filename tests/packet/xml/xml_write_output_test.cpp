@@ -8,6 +8,7 @@
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_write_path.hpp"
+#include "platform/codepage.hpp"
 
 namespace ostrel::xml {
 namespace {
@@ -226,6 +227,35 @@ TEST(XmlOutputConversions, LongTextsConvertAsTheirBytesDo) {
     }
     std::string expected;
     for (const char c : text) expected += perByte[static_cast<std::uint8_t>(c)];
+    EXPECT_EQ(x.CodePageToUtf8(text, buffer), expected) << codePage;
+  }
+}
+
+// Single-byte code pages convert through a table of their high bytes: the text the platform's
+// conversion of the whole text gives, for every byte and code page.
+TEST(XmlOutputConversions, SingleByteCodePagesGiveThePlatformsText) {
+  std::string text;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 1; b < 256; ++b) text.push_back(static_cast<char>(b));
+  for (const std::uint32_t codePage :
+       {1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 874u, 437u, 850u, 866u}) {
+    std::u16string wide;
+    ASSERT_TRUE(platform::multiByteToWide(codePage, text, wide)) << codePage;
+    std::string expected;
+    for (const char16_t u : wide) {
+      if (u < 0x80) {
+        expected.push_back(static_cast<char>(u));
+      } else if (u < 0x800) {
+        expected.push_back(static_cast<char>(0xC0 | u >> 6));
+        expected.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      } else {
+        expected.push_back(static_cast<char>(0xE0 | u >> 12));
+        expected.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        expected.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      }
+    }
+    XMLPACKET x(13, false, codePage);
+    std::string buffer;
     EXPECT_EQ(x.CodePageToUtf8(text, buffer), expected) << codePage;
   }
 }
