@@ -73,6 +73,7 @@ class ColumnHost : public IndexHost {
   }
   std::uint32_t localeId() const override { return 1033; }
   std::uint32_t textCodePage() const override { return 65001; }
+  std::uint32_t valueCodePage() const override { return 65001; }
   std::uint32_t linkFieldNo() const override { return 0; }
   bool hasChangeLog() const override { return false; }
   bool changeLoggingOn() const override { return false; }
