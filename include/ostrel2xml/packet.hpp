@@ -151,6 +151,27 @@ class OSTREL2XML_API Packet {
   // EDBClient 0x4001 "Delta is empty." when there are none, and 0x2A04 for a packet that is itself
   // a change set.
   Packet changes() const;
+  // Edits of the top-level table, each logged in the change log as a packet's own changes are
+  // (a change set, or a packet opened with columnsOnly, refuses them). Rows are numbered from 0
+  // in the order rows() visits them. `values` holds at most one value per top-level column, the
+  // missing ones null (insert) or unchanged (modify). A column takes the ValueType rows() gives
+  // it for Boolean, Integer, Unsigned, Float, Text (String columns) and Bytes (Bytes and VarBytes
+  // columns); every other column takes only Null and Unchanged. Unchanged keeps the row's value,
+  // nested rows included. Refusals raise EDBClient: 0x2A0B "Data is read only." for a read-only
+  // packet or one with DISABLE_INSERTS, DISABLE_DELETES or DISABLE_EDITS, 0x2601 for a key
+  // violation; a row number beyond the rows raises EDatabaseError.
+  void insert(const std::vector<Value>& values);
+  void modify(std::uint64_t row, const std::vector<Value>& values);
+  void remove(std::uint64_t row);
+  // The current savepoint: a later undoToSavepoint with it takes back every change made since.
+  // 0 for an empty change log.
+  std::uint32_t savepoint() const;
+  // Undoes the logged changes made after `savepoint` (0: all of them, the packet's own too);
+  // EDBClient 0x2702 for a savepoint beyond the change log.
+  void undoToSavepoint(std::uint32_t savepoint);
+  // The number of changed rows: one per row with logged changes, leaving out modifications that
+  // changed no value.
+  std::uint32_t changeCount() const;
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.
   void rows(const std::function<bool(const Row&)>& visit) const;

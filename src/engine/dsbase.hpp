@@ -280,13 +280,14 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // maintenance, counters, Commit-next. *record (may be null) receives its number.
   StatusCode insertFilledRecord(std::uint32_t* record);
   // Inserts a record buffer as a new record.
-  StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record);
-  StatusCode deleteRecord(std::uint32_t record);
+  StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record) override;
+  StatusCode deleteRecord(std::uint32_t record) override;
   // Writes `buffer` as the new version of `record`; *newRecord (may be null) receives it.
   StatusCode modifyRecord(std::uint32_t record, const std::uint8_t* buffer,
-                          std::uint32_t* newRecord);
+                          std::uint32_t* newRecord) override;
   // Undoes the last logged change; 0x4002 when there is none.
-  StatusCode undoLastChange();
+  StatusCode undoLastChange() override;
+  bool keepTrailingSpaces() const override { return props_.keepTrailingSpaces != 0; }
 
   // -- Blobs --
   BlobStore& blobs() { return blobs_; }
