@@ -1,4 +1,4 @@
-// The subcommands of the ostrel2xml command (info, commit, changes, export, convert) and
+// The subcommands of the ostrel2xml command (info, commit, changes, merge, export, convert) and
 // --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
 #pragma once
 
@@ -13,6 +13,7 @@ std::optional<int> runSubcommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);
 int commitCommand(int argc, char** argv);
 int changesCommand(int argc, char** argv);
+int mergeCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int versionCommand();

@@ -13,11 +13,9 @@ std::optional<int> runSubcommand(int argc, char** argv) {
     const char* name;
     int (*run)(int, char**);
   };
-  static constexpr Command kCommands[] = {{"info", infoCommand},
-                                          {"commit", commitCommand},
-                                          {"changes", changesCommand},
-                                          {"export", exportCommand},
-                                          {"convert", convertCommand}};
+  static constexpr Command kCommands[] = {{"info", infoCommand},       {"commit", commitCommand},
+                                          {"changes", changesCommand}, {"merge", mergeCommand},
+                                          {"export", exportCommand},   {"convert", convertCommand}};
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(argc, argv);
   }

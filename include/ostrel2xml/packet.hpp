@@ -172,6 +172,11 @@ class OSTREL2XML_API Packet {
   // The number of changed rows: one per row with logged changes, leaving out modifications that
   // changed no value.
   std::uint32_t changeCount() const;
+  // Refreshes rows from `newer`, a packet of the same table: each of its current rows replaces
+  // the values of the live row with the same DEFAULT_ORDER key; its other rows are left out.
+  // Nested rows stay as they are here, and the change log is neither added to nor emptied.
+  // EDBClient 0x2A04 when DEFAULT_ORDER is not a unique key, 0x4005 when the columns differ.
+  void merge(std::span<const std::uint8_t> newer);
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.
   void rows(const std::function<bool(const Row&)>& visit) const;
@@ -192,6 +197,10 @@ OSTREL2XML_API const char* version();
 // SOURCE with its pending changes committed, saved as DEST.
 OSTREL2XML_API void commitFile(std::string_view source, std::string_view destination, Format format,
                                const OpenOptions& options = {});
+// BASE with the rows of NEWER merged in (Packet::merge), saved as DEST.
+OSTREL2XML_API void mergeFile(std::string_view base, std::string_view newer,
+                              std::string_view destination, Format format,
+                              const OpenOptions& options = {});
 // The pending changes of SOURCE as a change-set packet DEST.
 OSTREL2XML_API void changesFile(std::string_view source, std::string_view destination,
                                 Format format, const OpenOptions& options = {});

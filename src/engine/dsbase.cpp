@@ -271,10 +271,6 @@ StatusCode DSBASE::LinkNested(TDSBASE*, std::uint32_t, const std::uint32_t*, con
   platform::LockGuard guard(lock_);
   return status::kNotApplicable;
 }
-StatusCode DSBASE::MergeRefreshPacket(const PacketBytes&, std::uint32_t, std::uint32_t,
-                                      std::uint32_t) {
-  return status::kNotApplicable;
-}
 StatusCode DSBASE::ReconcileNested(TDSBASE*, const PacketBytes* changePacket,
                                    const PacketBytes* errorPacket, void*, ReconcileCallback) {
   // With no packets every change is committed, nested datasets first.

@@ -949,6 +949,16 @@ std::uint32_t Packet::changeCount() const {
   return v;
 }
 
+void Packet::merge(std::span<const std::uint8_t> newer) {
+  impl_->refuseColumnsOnly();
+  if (newer.size() > static_cast<std::size_t>(INT32_MAX)) throwArgument("The packet is too large");
+  ostrel::PacketBytes bytes;
+  if (!ostrel::PacketBytes::allocate(static_cast<std::int32_t>(newer.size()), bytes))
+    throwOutOfMemory();
+  if (!newer.empty()) std::memcpy(bytes.data(), newer.data(), newer.size());
+  impl_->frame.Check(impl_->dataset().MergeRefreshPacket(bytes, 0, 0, 0));
+}
+
 void Packet::rows(const std::function<bool(const Row&)>& visit) const {
   try {
     const DSBASE& ds = impl_->dataset();
@@ -991,6 +1001,14 @@ void commitFile(std::string_view source, std::string_view destination, Format fo
                 const OpenOptions& options) {
   Packet packet = Packet::open(source, options);
   packet.commit();
+  packet.save(destination, format);
+}
+
+void mergeFile(std::string_view base, std::string_view newer, std::string_view destination,
+               Format format, const OpenOptions& options) {
+  Packet packet = Packet::open(base, options);
+  // The newer packet read whole and checked as any packet is, then handed over as bytes.
+  packet.merge(Packet::open(newer, options).save(Format::Binary));
   packet.save(destination, format);
 }
 

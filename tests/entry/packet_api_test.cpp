@@ -457,5 +457,37 @@ TEST(PacketEdits, RefusalsAndBadArguments) {
   EXPECT_EQ(statusOf([&] { delta.insert({integer(2)}); }), 0x2A04u);
 }
 
+// Merge: keyedPacket (IDs 1, 2, 3 inserted) refreshed from keyedNewerPacket (4, 2, 3).
+TEST(PacketMerge, NewerRowsReplaceMatchingRowsKeepingNestedRowsAndLog) {
+  Packet base = load(made(keyedPacket));
+  const Bytes newer = made(keyedNewerPacket);
+  base.merge(newer);
+  // ID 4 has no match; nested rows and the inserted row's state stay the base's.
+  const std::vector<std::string> merged{"(1,'one',T[(10)])", "(2,'TWO',T[(20)])",
+                                        "<4>(3,'THREE',T[<4>(30)])"};
+  EXPECT_EQ(rowsOf(base), merged);
+  EXPECT_EQ(base.info().table.changeLogLength, 1u);
+  for (const Format form : {Format::Binary, Format::Xml}) {
+    const Bytes saved = base.save(form);
+    Packet again = load(saved);
+    EXPECT_EQ(rowsOf(again), merged);
+    EXPECT_EQ(again.info().table.changeLogLength, 1u);
+    // The newer packet may come in either form.
+    Packet fromXml = load(made(keyedPacket));
+    fromXml.merge(load(newer).save(form));
+    EXPECT_EQ(rowsOf(fromXml), merged);
+  }
+}
+
+TEST(PacketMerge, RefusedWithoutAUniqueKeyOrWithOtherColumns) {
+  StatusCode failure = status::kOk;
+  Packet notUnique = load(keyedRows({{1, "one"}}, false, false, failure));
+  EXPECT_EQ(statusOf([&] { notUnique.merge(made(keyedNewerPacket)); }), 0x2A04u);
+  Packet base = load(keyedRows({{1, "one"}}, false, true, failure));
+  EXPECT_EQ(failure, status::kOk);
+  EXPECT_EQ(statusOf([&] { base.merge(made(plainPacket)); }), 0x4005u);
+  EXPECT_EQ(rowsOf(base), (std::vector<std::string>{"(1,'one',T[(10)])"}));
+}
+
 }  // namespace
 }  // namespace ostrel::test
