@@ -1,5 +1,5 @@
-// The subcommands of the ostrel2xml command (info, commit, changes, merge, export, convert) and
-// --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
+// The subcommands of the ostrel2xml command (info, commit, changes, merge, apply, export,
+// convert) and --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@ int infoCommand(int argc, char** argv);
 int commitCommand(int argc, char** argv);
 int changesCommand(int argc, char** argv);
 int mergeCommand(int argc, char** argv);
+int applyCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int versionCommand();

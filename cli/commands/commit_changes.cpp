@@ -1,6 +1,7 @@
 // ostrel2xml commit SOURCE DEST, ostrel2xml changes SOURCE DEST and ostrel2xml merge BASE NEWER
-// DEST: the dataset with its change log applied, only its pending changes as a change-set
-// packet, or its rows refreshed from a newer packet.
+// DEST, ostrel2xml apply BASE CHANGESET DEST: the dataset with its change log applied, only its
+// pending changes as a change-set packet, its rows refreshed from a newer packet, or a change set
+// the server accepted applied.
 #include <cstdio>
 #include <string>
 
@@ -53,6 +54,17 @@ const std::string kMergeHelp =
         "\n") +
     kFormatHelp;
 
+const std::string kApplyHelp =
+    std::string(
+        "usage: ostrel2xml apply BASE CHANGESET DEST [--format F]\n"
+        "\n"
+        "Writes BASE with CHANGESET applied: a change set (as \"ostrel2xml changes BASE\" writes\n"
+        "it, in either form) whose changes were all accepted. CHANGESET must hold exactly the\n"
+        "pending changes of BASE, which are then made permanent; otherwise the command fails\n"
+        "with \"Mismatch in datapacket.\" and writes nothing.\n"
+        "\n") +
+    kFormatHelp;
+
 using Action = void (*)(const std::vector<std::string>& paths, Format format,
                         const OpenOptions& open);
 
@@ -97,6 +109,11 @@ int changesCommand(int argc, char** argv) {
   return run(
       argc, argv, "changes", kChangesHelp, 2,
       [](const auto& paths, Format f, const auto& o) { changesFile(paths[0], paths[1], f, o); });
+}
+int applyCommand(int argc, char** argv) {
+  return run(argc, argv, "apply", kApplyHelp, 3, [](const auto& paths, Format f, const auto& o) {
+    applyFile(paths[0], paths[1], paths[2], f, o);
+  });
 }
 int mergeCommand(int argc, char** argv) {
   return run(argc, argv, "merge", kMergeHelp, 3, [](const auto& paths, Format f, const auto& o) {

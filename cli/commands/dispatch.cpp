@@ -15,7 +15,8 @@ std::optional<int> runSubcommand(int argc, char** argv) {
   };
   static constexpr Command kCommands[] = {{"info", infoCommand},       {"commit", commitCommand},
                                           {"changes", changesCommand}, {"merge", mergeCommand},
-                                          {"export", exportCommand},   {"convert", convertCommand}};
+                                          {"apply", applyCommand},     {"export", exportCommand},
+                                          {"convert", convertCommand}};
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(argc, argv);
   }

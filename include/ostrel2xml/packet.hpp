@@ -177,6 +177,11 @@ class OSTREL2XML_API Packet {
   // Nested rows stay as they are here, and the change log is neither added to nor emptied.
   // EDBClient 0x2A04 when DEFAULT_ORDER is not a unique key, 0x4005 when the columns differ.
   void merge(std::span<const std::uint8_t> newer);
+  // Applies the server's answer to a change set whose changes were all accepted: `changeSet`
+  // must be this packet's whole pending change set (as changes() gives it, in either form), and
+  // the changes are then committed. EDBClient 0x4005 "Mismatch in datapacket." when it holds
+  // other changes (nothing is committed then), 0x2A04 for a packet that is a change set itself.
+  void apply(std::span<const std::uint8_t> changeSet);
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.
   void rows(const std::function<bool(const Row&)>& visit) const;
@@ -199,6 +204,10 @@ OSTREL2XML_API void commitFile(std::string_view source, std::string_view destina
                                const OpenOptions& options = {});
 // BASE with the rows of NEWER merged in (Packet::merge), saved as DEST.
 OSTREL2XML_API void mergeFile(std::string_view base, std::string_view newer,
+                              std::string_view destination, Format format,
+                              const OpenOptions& options = {});
+// BASE with CHANGESET, its pending changes all accepted, applied (Packet::apply), saved as DEST.
+OSTREL2XML_API void applyFile(std::string_view base, std::string_view changeSet,
                               std::string_view destination, Format format,
                               const OpenOptions& options = {});
 // The pending changes of SOURCE as a change-set packet DEST.

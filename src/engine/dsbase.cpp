@@ -259,9 +259,6 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
 // ---- Slots outside this engine's conversion road ----
 
 StatusCode DSBASE::SetCalcCallback(void*, CalcCallback) { return status::kNotApplicable; }
-StatusCode DSBASE::ReconcileChanges(const PacketBytes&, void*, ReconcileCallback) {
-  return status::kNotApplicable;
-}
 StatusCode DSBASE::Reserved23() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved24() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved25() { return status::kNotApplicable; }
@@ -269,12 +266,6 @@ StatusCode DSBASE::Reserved26() { return status::kOk; }
 StatusCode DSBASE::LinkNested(TDSBASE*, std::uint32_t, const std::uint32_t*, const std::uint32_t*,
                               const char*, const char*) {
   platform::LockGuard guard(lock_);
-  return status::kNotApplicable;
-}
-StatusCode DSBASE::ReconcileNested(TDSBASE*, const PacketBytes* changePacket,
-                                   const PacketBytes* errorPacket, void*, ReconcileCallback) {
-  // With no packets every change is committed, nested datasets first.
-  if (!changePacket && !errorPacket) return CommitChanges();
   return status::kNotApplicable;
 }
 

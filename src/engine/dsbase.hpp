@@ -287,6 +287,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
                           std::uint32_t* newRecord) override;
   // Undoes the last logged change; 0x4002 when there is none.
   StatusCode undoLastChange() override;
+  // Loads `packet` into a new dataset with this one's text settings (a newer packet to merge,
+  // a server's answer to reconcile).
+  StatusCode loadTemporary(const PacketBytes& packet, RefPtr<DSBASE>& out) const;
   bool keepTrailingSpaces() const override { return props_.keepTrailingSpaces != 0; }
 
   // -- Blobs --

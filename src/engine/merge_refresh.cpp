@@ -39,12 +39,8 @@ StatusCode DSBASE::MergeRefreshPacket(const PacketBytes& packet, std::uint32_t r
     return status::kNotApplicable;
   if (record >= records_.next()) return status::kOutOfRange;
   try {
-    DSBASE* made = new (std::nothrow) DSBASE();
-    if (!made) return status::kNoMemory;
-    RefPtr<DSBASE> newer(made);
-    newer->props_.utf8Strings = props_.utf8Strings;
-    newer->props_.codePage = props_.codePage;
-    OSTREL_RETURN_IF_ERROR(newer->LoadPacket(packet, true));
+    RefPtr<DSBASE> newer;
+    OSTREL_RETURN_IF_ERROR(loadTemporary(packet, newer));
     if (!sameLayout(*this, *newer)) return status::kMismatch;
     // The newer packet's own pending changes count as done: its current rows are the source's.
     OSTREL_RETURN_IF_ERROR(newer->CommitChanges());

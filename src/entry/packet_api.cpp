@@ -949,14 +949,29 @@ std::uint32_t Packet::changeCount() const {
   return v;
 }
 
+namespace {
+
+// A caller's packet as the engine takes it.
+ostrel::PacketBytes engineBytes(std::span<const std::uint8_t> packet) {
+  if (packet.size() > static_cast<std::size_t>(INT32_MAX)) throwArgument("The packet is too large");
+  ostrel::PacketBytes bytes;
+  if (!ostrel::PacketBytes::allocate(static_cast<std::int32_t>(packet.size()), bytes))
+    throwOutOfMemory();
+  if (!packet.empty()) std::memcpy(bytes.data(), packet.data(), packet.size());
+  return bytes;
+}
+
+}  // namespace
+
 void Packet::merge(std::span<const std::uint8_t> newer) {
   impl_->refuseColumnsOnly();
-  if (newer.size() > static_cast<std::size_t>(INT32_MAX)) throwArgument("The packet is too large");
-  ostrel::PacketBytes bytes;
-  if (!ostrel::PacketBytes::allocate(static_cast<std::int32_t>(newer.size()), bytes))
-    throwOutOfMemory();
-  if (!newer.empty()) std::memcpy(bytes.data(), newer.data(), newer.size());
-  impl_->frame.Check(impl_->dataset().MergeRefreshPacket(bytes, 0, 0, 0));
+  impl_->frame.Check(impl_->dataset().MergeRefreshPacket(engineBytes(newer), 0, 0, 0));
+}
+
+void Packet::apply(std::span<const std::uint8_t> changeSet) {
+  impl_->refuseColumnsOnly();
+  const ostrel::PacketBytes bytes = engineBytes(changeSet);
+  impl_->frame.Check(impl_->dataset().ReconcileNested(nullptr, &bytes, nullptr, nullptr, nullptr));
 }
 
 void Packet::rows(const std::function<bool(const Row&)>& visit) const {
@@ -1009,6 +1024,13 @@ void mergeFile(std::string_view base, std::string_view newer, std::string_view d
   Packet packet = Packet::open(base, options);
   // The newer packet read whole and checked as any packet is, then handed over as bytes.
   packet.merge(Packet::open(newer, options).save(Format::Binary));
+  packet.save(destination, format);
+}
+
+void applyFile(std::string_view base, std::string_view changeSet, std::string_view destination,
+               Format format, const OpenOptions& options) {
+  Packet packet = Packet::open(base, options);
+  packet.apply(Packet::open(changeSet, options).save(Format::Binary));
   packet.save(destination, format);
 }
 

@@ -182,6 +182,37 @@ TEST(DatasetSlots, CloneStructure) {
   EXPECT_STREQ(f[7].szName, "ERROR_CODE");
 }
 
+// The server's answer as an error packet (the structure clone of kind 2): without rows every
+// change was accepted and is committed; rejected changes are not applied and stay pending.
+TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
+  auto insertInto = [](DSBASE& ds) {
+    std::vector<std::uint8_t> row(ds.recordSize(), 0);
+    std::memset(row.data() + ds.recordSize() - ds.fieldCount(), 1, ds.fieldCount());  // nulls
+    return ds.insertRecord(row.data(), nullptr);
+  };
+  auto saved = [](TDSBASE& ds) {
+    PacketBytes p;
+    EXPECT_EQ(ds.SavePacket(&p), status::kOk);
+    return p;
+  };
+  ASSERT_EQ(insertInto(t.engine()), status::kOk);
+  TDSBASE* clone = nullptr;
+  ASSERT_EQ(t.ds()->CloneStructure(2, false, false, &clone), status::kOk);
+  RefPtr<TDSBASE> errors = RefPtr<TDSBASE>::adopt(clone);
+  const PacketBytes none = saved(*errors);
+  ASSERT_EQ(insertInto(*static_cast<DSBASE*>(errors.get())), status::kOk);
+  const PacketBytes rejected = saved(*errors);
+
+  EXPECT_EQ(t.ds()->ReconcileChanges(rejected, nullptr, nullptr), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->ReconcileChanges(saved(*t.ds()), nullptr, nullptr), status::kMismatch);
+  EXPECT_EQ(t.engine().changeLog().count(), 1u);
+  EXPECT_EQ(t.ds()->ReconcileChanges(none, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(t.engine().changeLog().count(), 0u);
+  EXPECT_EQ(t.property(5), 1u);  // the inserted row stays, now committed
+}
+
 TEST(DatasetSlots, ReleaseDestroysTheDataset) {
   const long before = ModuleCounters::liveObjects();
   {

@@ -489,5 +489,38 @@ TEST(PacketMerge, RefusedWithoutAUniqueKeyOrWithOtherColumns) {
   EXPECT_EQ(rowsOf(base), (std::vector<std::string>{"(1,'one',T[(10)])"}));
 }
 
+// Apply: a change set accepted in full commits exactly the changes it holds.
+TEST(PacketApply, AnAcceptedChangeSetCommitsTheChangesInBothForms) {
+  for (const Format form : {Format::Binary, Format::Xml, Format::XmlUtf8}) {
+    Packet committed = load(made(nestedPacket));
+    committed.commit();
+    Packet p = load(made(nestedPacket));
+    p.apply(p.changes().save(form));
+    EXPECT_EQ(rowsOf(p), rowsOf(committed));
+    EXPECT_EQ(p.info().table.changeLogLength, 0u);
+    EXPECT_EQ(p.save(Format::Binary), committed.save(Format::Binary));
+    EXPECT_EQ(rowsOf(load(p.save(form))), rowsOf(committed));
+  }
+  // Edits made through the API, then accepted.
+  Packet p = load(made(keyedPacket));
+  p.modify(0, {unchanged(), text("uno")});
+  p.remove(1);
+  p.apply(p.changes().save(Format::Xml));
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,'uno',T[(10)])", "(3,'three',T[(30)])"}));
+  EXPECT_EQ(p.changeCount(), 0u);
+}
+
+TEST(PacketApply, AChangeSetOfOtherChangesCommitsNothing) {
+  Packet p = load(made(keyedPacket));
+  const Bytes before = p.changes().save(Format::Binary);
+  p.remove(0);  // a change the change set does not hold
+  EXPECT_EQ(statusOf([&] { p.apply(before); }), 0x4005u);
+  EXPECT_EQ(p.info().table.changeLogLength, 2u);
+  EXPECT_EQ(statusOf([&] { p.apply(load(made(nestedPacket)).changes().save(Format::Binary)); }),
+            0x4005u);
+  EXPECT_EQ(statusOf([&] { p.apply(made(plainPacket)); }), 0x4005u);  // not a change set
+  EXPECT_EQ(p.info().table.changeLogLength, 2u);
+}
+
 }  // namespace
 }  // namespace ostrel::test

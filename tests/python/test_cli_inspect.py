@@ -1,7 +1,8 @@
-"""ostrel2xml info, commit, changes and merge, run as a program on packets with every column kind, a
+"""ostrel2xml info, commit, changes, merge and apply, run as a program on packets with every column kind, a
 change log with before-images and deleted rows, and nested tables three levels deep."""
 
 import json
+import os
 import unittest
 
 from support import ScratchTest, packet, run
@@ -148,12 +149,35 @@ class Merge(Exported):
         self.assertEqual(status, 2)
 
 
+class Apply(ScratchTest):
+    def test_an_accepted_change_set_gives_the_committed_packet(self):
+        committed = self.path("committed.bin")
+        self.ok("commit", packet("nested.bin"), committed)
+        for form in ("binary", "xml"):
+            delta = self.path("delta." + form)
+            self.ok("changes", packet("nested.bin"), delta, "--format", form)
+            out = self.path("applied.bin")
+            self.ok("apply", packet("nested.bin"), delta, out)
+            with open(committed, "rb") as a, open(out, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+    def test_other_changes_are_refused(self):
+        delta = self.path("delta.bin")
+        self.ok("changes", packet("nested.bin"), delta)
+        out = self.path("applied.bin")
+        status, _, err = run("apply", packet("keyed.bin"), delta, out)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Mismatch in datapacket.")
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(run("apply", packet("keyed.bin"), delta)[0], 2)
+
+
 class Version(unittest.TestCase):
     def test_version_and_help_of_every_subcommand(self):
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^ostrel2xml \d+\.\d+\.\d+\n$")
-        for command in ("info", "commit", "changes", "merge", "export", "convert"):
+        for command in ("info", "commit", "changes", "merge", "apply", "export", "convert"):
             status, out, _ = run(command, "--help")
             self.assertEqual(status, 0, command)
             self.assertIn("usage: ostrel2xml " + command, out)
