@@ -213,6 +213,39 @@ TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
   EXPECT_EQ(t.property(5), 1u);  // the inserted row stays, now committed
 }
 
+// LinkNested gives a nested dataset its link fields, which travel as MD_FIELDLINKS.
+TEST(DatasetSlots, LinkNestedSetsLinkFieldsThatSaveAndLoadBack) {
+  Dataset t;
+  defineWithNested(t);
+  TDSBASE* nested = nullptr;
+  ASSERT_EQ(t.ds()->NestedDataset(2, &nested), status::kOk);
+  RefPtr<TDSBASE> child = RefPtr<TDSBASE>::adopt(nested);
+  const std::uint32_t master[] = {1};
+  const std::uint32_t detail[] = {1};
+  const std::uint32_t beyond[] = {9};
+  EXPECT_EQ(t.ds()->LinkNested(t.ds(), 1, master, detail, "", ""), status::kInvalidParameter);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 1, master, beyond, "", ""), status::kInvalidParameter);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 0, master, detail, "", ""), status::kInvalidParameter);
+  ASSERT_EQ(t.ds()->LinkNested(child.get(), 1, master, detail, "", ""), status::kOk);
+
+  PacketBytes packet;
+  ASSERT_EQ(t.ds()->SavePacket(&packet), status::kOk);
+  Dataset again;
+  ASSERT_EQ(again.ds()->LoadPacket(packet, true), status::kOk);
+  ASSERT_EQ(again.engine().nestedCount(), 1u);
+  EXPECT_EQ(again.engine().nestedAt(0).masterFields, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(again.engine().nestedAt(0).detailFields, std::vector<std::uint32_t>{1});
+  PacketBytes twice;
+  ASSERT_EQ(again.ds()->SavePacket(&twice), status::kOk);
+  ASSERT_EQ(twice.length(), packet.length());
+  EXPECT_EQ(std::memcmp(twice.data(), packet.data(), static_cast<std::size_t>(packet.length())), 0);
+
+  // Not while changes are pending.
+  std::vector<std::uint8_t> row(t.engine().recordSize(), 0);
+  ASSERT_EQ(t.engine().insertRecord(row.data(), nullptr), status::kOk);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 1, master, detail, "", ""), status::kNotApplicable);
+}
+
 TEST(DatasetSlots, ReleaseDestroysTheDataset) {
   const long before = ModuleCounters::liveObjects();
   {
