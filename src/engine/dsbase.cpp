@@ -258,7 +258,6 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
 
 // ---- Slots outside this engine's conversion road ----
 
-StatusCode DSBASE::SetCalcCallback(void*, CalcCallback) { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved23() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved24() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved25() { return status::kNotApplicable; }

@@ -246,6 +246,61 @@ TEST(DatasetSlots, LinkNestedSetsLinkFieldsThatSaveAndLoadBack) {
   EXPECT_EQ(t.ds()->LinkNested(child.get(), 1, master, detail, "", ""), status::kNotApplicable);
 }
 
+// SetCalcCallback fills the client calculated field of every live record, and of each record an
+// insert or a modification stores; the indexes follow the new values.
+TEST(DatasetSlots, CalcCallbackFillsClientCalculatedFields) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
+  DSBASE& ds = t.engine();
+  std::vector<std::uint8_t> row;
+  auto insert = [&](std::int32_t id) {
+    row.assign(ds.recordSize(), 0);
+    storeI32(row.data(), id);
+    if (ds.fieldCount() > 1) row[ds.recordSize() - 1] = 1;  // calculated field null
+    return ds.insertRecord(row.data(), nullptr);
+  };
+  for (const std::int32_t id : {3, 1, 2}) ASSERT_EQ(insert(id), status::kOk);
+  DSFLDDesc calc = fieldDesc("twice", fld::Int32);
+  calc.bCalculated = 1;
+  ASSERT_EQ(t.ds()->AddCalcField(&calc), status::kOk);
+  DSIDXDesc byCalc{};
+  std::strcpy(byCalc.szName, "BYCALC");
+  byCalc.iFields = 1;
+  byCalc.iKeyFields[0] = 2;
+  ASSERT_EQ(t.ds()->DefineIndex(&byCalc), status::kOk);
+
+  struct Factor {
+    static StatusCode apply(void* data, std::uint8_t* buffer) {
+      storeI32(buffer + 4, loadI32(buffer) * *static_cast<std::int32_t*>(data));
+      buffer[9] = 0;  // null state of field 2: present
+      return status::kOk;
+    }
+  };
+  std::int32_t factor = 2;
+  ASSERT_EQ(t.ds()->SetCalcCallback(&factor, &Factor::apply), status::kOk);
+  ASSERT_EQ(insert(5), status::kOk);
+  auto calculated = [&](std::uint32_t record) {
+    std::uint8_t v[4] = {};
+    std::uint8_t state = 9;
+    EXPECT_EQ(ds.fetchValue(record, 2, v, &state), status::kOk);
+    return state == 0 ? loadI32(v) : -1;
+  };
+  EXPECT_EQ((std::vector<std::int32_t>{calculated(1), calculated(2), calculated(3), calculated(4)}),
+            (std::vector<std::int32_t>{6, 2, 4, 10}));
+  DSIDX* index = nullptr;
+  ASSERT_EQ(ds.indexes().findIndex("BYCALC", &index), status::kOk);
+  EXPECT_EQ(index->recordAt(1), 2u);  // id 1, the smallest
+
+  factor = -1;  // reinstalled: recomputed, and the index reordered
+  ASSERT_EQ(t.ds()->SetCalcCallback(&factor, &Factor::apply), status::kOk);
+  EXPECT_EQ(calculated(4), -5);
+  EXPECT_EQ(index->recordAt(1), 4u);  // id 5, now the smallest
+
+  ASSERT_EQ(t.ds()->SetCalcCallback(nullptr, nullptr), status::kOk);
+  ASSERT_EQ(insert(7), status::kOk);
+  EXPECT_EQ(calculated(5), -1);  // left null without a callback
+}
+
 TEST(DatasetSlots, ReleaseDestroysTheDataset) {
   const long before = ModuleCounters::liveObjects();
   {
