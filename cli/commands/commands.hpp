@@ -1,5 +1,5 @@
-// The subcommands of the ostrel2xml command (info, commit, changes, export, convert) and
-// --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
+// The subcommands of the ostrel2xml command (info, commit, changes, merge, apply, export,
+// convert) and --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,8 @@ std::optional<int> runSubcommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);
 int commitCommand(int argc, char** argv);
 int changesCommand(int argc, char** argv);
+int mergeCommand(int argc, char** argv);
+int applyCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int versionCommand();

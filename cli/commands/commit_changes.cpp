@@ -1,5 +1,7 @@
-// ostrel2xml commit SOURCE DEST and ostrel2xml changes SOURCE DEST: the dataset with its change
-// log applied, or only its pending changes as a change-set packet.
+// ostrel2xml commit SOURCE DEST, ostrel2xml changes SOURCE DEST and ostrel2xml merge BASE NEWER
+// DEST, ostrel2xml apply BASE CHANGESET DEST: the dataset with its change log applied, only its
+// pending changes as a change-set packet, its rows refreshed from a newer packet, or a change set
+// the server accepted applied.
 #include <cstdio>
 #include <string>
 
@@ -41,15 +43,41 @@ const std::string kChangesHelp =
         "\n") +
     kFormatHelp;
 
-int run(int argc, char** argv, const char* command, const std::string& help, bool commit) {
+const std::string kMergeHelp =
+    std::string(
+        "usage: ostrel2xml merge BASE NEWER DEST [--format F]\n"
+        "\n"
+        "Writes BASE with its rows refreshed from NEWER, a packet of the same table: each row of\n"
+        "NEWER replaces the values of the row of BASE with the same DEFAULT_ORDER key (which\n"
+        "must be unique); rows of NEWER without a match are left out, nested rows and pending\n"
+        "changes of BASE stay.\n"
+        "\n") +
+    kFormatHelp;
+
+const std::string kApplyHelp =
+    std::string(
+        "usage: ostrel2xml apply BASE CHANGESET DEST [--format F]\n"
+        "\n"
+        "Writes BASE with CHANGESET applied: a change set (as \"ostrel2xml changes BASE\" writes\n"
+        "it, in either form) whose changes were all accepted. CHANGESET must hold exactly the\n"
+        "pending changes of BASE, which are then made permanent; otherwise the command fails\n"
+        "with \"Mismatch in datapacket.\" and writes nothing.\n"
+        "\n") +
+    kFormatHelp;
+
+using Action = void (*)(const std::vector<std::string>& paths, Format format,
+                        const OpenOptions& open);
+
+int run(int argc, char** argv, const char* command, const std::string& help, std::size_t paths,
+        Action action) {
   Parsed p;
   const std::vector<OptionSpec> specs = {{"--format", nullptr, true},
                                          {"--codepage", nullptr, true}};
   if (const auto stop = parseArguments(argc, argv, command, specs, help.c_str(), p)) return *stop;
-  if (p.positional.size() != 2) {
-    return usageError(command, p.positional.size() > 2 ? "too many arguments"
-                               : p.positional.empty()  ? "SOURCE and DEST are missing"
-                                                       : "DEST is missing");
+  if (p.positional.size() != paths) {
+    return usageError(command, p.positional.size() > paths ? "too many arguments"
+                               : p.positional.empty()      ? "SOURCE and DEST are missing"
+                                                           : "DEST is missing");
   }
   Format format = Format::Binary;
   if (const std::string* f = p.get("--format")) {
@@ -62,11 +90,7 @@ int run(int argc, char** argv, const char* command, const std::string& help, boo
   int status = 0;
   if (!readCodePage(p, command, open, status)) return status;
   try {
-    if (commit) {
-      commitFile(p.positional[0], p.positional[1], format, open);
-    } else {
-      changesFile(p.positional[0], p.positional[1], format, open);
-    }
+    action(p.positional, format, open);
   } catch (const std::exception& e) {
     printFailure(e);
     return 1;
@@ -76,9 +100,25 @@ int run(int argc, char** argv, const char* command, const std::string& help, boo
 
 }  // namespace
 
-int commitCommand(int argc, char** argv) { return run(argc, argv, "commit", kCommitHelp, true); }
+int commitCommand(int argc, char** argv) {
+  return run(argc, argv, "commit", kCommitHelp, 2, [](const auto& paths, Format f, const auto& o) {
+    commitFile(paths[0], paths[1], f, o);
+  });
+}
 int changesCommand(int argc, char** argv) {
-  return run(argc, argv, "changes", kChangesHelp, false);
+  return run(
+      argc, argv, "changes", kChangesHelp, 2,
+      [](const auto& paths, Format f, const auto& o) { changesFile(paths[0], paths[1], f, o); });
+}
+int applyCommand(int argc, char** argv) {
+  return run(argc, argv, "apply", kApplyHelp, 3, [](const auto& paths, Format f, const auto& o) {
+    applyFile(paths[0], paths[1], paths[2], f, o);
+  });
+}
+int mergeCommand(int argc, char** argv) {
+  return run(argc, argv, "merge", kMergeHelp, 3, [](const auto& paths, Format f, const auto& o) {
+    mergeFile(paths[0], paths[1], paths[2], f, o);
+  });
 }
 
 }  // namespace ostrel2xml::cli

@@ -151,6 +151,37 @@ class OSTREL2XML_API Packet {
   // EDBClient 0x4001 "Delta is empty." when there are none, and 0x2A04 for a packet that is itself
   // a change set.
   Packet changes() const;
+  // Edits of the top-level table, each logged in the change log as a packet's own changes are
+  // (a change set, or a packet opened with columnsOnly, refuses them). Rows are numbered from 0
+  // in the order rows() visits them. `values` holds at most one value per top-level column, the
+  // missing ones null (insert) or unchanged (modify). A column takes the ValueType rows() gives
+  // it for Boolean, Integer, Unsigned, Float, Text (String columns) and Bytes (Bytes and VarBytes
+  // columns); every other column takes only Null and Unchanged. Unchanged keeps the row's value,
+  // nested rows included. Refusals raise EDBClient: 0x2A0B "Data is read only." for a read-only
+  // packet or one with DISABLE_INSERTS, DISABLE_DELETES or DISABLE_EDITS, 0x2601 for a key
+  // violation; a row number beyond the rows raises EDatabaseError.
+  void insert(const std::vector<Value>& values);
+  void modify(std::uint64_t row, const std::vector<Value>& values);
+  void remove(std::uint64_t row);
+  // The current savepoint: a later undoToSavepoint with it takes back every change made since.
+  // 0 for an empty change log.
+  std::uint32_t savepoint() const;
+  // Undoes the logged changes made after `savepoint` (0: all of them, the packet's own too);
+  // EDBClient 0x2702 for a savepoint beyond the change log.
+  void undoToSavepoint(std::uint32_t savepoint);
+  // The number of changed rows: one per row with logged changes, leaving out modifications that
+  // changed no value.
+  std::uint32_t changeCount() const;
+  // Refreshes rows from `newer`, a packet of the same table: each of its current rows replaces
+  // the values of the live row with the same DEFAULT_ORDER key; its other rows are left out.
+  // Nested rows stay as they are here, and the change log is neither added to nor emptied.
+  // EDBClient 0x2A04 when DEFAULT_ORDER is not a unique key, 0x4005 when the columns differ.
+  void merge(std::span<const std::uint8_t> newer);
+  // Applies the server's answer to a change set whose changes were all accepted: `changeSet`
+  // must be this packet's whole pending change set (as changes() gives it, in either form), and
+  // the changes are then committed. EDBClient 0x4005 "Mismatch in datapacket." when it holds
+  // other changes (nothing is committed then), 0x2A04 for a packet that is a change set itself.
+  void apply(std::span<const std::uint8_t> changeSet);
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.
   void rows(const std::function<bool(const Row&)>& visit) const;
@@ -171,6 +202,14 @@ OSTREL2XML_API const char* version();
 // SOURCE with its pending changes committed, saved as DEST.
 OSTREL2XML_API void commitFile(std::string_view source, std::string_view destination, Format format,
                                const OpenOptions& options = {});
+// BASE with the rows of NEWER merged in (Packet::merge), saved as DEST.
+OSTREL2XML_API void mergeFile(std::string_view base, std::string_view newer,
+                              std::string_view destination, Format format,
+                              const OpenOptions& options = {});
+// BASE with CHANGESET, its pending changes all accepted, applied (Packet::apply), saved as DEST.
+OSTREL2XML_API void applyFile(std::string_view base, std::string_view changeSet,
+                              std::string_view destination, Format format,
+                              const OpenOptions& options = {});
 // The pending changes of SOURCE as a change-set packet DEST.
 OSTREL2XML_API void changesFile(std::string_view source, std::string_view destination,
                                 Format format, const OpenOptions& options = {});

@@ -258,28 +258,36 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
 
 // ---- Slots outside this engine's conversion road ----
 
-StatusCode DSBASE::SetCalcCallback(void*, CalcCallback) { return status::kNotApplicable; }
-StatusCode DSBASE::ReconcileChanges(const PacketBytes&, void*, ReconcileCallback) {
-  return status::kNotApplicable;
-}
 StatusCode DSBASE::Reserved23() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved24() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved25() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved26() { return status::kOk; }
-StatusCode DSBASE::LinkNested(TDSBASE*, std::uint32_t, const std::uint32_t*, const std::uint32_t*,
+StatusCode DSBASE::LinkNested(TDSBASE* detail, std::uint32_t linkFieldCount,
+                              const std::uint32_t* masterFields, const std::uint32_t* detailFields,
                               const char*, const char*) {
   platform::LockGuard guard(lock_);
-  return status::kNotApplicable;
-}
-StatusCode DSBASE::MergeRefreshPacket(const PacketBytes&, std::uint32_t, std::uint32_t,
-                                      std::uint32_t) {
-  return status::kNotApplicable;
-}
-StatusCode DSBASE::ReconcileNested(TDSBASE*, const PacketBytes* changePacket,
-                                   const PacketBytes* errorPacket, void*, ReconcileCallback) {
-  // With no packets every change is committed, nested datasets first.
-  if (!changePacket && !errorPacket) return CommitChanges();
-  return status::kNotApplicable;
+  if (!changeLogEmpty()) return status::kNotApplicable;
+  if (!detail || !masterFields || !detailFields || linkFieldCount == 0 || linkFieldCount > 16)
+    return status::kInvalidParameter;
+  // The detail is one of this dataset's nested datasets; its rows already belong to their
+  // master rows, and the link fields say which of their fields match.
+  for (NestedLink& link : nested_) {
+    if (link.child.get() != detail) continue;
+    for (std::uint32_t i = 0; i < linkFieldCount; ++i) {
+      if (masterFields[i] == 0 || masterFields[i] > fields_.size() || detailFields[i] == 0 ||
+          detailFields[i] > link.child->fieldCount()) {
+        return status::kInvalidParameter;
+      }
+    }
+    try {
+      link.masterFields.assign(masterFields, masterFields + linkFieldCount);
+      link.detailFields.assign(detailFields, detailFields + linkFieldCount);
+    } catch (const std::bad_alloc&) {
+      return status::kNoMemory;
+    }
+    return status::kOk;
+  }
+  return status::kInvalidParameter;
 }
 
 }  // namespace ostrel

@@ -280,13 +280,20 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // maintenance, counters, Commit-next. *record (may be null) receives its number.
   StatusCode insertFilledRecord(std::uint32_t* record);
   // Inserts a record buffer as a new record.
-  StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record);
-  StatusCode deleteRecord(std::uint32_t record);
+  StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record) override;
+  StatusCode deleteRecord(std::uint32_t record) override;
   // Writes `buffer` as the new version of `record`; *newRecord (may be null) receives it.
   StatusCode modifyRecord(std::uint32_t record, const std::uint8_t* buffer,
-                          std::uint32_t* newRecord);
+                          std::uint32_t* newRecord) override;
   // Undoes the last logged change; 0x4002 when there is none.
-  StatusCode undoLastChange();
+  StatusCode undoLastChange() override;
+  // Runs the calculation callback (when one is set) on a stored record and keeps what it wrote
+  // into the client calculated fields.
+  StatusCode calculateFields(std::uint32_t record);
+  // Loads `packet` into a new dataset with this one's text settings (a newer packet to merge,
+  // a server's answer to reconcile).
+  StatusCode loadTemporary(const PacketBytes& packet, RefPtr<DSBASE>& out) const;
+  bool keepTrailingSpaces() const override { return props_.keepTrailingSpaces != 0; }
 
   // -- Blobs --
   BlobStore& blobs() { return blobs_; }
@@ -463,6 +470,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   platform::MemoryCharge scratchCharge_;  // scratchRecord_ against the memory budget
   std::vector<std::uint32_t> collapsedToExpanded_;
   std::uint32_t autoIncField_ = 0;
+  // SetCalcCallback: fills the client calculated fields of a record buffer.
+  CalcCallback calcCallback_ = nullptr;
+  void* calcData_ = nullptr;
   std::int32_t autoIncValue_ = 0;
 
   RefPtr<TDATAPACKET_READ> activeReader_;  // partial state

@@ -208,6 +208,7 @@ StatusCode DSBASE::insertRecord(const std::uint8_t* buffer, std::uint32_t* recor
   const std::uint32_t rec = records_.next();
   OSTREL_RETURN_IF_ERROR(bufferToRecord(buffer, rec));
   records_.status(rec) = 0;
+  OSTREL_RETURN_IF_ERROR(calculateFields(rec));
   return insertFilledRecord(record);
 }
 
@@ -252,7 +253,8 @@ StatusCode DSBASE::modifyRecord(std::uint32_t record, const std::uint8_t* buffer
       recordToBuffer(record, saved.data());
       OSTREL_RETURN_IF_ERROR(indexes_.recordDeleted(record));
       OSTREL_RETURN_IF_ERROR(bufferToRecord(buffer, record));
-      StatusCode s = indexes_.recordInserted(record);
+      StatusCode s = calculateFields(record);
+      if (isSuccess(s)) s = indexes_.recordInserted(record);
       if (isFailure(s)) {
         (void)bufferToRecord(saved.data(), record);
         (void)indexes_.recordInserted(record);
@@ -268,6 +270,7 @@ StatusCode DSBASE::modifyRecord(std::uint32_t record, const std::uint8_t* buffer
   }
   const std::uint32_t rec = records_.next();
   OSTREL_RETURN_IF_ERROR(bufferToRecord(buffer, rec));
+  OSTREL_RETURN_IF_ERROR(calculateFields(rec));
   const std::uint8_t old = records_.status(record);
   records_.status(rec) = static_cast<std::uint8_t>(kRowModified | (old & kRowInserted));
   records_.status(record) = static_cast<std::uint8_t>(old | kRowBeforeImage);

@@ -79,6 +79,8 @@ class DatasetFrame {
   const std::vector<FrameField>& fields() const { return fields_; }
   const DSIDXDesc& currentIndex() const { return currentIndex_; }
   TDSBASE* dataset() const { return dataset_.get(); }
+  // The cursor on DEFAULT_ORDER that the frame opened; null before a load.
+  TDSCursor* cursor() const { return cursor_.get(); }
 
  private:
   void Open();

@@ -555,6 +555,105 @@ class RowReader {
 
 void describeTable(const DSBASE& ds, bool rowsRead, Table& out);
 
+[[noreturn]] void throwArgument(const char* message) {
+  throw EDatabaseError(message, OSTREL2XML_E_ARGUMENT);
+}
+
+void storeLittleEndian(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Fills a cursor's record buffer with the values of an edit, one per top-level column; a
+// value left out, or Unchanged, keeps what the buffer holds. Each field goes in through the
+// cursor, which owns the buffer's layout.
+void fillRecordBuffer(const DSBASE& ds, ostrel::TDSCursor& cursor, const std::vector<Value>& values,
+                      std::vector<std::uint8_t>& buffer) {
+  const std::vector<std::uint32_t> top = topFields(ds);
+  if (values.size() > top.size()) throwArgument("More values than columns");
+  std::vector<std::uint8_t> scratch;
+  auto put = [&](std::uint32_t f, const void* v) {
+    if (ostrel::isFailure(cursor.PutFieldValue(buffer.data(), f, v)))
+      throwArgument("The value does not fit its column");
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    const std::uint32_t f = top[i];
+    const DSFLDDesc& d = ds.field(f);
+    if (v.type == ValueType::Unchanged) continue;
+    if (v.type == ValueType::Null) {
+      const std::uint32_t end = f + subtreeSize(d);
+      for (std::uint32_t c = f; c < end && c <= ds.fieldCount(); ++c) put(c, nullptr);
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(d.iFldLen);
+    scratch.assign(n + 1, 0);
+    bool fits = false;
+    switch (d.iFldType) {
+      case fld::Int8:
+      case fld::Int16:
+      case fld::Int32:
+      case fld::Int64: {
+        const std::size_t width = d.iFldType == fld::Int8 ? 1 : n;
+        const bool given = v.type == ValueType::Integer ||
+                           (v.type == ValueType::Unsigned && v.unsignedInteger <= INT64_MAX);
+        const std::int64_t x =
+            v.type == ValueType::Integer ? v.integer : static_cast<std::int64_t>(v.unsignedInteger);
+        storeLittleEndian(scratch.data(), static_cast<std::uint64_t>(x), n);
+        fits = given && signedOf(scratch.data(), width) == x;
+        break;
+      }
+      case fld::UInt8:
+      case fld::UInt16:
+      case fld::UInt32:
+      case fld::UInt64: {
+        const std::size_t width = d.iFldType == fld::UInt8 ? 1 : n;
+        const bool given =
+            v.type == ValueType::Unsigned || (v.type == ValueType::Integer && v.integer >= 0);
+        const std::uint64_t x = v.type == ValueType::Unsigned
+                                    ? v.unsignedInteger
+                                    : static_cast<std::uint64_t>(v.integer);
+        storeLittleEndian(scratch.data(), x, n);
+        fits = given && unsignedOf(scratch.data(), width) == x;
+        break;
+      }
+      case fld::Boolean:
+      case fld::Boolean8:
+      case fld::Boolean32:
+        storeLittleEndian(scratch.data(), v.boolean ? 1 : 0, n);
+        fits = v.type == ValueType::Boolean;
+        break;
+      case fld::Float:
+        ostrel::storeF64(scratch.data(), v.number);
+        fits = v.type == ValueType::Float;
+        break;
+      case fld::Single:
+        ostrel::storeF32(scratch.data(), static_cast<float>(v.number));
+        fits = v.type == ValueType::Float;
+        break;
+      case fld::String:
+        std::memcpy(scratch.data(), v.text.data(), std::min(v.text.size(), n));
+        fits = v.type == ValueType::Text && v.text.size() < n &&
+               v.text.find('\0') == std::string::npos;
+        break;
+      case fld::Bytes:
+        std::memcpy(scratch.data(), v.bytes.data(), std::min(v.bytes.size(), n));
+        fits = v.type == ValueType::Bytes && v.bytes.size() == n;
+        break;
+      case fld::VarBytes:
+        fits = v.type == ValueType::Bytes && n >= 2 && v.bytes.size() <= n - 2;
+        if (fits) {
+          ostrel::storeU16(scratch.data(), static_cast<std::uint16_t>(v.bytes.size()));
+          std::memcpy(scratch.data() + 2, v.bytes.data(), v.bytes.size());
+        }
+        break;
+      default:
+        break;
+    }
+    if (!fits) throwArgument("The value does not fit its column");
+    put(f, scratch.data());
+  }
+}
+
 Column describeColumn(const DSBASE& ds, std::uint32_t f) {
   const DSFLDDesc& d = ds.field(f);
   Column c;
@@ -715,6 +814,10 @@ struct Packet::Impl {
       form.encoding = declaredEncoding(bytes);
     }
   }
+  // Edits need the rows and a dataset that is not a change set.
+  void refuseEdits();
+  // The frame's cursor on the row-th live row (from 0) in DEFAULT_ORDER order.
+  ostrel::TDSCursor& cursorAtRow(std::uint64_t row);
   void refuseColumnsOnly() const {
     if (columnsOnly) {
       throw EDatabaseError("The packet was opened for its columns only", OSTREL2XML_E_ARGUMENT);
@@ -781,6 +884,96 @@ Packet Packet::changes() const {
   }
 }
 
+void Packet::Impl::refuseEdits() {
+  refuseColumnsOnly();
+  if (dataset().isDelta()) frame.Check(ostrel::status::kNotApplicable);
+}
+
+ostrel::TDSCursor& Packet::Impl::cursorAtRow(std::uint64_t row) {
+  ostrel::TDSCursor* cursor = frame.cursor();
+  if (!cursor) throw EDatabaseError("The packet is not open", OSTREL2XML_E_INTERNAL);
+  frame.Check(cursor->GoBeforeFirst());
+  if (row >= static_cast<std::uint64_t>(INT32_MAX) ||
+      cursor->StepRows(static_cast<std::int32_t>(row + 1)) != ostrel::status::kOk) {
+    throwArgument("The row number is beyond the rows");
+  }
+  return *cursor;
+}
+
+void Packet::insert(const std::vector<Value>& values) {
+  impl_->refuseEdits();
+  try {
+    ostrel::TDSCursor* cursor = impl_->frame.cursor();
+    if (!cursor) throw EDatabaseError("The packet is not open", OSTREL2XML_E_INTERNAL);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(impl_->frame.recordSize()));
+    impl_->frame.Check(cursor->BlankRecord(buffer.data()));
+    fillRecordBuffer(impl_->dataset(), *cursor, values, buffer);
+    impl_->frame.Check(cursor->InsertRow(buffer.data()));
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+}
+
+void Packet::modify(std::uint64_t row, const std::vector<Value>& values) {
+  impl_->refuseEdits();
+  try {
+    ostrel::TDSCursor& cursor = impl_->cursorAtRow(row);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(impl_->frame.recordSize()));
+    impl_->frame.Check(cursor.CopyCurrentRow(buffer.data()));
+    fillRecordBuffer(impl_->dataset(), cursor, values, buffer);
+    impl_->frame.Check(cursor.ModifyRow(buffer.data()));
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+}
+
+void Packet::remove(std::uint64_t row) {
+  impl_->refuseEdits();
+  impl_->frame.Check(impl_->cursorAtRow(row).DeleteRow());
+}
+
+std::uint32_t Packet::savepoint() const {
+  std::uint32_t v = 0;
+  impl_->frame.Check(impl_->dataset().ReadProperty(ostrel::prop::kSavepoint, &v));
+  return v;
+}
+
+void Packet::undoToSavepoint(std::uint32_t savepoint) {
+  impl_->refuseColumnsOnly();
+  impl_->frame.Check(impl_->dataset().UndoToSavepoint(savepoint));
+}
+
+std::uint32_t Packet::changeCount() const {
+  std::uint32_t v = 0;
+  impl_->frame.Check(impl_->dataset().ReadProperty(ostrel::prop::kChangeCount, &v));
+  return v;
+}
+
+namespace {
+
+// A caller's packet as the engine takes it.
+ostrel::PacketBytes engineBytes(std::span<const std::uint8_t> packet) {
+  if (packet.size() > static_cast<std::size_t>(INT32_MAX)) throwArgument("The packet is too large");
+  ostrel::PacketBytes bytes;
+  if (!ostrel::PacketBytes::allocate(static_cast<std::int32_t>(packet.size()), bytes))
+    throwOutOfMemory();
+  if (!packet.empty()) std::memcpy(bytes.data(), packet.data(), packet.size());
+  return bytes;
+}
+
+}  // namespace
+
+void Packet::merge(std::span<const std::uint8_t> newer) {
+  impl_->refuseColumnsOnly();
+  impl_->frame.Check(impl_->dataset().MergeRefreshPacket(engineBytes(newer), 0, 0, 0));
+}
+
+void Packet::apply(std::span<const std::uint8_t> changeSet) {
+  impl_->refuseColumnsOnly();
+  const ostrel::PacketBytes bytes = engineBytes(changeSet);
+  impl_->frame.Check(impl_->dataset().ReconcileNested(nullptr, &bytes, nullptr, nullptr, nullptr));
+}
+
 void Packet::rows(const std::function<bool(const Row&)>& visit) const {
   try {
     const DSBASE& ds = impl_->dataset();
@@ -823,6 +1016,21 @@ void commitFile(std::string_view source, std::string_view destination, Format fo
                 const OpenOptions& options) {
   Packet packet = Packet::open(source, options);
   packet.commit();
+  packet.save(destination, format);
+}
+
+void mergeFile(std::string_view base, std::string_view newer, std::string_view destination,
+               Format format, const OpenOptions& options) {
+  Packet packet = Packet::open(base, options);
+  // The newer packet read whole and checked as any packet is, then handed over as bytes.
+  packet.merge(Packet::open(newer, options).save(Format::Binary));
+  packet.save(destination, format);
+}
+
+void applyFile(std::string_view base, std::string_view changeSet, std::string_view destination,
+               Format format, const OpenOptions& options) {
+  Packet packet = Packet::open(base, options);
+  packet.apply(Packet::open(changeSet, options).save(Format::Binary));
   packet.save(destination, format);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/byte_order.hpp"
 #include "index/ds_idx_list.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel {
 
@@ -15,6 +16,11 @@ namespace {
 enum : int { kBmPosition = 0, kBmStatus = 1, kBmRecord = 2, kBmChangeCounter = 3, kBmIndexId = 4 };
 
 std::uint32_t word(const std::uint8_t* bookmark, int i) { return loadU32(bookmark + 4 * i); }
+
+// Null states of a record buffer, and the change-log flag of a modification.
+constexpr std::uint8_t kNullStateValue = 0;
+constexpr std::uint8_t kNullStateNull = 1;
+constexpr std::uint32_t kLogEntryModify = 0x08;
 
 }  // namespace
 
@@ -466,8 +472,112 @@ StatusCode DSCursor::OrderByIndexName(const char* name) {
 }
 
 StatusCode DSCursor::changeRefused() const {
+  if (!host_) return status::kNotApplicable;
   if (index_ && index_->kind() == IndexKind::Change) return status::kReadOnlyIndex;
-  return status::kNotApplicable;
+  return status::kOk;
+}
+
+void DSCursor::goToRecord(std::uint32_t record) {
+  seenChangeCounter_ = index_->changeCounter();
+  computeRange();
+  const std::uint32_t p = index_->positionOf(record);
+  if (p != 0 && p >= first_ && p <= last_) {
+    position_ = p;
+    status_ = status::kOk;
+    currentRecord_ = record;
+  } else {
+    currentRecord_ = record;
+    status_ = status::kKeyDeleted;
+  }
+  report();
+}
+
+StatusCode DSCursor::PutFieldValue(std::uint8_t* buffer, std::uint32_t fieldNo, const void* value) {
+  if (!host_) return status::kNotApplicable;
+  if (!buffer || fieldNo == 0 || fieldNo > fields_.size()) return status::kInvalidParameter;
+  const DSFLDDesc& d = fields_[fieldNo - 1];
+  const auto len = static_cast<std::size_t>(d.iFldLen);
+  std::uint8_t* dst = buffer + d.iFldOffsInRec;
+  std::uint8_t& nullState = buffer[d.iNullOffsInRec];
+  if (!value) {
+    if (len) std::memset(dst, 0, len);
+    nullState = kNullStateNull;
+    return status::kOk;
+  }
+  if (len) {
+    if (d.iFldType == types::fld::String) {
+      // Zero-terminated text within the field's bytes.
+      const char* text = static_cast<const char*>(value);
+      std::size_t n = strnlen(text, len);
+      platform::LockGuard guard(host_->datasetLock());
+      if (!host_->keepTrailingSpaces()) {
+        while (n > 0 && text[n - 1] == ' ') --n;
+      }
+      std::memset(dst, 0, len);
+      std::memcpy(dst, text, n);
+    } else {
+      std::memcpy(dst, value, len);
+    }
+  }
+  nullState = kNullStateValue;
+  return status::kOk;
+}
+
+StatusCode DSCursor::BlankRecord(std::uint8_t* buffer) {
+  if (!host_) return status::kNotApplicable;
+  if (!buffer) return status::kInvalidParameter;
+  std::memset(buffer, 0, recordSize_);
+  for (const DSFLDDesc& d : fields_) buffer[d.iNullOffsInRec] = kNullStateNull;
+  return status::kOk;
+}
+
+StatusCode DSCursor::DeleteRow() {
+  OSTREL_RETURN_IF_ERROR(changeRefused());
+  platform::LockGuard guard(host_->datasetLock());
+  OSTREL_RETURN_IF_ERROR(settledStatus());
+  const StatusCode s = host_->deleteRecord(currentRecord_);
+  settledStatus();
+  return s;
+}
+
+StatusCode DSCursor::ModifyRow(const std::uint8_t* buffer) {
+  OSTREL_RETURN_IF_ERROR(changeRefused());
+  if (!buffer) return status::kInvalidParameter;
+  platform::LockGuard guard(host_->datasetLock());
+  OSTREL_RETURN_IF_ERROR(settledStatus());
+  std::uint32_t record = 0;
+  OSTREL_RETURN_IF_ERROR(host_->modifyRecord(currentRecord_, buffer, &record));
+  goToRecord(record);
+  return status::kOk;
+}
+
+StatusCode DSCursor::InsertRow(const std::uint8_t* buffer) {
+  OSTREL_RETURN_IF_ERROR(changeRefused());
+  if (!buffer) return status::kInvalidParameter;
+  platform::LockGuard guard(host_->datasetLock());
+  std::uint32_t record = 0;
+  OSTREL_RETURN_IF_ERROR(host_->insertRecord(buffer, &record));
+  goToRecord(record);
+  return status::kOk;
+}
+
+StatusCode DSCursor::UndoLastChange(bool restore, std::uint8_t* buffer) {
+  if (!host_) return status::kNotApplicable;
+  platform::LockGuard guard(host_->datasetLock());
+  synchronise();
+  if (host_->changeLogCount() == 0) return status::kNothingToUndo;
+  const ChangeLogEntry last = host_->changeLogEntry(host_->changeLogCount() - 1);
+  const bool onChangedVersion = (last.flags & 0xFF) == kLogEntryModify &&
+                                last.record == currentRecord_ &&
+                                (status_ == status::kOk || status_ == status::kKeyDeleted);
+  OSTREL_RETURN_IF_ERROR(host_->undoLastChange());
+  if (onChangedVersion) {
+    goToRecord(last.otherRecord);
+  } else {
+    settledStatus();
+  }
+  if (restore && buffer && status_ == status::kOk) return fetchRow(currentRecord_, buffer);
+  return status::kOk;
 }
 
 }  // namespace ostrel

@@ -49,8 +49,9 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   StatusCode ReadFieldValue(const std::uint8_t* buffer, std::uint32_t fieldNo, void* destination,
                             std::int32_t* isNull) override;
 
-  // Not used by the conversion: refused with 0x2A04, except ordering by an index name.
-  StatusCode PutFieldValue(std::uint8_t*, std::uint32_t, const void*) override { return na(); }
+  // Writes a field into a record buffer (a null value makes it null); text put into a String
+  // field loses its trailing spaces unless property 23 is set.
+  StatusCode PutFieldValue(std::uint8_t* buffer, std::uint32_t fieldNo, const void* value) override;
   StatusCode BlobLength(std::uint32_t, std::uint32_t*) override { return na(); }
   StatusCode BlobRead(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t*) override {
     return na();
@@ -59,11 +60,19 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
                        const void*) override {
     return na();
   }
-  StatusCode BlankRecord(std::uint8_t*) override { return na(); }
-  StatusCode DeleteRow() override { return changeRefused(); }
-  StatusCode ModifyRow(const std::uint8_t*) override { return changeRefused(); }
-  StatusCode InsertRow(const std::uint8_t*) override { return changeRefused(); }
-  StatusCode UndoLastChange(bool, std::uint8_t*) override { return na(); }
+  // Sets every field of the buffer null (there are no default values to apply).
+  StatusCode BlankRecord(std::uint8_t* buffer) override;
+  // The change operations go through the dataset's record operations, which log them and apply
+  // its refusals; on the change index they are refused with 0x2A0F. Delete and modify act on the
+  // current row; insert leaves the cursor on the new row, modify on the new version.
+  StatusCode DeleteRow() override;
+  StatusCode ModifyRow(const std::uint8_t* buffer) override;
+  StatusCode InsertRow(const std::uint8_t* buffer) override;
+  // Undoes the dataset's last logged change (0x4002 when there is none). The cursor follows its
+  // row back to the version the change replaced; with `restore` and a buffer, the current row
+  // is then read into the buffer.
+  StatusCode UndoLastChange(bool restore, std::uint8_t* buffer) override;
+  // Not used by the conversion: refused with 0x2A04, except ordering by an index name.
   StatusCode FilterByExpression(const void*, std::uint32_t) override { return na(); }
   StatusCode DropFilter() override { return na(); }
   StatusCode SetRange(std::uint32_t, const std::uint8_t*, bool, const std::uint8_t*,
@@ -105,7 +114,11 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
   ~DSCursor() override;
 
   static StatusCode na() { return status::kNotApplicable; }
+  // 0x2A04 before attaching, 0x2A0F on the change index, else 0.
   StatusCode changeRefused() const;
+  // Goes to `record` when the index holds it (its status 0), else leaves the position to the
+  // next synchronisation.
+  void goToRecord(std::uint32_t record);
   // Adopts an index: takes a reference to it and releases the previous one.
   void useIndex(DSIDX* index);
   void computeRange();

@@ -82,6 +82,18 @@ class IndexHost {
   // replaced, repeatedly; `record` itself when it replaced nothing.
   virtual std::uint32_t firstVersionOf(std::uint32_t record) const = 0;
 
+  // Record operations of the dataset, each with its change-log entry while change logging is on
+  // and its refusals (0x2A0B read-only or disabled, 0x2A04 a record that is not live). Buffers
+  // are in the record-buffer layout (recordSize() bytes). *record receives the new record.
+  virtual StatusCode insertRecord(const std::uint8_t* buffer, std::uint32_t* record) = 0;
+  virtual StatusCode modifyRecord(std::uint32_t record, const std::uint8_t* buffer,
+                                  std::uint32_t* newRecord) = 0;
+  virtual StatusCode deleteRecord(std::uint32_t record) = 0;
+  // Undoes the last logged change; 0x4002 when there is none.
+  virtual StatusCode undoLastChange() = 0;
+  // Property 23: text put into a String field keeps its trailing spaces.
+  virtual bool keepTrailingSpaces() const = 0;
+
   // The dataset's own interface (QueryProps, ListIndexDescs, ListFieldDescs).
   virtual TDSBASE* datasetInterface() = 0;
   // The dataset's index list.

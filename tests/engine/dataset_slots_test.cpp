@@ -182,6 +182,125 @@ TEST(DatasetSlots, CloneStructure) {
   EXPECT_STREQ(f[7].szName, "ERROR_CODE");
 }
 
+// The server's answer as an error packet (the structure clone of kind 2): without rows every
+// change was accepted and is committed; rejected changes are not applied and stay pending.
+TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
+  auto insertInto = [](DSBASE& ds) {
+    std::vector<std::uint8_t> row(ds.recordSize(), 0);
+    std::memset(row.data() + ds.recordSize() - ds.fieldCount(), 1, ds.fieldCount());  // nulls
+    return ds.insertRecord(row.data(), nullptr);
+  };
+  auto saved = [](TDSBASE& ds) {
+    PacketBytes p;
+    EXPECT_EQ(ds.SavePacket(&p), status::kOk);
+    return p;
+  };
+  ASSERT_EQ(insertInto(t.engine()), status::kOk);
+  TDSBASE* clone = nullptr;
+  ASSERT_EQ(t.ds()->CloneStructure(2, false, false, &clone), status::kOk);
+  RefPtr<TDSBASE> errors = RefPtr<TDSBASE>::adopt(clone);
+  const PacketBytes none = saved(*errors);
+  ASSERT_EQ(insertInto(*static_cast<DSBASE*>(errors.get())), status::kOk);
+  const PacketBytes rejected = saved(*errors);
+
+  EXPECT_EQ(t.ds()->ReconcileChanges(rejected, nullptr, nullptr), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->ReconcileChanges(saved(*t.ds()), nullptr, nullptr), status::kMismatch);
+  EXPECT_EQ(t.engine().changeLog().count(), 1u);
+  EXPECT_EQ(t.ds()->ReconcileChanges(none, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(t.engine().changeLog().count(), 0u);
+  EXPECT_EQ(t.property(5), 1u);  // the inserted row stays, now committed
+}
+
+// LinkNested gives a nested dataset its link fields, which travel as MD_FIELDLINKS.
+TEST(DatasetSlots, LinkNestedSetsLinkFieldsThatSaveAndLoadBack) {
+  Dataset t;
+  defineWithNested(t);
+  TDSBASE* nested = nullptr;
+  ASSERT_EQ(t.ds()->NestedDataset(2, &nested), status::kOk);
+  RefPtr<TDSBASE> child = RefPtr<TDSBASE>::adopt(nested);
+  const std::uint32_t master[] = {1};
+  const std::uint32_t detail[] = {1};
+  const std::uint32_t beyond[] = {9};
+  EXPECT_EQ(t.ds()->LinkNested(t.ds(), 1, master, detail, "", ""), status::kInvalidParameter);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 1, master, beyond, "", ""), status::kInvalidParameter);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 0, master, detail, "", ""), status::kInvalidParameter);
+  ASSERT_EQ(t.ds()->LinkNested(child.get(), 1, master, detail, "", ""), status::kOk);
+
+  PacketBytes packet;
+  ASSERT_EQ(t.ds()->SavePacket(&packet), status::kOk);
+  Dataset again;
+  ASSERT_EQ(again.ds()->LoadPacket(packet, true), status::kOk);
+  ASSERT_EQ(again.engine().nestedCount(), 1u);
+  EXPECT_EQ(again.engine().nestedAt(0).masterFields, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(again.engine().nestedAt(0).detailFields, std::vector<std::uint32_t>{1});
+  PacketBytes twice;
+  ASSERT_EQ(again.ds()->SavePacket(&twice), status::kOk);
+  ASSERT_EQ(twice.length(), packet.length());
+  EXPECT_EQ(std::memcmp(twice.data(), packet.data(), static_cast<std::size_t>(packet.length())), 0);
+
+  // Not while changes are pending.
+  std::vector<std::uint8_t> row(t.engine().recordSize(), 0);
+  ASSERT_EQ(t.engine().insertRecord(row.data(), nullptr), status::kOk);
+  EXPECT_EQ(t.ds()->LinkNested(child.get(), 1, master, detail, "", ""), status::kNotApplicable);
+}
+
+// SetCalcCallback fills the client calculated field of every live record, and of each record an
+// insert or a modification stores; the indexes follow the new values.
+TEST(DatasetSlots, CalcCallbackFillsClientCalculatedFields) {
+  Dataset t;
+  ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
+  DSBASE& ds = t.engine();
+  std::vector<std::uint8_t> row;
+  auto insert = [&](std::int32_t id) {
+    row.assign(ds.recordSize(), 0);
+    storeI32(row.data(), id);
+    if (ds.fieldCount() > 1) row[ds.recordSize() - 1] = 1;  // calculated field null
+    return ds.insertRecord(row.data(), nullptr);
+  };
+  for (const std::int32_t id : {3, 1, 2}) ASSERT_EQ(insert(id), status::kOk);
+  DSFLDDesc calc = fieldDesc("twice", fld::Int32);
+  calc.bCalculated = 1;
+  ASSERT_EQ(t.ds()->AddCalcField(&calc), status::kOk);
+  DSIDXDesc byCalc{};
+  std::strcpy(byCalc.szName, "BYCALC");
+  byCalc.iFields = 1;
+  byCalc.iKeyFields[0] = 2;
+  ASSERT_EQ(t.ds()->DefineIndex(&byCalc), status::kOk);
+
+  struct Factor {
+    static StatusCode apply(void* data, std::uint8_t* buffer) {
+      storeI32(buffer + 4, loadI32(buffer) * *static_cast<std::int32_t*>(data));
+      buffer[9] = 0;  // null state of field 2: present
+      return status::kOk;
+    }
+  };
+  std::int32_t factor = 2;
+  ASSERT_EQ(t.ds()->SetCalcCallback(&factor, &Factor::apply), status::kOk);
+  ASSERT_EQ(insert(5), status::kOk);
+  auto calculated = [&](std::uint32_t record) {
+    std::uint8_t v[4] = {};
+    std::uint8_t state = 9;
+    EXPECT_EQ(ds.fetchValue(record, 2, v, &state), status::kOk);
+    return state == 0 ? loadI32(v) : -1;
+  };
+  EXPECT_EQ((std::vector<std::int32_t>{calculated(1), calculated(2), calculated(3), calculated(4)}),
+            (std::vector<std::int32_t>{6, 2, 4, 10}));
+  DSIDX* index = nullptr;
+  ASSERT_EQ(ds.indexes().findIndex("BYCALC", &index), status::kOk);
+  EXPECT_EQ(index->recordAt(1), 2u);  // id 1, the smallest
+
+  factor = -1;  // reinstalled: recomputed, and the index reordered
+  ASSERT_EQ(t.ds()->SetCalcCallback(&factor, &Factor::apply), status::kOk);
+  EXPECT_EQ(calculated(4), -5);
+  EXPECT_EQ(index->recordAt(1), 4u);  // id 5, now the smallest
+
+  ASSERT_EQ(t.ds()->SetCalcCallback(nullptr, nullptr), status::kOk);
+  ASSERT_EQ(insert(7), status::kOk);
+  EXPECT_EQ(calculated(5), -1);  // left null without a callback
+}
+
 TEST(DatasetSlots, ReleaseDestroysTheDataset) {
   const long before = ModuleCounters::liveObjects();
   {

@@ -4,11 +4,15 @@
 //            modified row with unchanged values, a deleted and an inserted row
 //   nested   nested tables three levels deep with changes at every level
 //   plain    a flat table without changes, sorted by a descending DEFAULT_ORDER key
+//   keyed    a table with a unique DEFAULT_ORDER key (ID) and a nested table, IDs 1 "one",
+//            2 "two" and 3 "three", the last inserted (in the change log)
+//   keyed_newer  the same table without changes: IDs 4 "four", 2 "TWO", 3 "THREE"
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/load_save_fixture.hpp"
@@ -233,6 +237,40 @@ inline Bytes plainPacket(StatusCode& failure) {
   b.row(0).i32(20).str("twenty").nul();
   failure = b.failure;
   return b.take();
+}
+
+// Rows (ID, Name) of a table keyed by ID, each with one nested row V = ID * 10; with `withLog`
+// the last row is inserted; with `unique` the key is a primary key.
+inline Bytes keyedRows(const std::vector<std::pair<std::int32_t, const char*>>& rows, bool withLog,
+                       bool unique, StatusCode& failure) {
+  constexpr std::uint16_t kLinkAttr = 0x09;  // hidden, link
+  PacketBuilder b(5);
+  b.col("ID", kInt32)
+      .col("Name", kString1)
+      .width(10)
+      .col("Kids", nestedWord(2))
+      .col("V", kInt32)
+      .col("LINK_FIELD", kUInt32, kLinkAttr)
+      .endLevel()
+      .dsAttr("DEFAULT_ORDER", kKeyList, list16({1}));
+  if (unique) b.dsAttr("PRIMARY_KEY", kKeyList, list16({1}));
+  if (withLog)
+    b.dsAttr("CHANGE_LOG", kLogList, list32({static_cast<std::uint32_t>(rows.size()), 0, 4}));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::uint8_t state = withLog && r + 1 == rows.size() ? 0x04 : 0;
+    b.row(state).i32(rows[r].first).str(rows[r].second).i32(1);
+    b.row(state).i32(rows[r].first * 10).v(le<std::uint32_t>(static_cast<std::uint32_t>(r + 1)));
+  }
+  failure = b.failure;
+  return b.take();
+}
+
+inline Bytes keyedPacket(StatusCode& failure) {
+  return keyedRows({{1, "one"}, {2, "two"}, {3, "three"}}, true, true, failure);
+}
+
+inline Bytes keyedNewerPacket(StatusCode& failure) {
+  return keyedRows({{4, "four"}, {2, "TWO"}, {3, "THREE"}}, false, true, failure);
 }
 
 }  // namespace ostrel::test

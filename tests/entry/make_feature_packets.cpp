@@ -1,6 +1,6 @@
 // Writes the packets of feature_packets.hpp into a folder (made when missing), for the tests of the
-// command and of the Python package: kinds.bin, nested.bin, nested.xml (the XML form) and
-// plain.bin.
+// command and of the Python package: kinds.bin, nested.bin, nested.xml (the XML form), plain.bin,
+// keyed.bin, keyed_newer.bin and keyed_newer.xml.
 //
 //   make_feature_packets DIR
 #include <cstdio>
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   };
   static constexpr Made kMade[] = {{"kinds", ostrel::test::kindsPacket, 0},
                                    {"nested", ostrel::test::nestedPacket, 13},
-                                   {"plain", ostrel::test::plainPacket, 0}};
+                                   {"plain", ostrel::test::plainPacket, 0},
+                                   {"keyed", ostrel::test::keyedPacket, 0},
+                                   {"keyed_newer", ostrel::test::keyedNewerPacket, 13}};
   for (const Made& m : kMade) {
     const ostrel::test::Bytes packet = m.make(failure);
     if (ostrel::isFailure(failure) || !write(dir + "/" + m.name + ".bin", packet)) {

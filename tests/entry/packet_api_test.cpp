@@ -1,9 +1,11 @@
 // ostrel2xml::Packet: what info() tells of a packet, typed row values of every column kind,
 // commit (the rows the application shows) and change sets (exact, loading back as change sets
-// through both packet forms), on nested tables three levels deep.
+// through both packet forms), on nested tables three levels deep; edits (insert, modify, delete,
+// savepoints and undo) with their refusals, through both packet forms.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,233 @@ TEST(PacketChanges, NothingPendingAndChangeSetsAreRefused) {
 TEST(PacketRows, PlainRowsInDescendingKeyOrder) {
   EXPECT_EQ(rowsOf(load(made(plainPacket))),
             (std::vector<std::string>{"(30,'thirty',3)", "(20,'twenty',null)", "(10,'ten',1)"}));
+}
+
+Value integer(std::int64_t x) {
+  Value v;
+  v.type = ValueType::Integer;
+  v.integer = x;
+  return v;
+}
+Value text(std::string t) {
+  Value v;
+  v.type = ValueType::Text;
+  v.text = std::move(t);
+  return v;
+}
+Value number(double x) {
+  Value v;
+  v.type = ValueType::Float;
+  v.number = x;
+  return v;
+}
+Value unchanged() {
+  Value v;
+  v.type = ValueType::Unchanged;
+  return v;
+}
+
+std::uint32_t statusOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ostrel2xml::EDBClient& e) {
+    return e.ErrorCode() & 0xFFFF;
+  }
+  return 0;
+}
+
+// Edits: a session through save, reload, change set, undo to a savepoint and commit in
+// each form, nested rows kept by a modification, refusals.
+class EditSession : public ::testing::TestWithParam<Format> {};
+
+TEST_P(EditSession, RoundTripsThroughSaveReloadChangesUndoAndCommit) {
+  const Format form = GetParam();
+  // plain: Code descending, rows 30 "thirty" 3, 20 "twenty" null, 10 "ten" 1.
+  Packet p = load(made(plainPacket));
+  EXPECT_EQ(p.savepoint(), 0u);
+  EXPECT_EQ(p.changeCount(), 0u);
+  p.insert({integer(40), text("forty"), number(4)});
+  p.modify(1, {unchanged(), text("THIRTY")});
+  p.remove(3);
+  p.insert({integer(25)});                  // the other columns null
+  p.modify(1, {unchanged(), unchanged()});  // a modification that changes nothing
+  const std::vector<std::string> edited{"<4>(40,'forty',4)", "<8>(30,'THIRTY',3)",
+                                        "<4>(25,null,null)", "(20,'twenty',null)"};
+  EXPECT_EQ(rowsOf(p), edited);
+  // Two inserts and one delete; the two modifications of row 30 are one changed row.
+  EXPECT_EQ(p.changeCount(), 4u);
+  EXPECT_EQ(p.savepoint(), 5u);
+
+  Packet q = load(p.save(form));
+  EXPECT_EQ(rowsOf(q), edited);
+  EXPECT_EQ(q.info().table.changeLogLength, 5u);
+  EXPECT_EQ(q.changeCount(), 4u);
+  EXPECT_EQ(q.save(form), p.save(form));
+
+  const Packet delta = q.changes();
+  const std::vector<std::string> changed = rowsOf(delta);
+  // One entry per changed row; the modified row as its first and its last version, the values
+  // it did not change left unchanged ("?").
+  EXPECT_EQ(changed,
+            (std::vector<std::string>{"<2>(10,'ten',1)", "<1>(30,'thirty',3)", "<8>(=,'THIRTY',=)",
+                                      "<4>(40,'forty',4)", "<4>(25,null,null)"}));
+  EXPECT_EQ(rowsOf(load(delta.save(form))), changed);
+
+  // Changes after a savepoint go back; the ones before it stay.
+  const std::uint32_t sp = q.savepoint();
+  q.remove(0);
+  q.modify(0, {unchanged(), text("again")});
+  q.insert({integer(99), text("gone")});
+  EXPECT_NE(rowsOf(q), edited);
+  q.undoToSavepoint(sp);
+  EXPECT_EQ(rowsOf(q), edited);
+  EXPECT_EQ(q.savepoint(), sp);
+  EXPECT_EQ(statusOf([&] { q.undoToSavepoint(sp + 1); }), 0x2702u);
+
+  q.commit();
+  EXPECT_EQ(q.changeCount(), 0u);
+  const std::vector<std::string> committed{"(40,'forty',4)", "(30,'THIRTY',3)", "(25,null,null)",
+                                           "(20,'twenty',null)"};
+  EXPECT_EQ(rowsOf(q), committed);
+  const Bytes saved = q.save(form);
+  Packet r = load(saved);
+  EXPECT_EQ(rowsOf(r), committed);
+  EXPECT_EQ(r.info().table.changeLogLength, 0u);
+  EXPECT_EQ(r.save(form), saved);
+
+  // Undo to 0 takes back every change of a session.
+  Packet s = load(made(plainPacket));
+  s.insert({integer(1)});
+  s.remove(0);
+  s.undoToSavepoint(0);
+  EXPECT_EQ(rowsOf(s), rowsOf(load(made(plainPacket))));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, EditSession,
+                         ::testing::Values(Format::Binary, Format::Xml, Format::XmlUtf8));
+
+// A modified row keeps its nested rows; the edit travels with the packet's own changes.
+TEST(PacketEdits, ModifyKeepsNestedRowsThroughBothForms) {
+  auto renamed = [](std::vector<std::string> rows) {
+    rows[1] = "<8>" + rows[1].replace(rows[1].find("'two'"), 5, "'dos'");
+    return rows;
+  };
+  Packet p = load(made(nestedPacket));
+  const std::vector<std::string> before = rowsOf(p);  // ID 1 "uno", ID 2 "two" with 2 kids
+  ASSERT_EQ(before.size(), 2u);
+  p.modify(1, {unchanged(), text("dos")});
+  EXPECT_EQ(rowsOf(p), renamed(before));
+  for (const Format form : {Format::Binary, Format::Xml}) {
+    // Compared with the unedited packet saved in the same form.
+    const std::vector<std::string> saved = rowsOf(load(load(made(nestedPacket)).save(form)));
+    Packet q = load(p.save(form));
+    EXPECT_EQ(rowsOf(q), renamed(saved));
+    q.undoToSavepoint(q.savepoint() - 1);
+    EXPECT_EQ(rowsOf(q), saved);
+  }
+}
+
+TEST(PacketEdits, RefusalsAndBadArguments) {
+  struct Case {
+    const char* attribute;
+    std::uint32_t insert, modify, remove;
+  };
+  const Case cases[] = {
+      {"READONLY", 0x2A0B, 0x2A0B, 0x2A0B},
+      {"DISABLE_INSERTS", 0x2A0B, 0, 0},
+      {"DISABLE_EDITS", 0, 0x2A0B, 0},
+      {"DISABLE_DELETES", 0, 0, 0x2A0B},
+  };
+  for (const Case& c : cases) {
+    PacketBuilder b(2);
+    b.col("Code", kInt32)
+        .col("Label", kString1)
+        .width(8)
+        .dsAttr(c.attribute, kInt32, le<std::int32_t>(1));
+    b.row(0).i32(1).str("one");
+    ASSERT_EQ(b.failure, status::kOk);
+    Packet p = load(b.take());
+    SCOPED_TRACE(c.attribute);
+    EXPECT_EQ(statusOf([&] { p.insert({integer(2)}); }), c.insert);
+    EXPECT_EQ(statusOf([&] { p.modify(0, {integer(5)}); }), c.modify);
+    EXPECT_EQ(statusOf([&] { p.remove(0); }), c.remove);
+  }
+  Packet p = load(made(plainPacket));
+  EXPECT_THROW(p.remove(3), ostrel2xml::EDatabaseError);
+  EXPECT_THROW(p.insert({text("not a number")}), ostrel2xml::EDatabaseError);
+  EXPECT_THROW(p.insert({integer(1), text("longer than twelve")}), ostrel2xml::EDatabaseError);
+  EXPECT_THROW(p.insert({integer(1), text("a"), number(1), integer(2)}),
+               ostrel2xml::EDatabaseError);
+  EXPECT_EQ(p.changeCount(), 0u);
+  // A change set takes no edits.
+  p.insert({integer(1)});
+  Packet delta = p.changes();
+  EXPECT_EQ(statusOf([&] { delta.insert({integer(2)}); }), 0x2A04u);
+}
+
+// Merge: keyedPacket (IDs 1, 2, 3 inserted) refreshed from keyedNewerPacket (4, 2, 3).
+TEST(PacketMerge, NewerRowsReplaceMatchingRowsKeepingNestedRowsAndLog) {
+  Packet base = load(made(keyedPacket));
+  const Bytes newer = made(keyedNewerPacket);
+  base.merge(newer);
+  // ID 4 has no match; nested rows and the inserted row's state stay the base's.
+  const std::vector<std::string> merged{"(1,'one',T[(10)])", "(2,'TWO',T[(20)])",
+                                        "<4>(3,'THREE',T[<4>(30)])"};
+  EXPECT_EQ(rowsOf(base), merged);
+  EXPECT_EQ(base.info().table.changeLogLength, 1u);
+  for (const Format form : {Format::Binary, Format::Xml}) {
+    const Bytes saved = base.save(form);
+    Packet again = load(saved);
+    EXPECT_EQ(rowsOf(again), merged);
+    EXPECT_EQ(again.info().table.changeLogLength, 1u);
+    // The newer packet may come in either form.
+    Packet fromXml = load(made(keyedPacket));
+    fromXml.merge(load(newer).save(form));
+    EXPECT_EQ(rowsOf(fromXml), merged);
+  }
+}
+
+TEST(PacketMerge, RefusedWithoutAUniqueKeyOrWithOtherColumns) {
+  StatusCode failure = status::kOk;
+  Packet notUnique = load(keyedRows({{1, "one"}}, false, false, failure));
+  EXPECT_EQ(statusOf([&] { notUnique.merge(made(keyedNewerPacket)); }), 0x2A04u);
+  Packet base = load(keyedRows({{1, "one"}}, false, true, failure));
+  EXPECT_EQ(failure, status::kOk);
+  EXPECT_EQ(statusOf([&] { base.merge(made(plainPacket)); }), 0x4005u);
+  EXPECT_EQ(rowsOf(base), (std::vector<std::string>{"(1,'one',T[(10)])"}));
+}
+
+// Apply: a change set accepted in full commits exactly the changes it holds.
+TEST(PacketApply, AnAcceptedChangeSetCommitsTheChangesInBothForms) {
+  for (const Format form : {Format::Binary, Format::Xml, Format::XmlUtf8}) {
+    Packet committed = load(made(nestedPacket));
+    committed.commit();
+    Packet p = load(made(nestedPacket));
+    p.apply(p.changes().save(form));
+    EXPECT_EQ(rowsOf(p), rowsOf(committed));
+    EXPECT_EQ(p.info().table.changeLogLength, 0u);
+    EXPECT_EQ(p.save(Format::Binary), committed.save(Format::Binary));
+    EXPECT_EQ(rowsOf(load(p.save(form))), rowsOf(committed));
+  }
+  // Edits made through the API, then accepted.
+  Packet p = load(made(keyedPacket));
+  p.modify(0, {unchanged(), text("uno")});
+  p.remove(1);
+  p.apply(p.changes().save(Format::Xml));
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,'uno',T[(10)])", "(3,'three',T[(30)])"}));
+  EXPECT_EQ(p.changeCount(), 0u);
+}
+
+TEST(PacketApply, AChangeSetOfOtherChangesCommitsNothing) {
+  Packet p = load(made(keyedPacket));
+  const Bytes before = p.changes().save(Format::Binary);
+  p.remove(0);  // a change the change set does not hold
+  EXPECT_EQ(statusOf([&] { p.apply(before); }), 0x4005u);
+  EXPECT_EQ(p.info().table.changeLogLength, 2u);
+  EXPECT_EQ(statusOf([&] { p.apply(load(made(nestedPacket)).changes().save(Format::Binary)); }),
+            0x4005u);
+  EXPECT_EQ(statusOf([&] { p.apply(made(plainPacket)); }), 0x4005u);  // not a change set
+  EXPECT_EQ(p.info().table.changeLogLength, 2u);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(CursorTest, ChangeIndexCursorRefusesChanges) {
   load({{1, "a"}});
   ASSERT_EQ(ds_.list().createChangeIndex(), status::kOk);
   auto c = attached();
-  EXPECT_EQ(c->InsertRow(nullptr), status::kNotApplicable);
+  EXPECT_EQ(c->InsertRow(nullptr), status::kInvalidParameter);  // no buffer to insert
   ASSERT_EQ(c->OrderByIndexName("CHANGEINDEX"), status::kOk);
   EXPECT_EQ(c->InsertRow(nullptr), status::kReadOnlyIndex);
   EXPECT_EQ(c->DeleteRow(), status::kReadOnlyIndex);

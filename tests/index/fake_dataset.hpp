@@ -154,6 +154,16 @@ class FakeDataset : public TDSBASE, public IndexHost {
     }
     return r;
   }
+  // Record operations belong to the real dataset; the engine's tests cover them.
+  StatusCode insertRecord(const std::uint8_t*, std::uint32_t*) override {
+    return status::kNotApplicable;
+  }
+  StatusCode modifyRecord(std::uint32_t, const std::uint8_t*, std::uint32_t*) override {
+    return status::kNotApplicable;
+  }
+  StatusCode deleteRecord(std::uint32_t) override { return status::kNotApplicable; }
+  StatusCode undoLastChange() override { return status::kNotApplicable; }
+  bool keepTrailingSpaces() const override { return false; }
   TDSBASE* datasetInterface() override { return this; }
   DSIDXList& indexList() override { return list_; }
 

@@ -1,7 +1,8 @@
-"""ostrel2xml info, commit and changes, run as a program on packets with every column kind, a
+"""ostrel2xml info, commit, changes, merge and apply, run as a program on packets with every column kind, a
 change log with before-images and deleted rows, and nested tables three levels deep."""
 
 import json
+import os
 import unittest
 
 from support import ScratchTest, packet, run
@@ -74,12 +75,16 @@ class Info(ScratchTest):
         self.assertEqual(run("info", "a", "--bogus")[0], 2)
 
 
-class CommitAndChanges(ScratchTest):
+class Exported(ScratchTest):
+    """A test that reads a packet's rows through export."""
+
     def rows(self, path):
         self.ok("export", path, "--to", "jsonl", "-o", self.path("rows.jsonl"))
         with open(self.path("rows.jsonl"), encoding="utf-8") as f:
             return [json.loads(line) for line in f]
 
+
+class CommitAndChanges(Exported):
     def test_commit_writes_the_live_rows_without_log(self):
         for form in ("binary", "xml", "xml-utf8"):
             out = self.path("committed." + form)
@@ -118,12 +123,61 @@ class CommitAndChanges(ScratchTest):
         self.assertEqual(err.strip(), "ostrel2xml: Delta is empty.")
 
 
+class Merge(Exported):
+    def test_newer_rows_replace_the_matching_rows(self):
+        # keyed: IDs 1, 2 and an inserted 3, one kid each; keyed_newer: 4, 2 "TWO", 3 "THREE".
+        merged = [{"ID": 1, "Name": "one", "Kids": [{"V": 10}]},
+                  {"ID": 2, "Name": "TWO", "Kids": [{"V": 20}]},
+                  {"ID": 3, "Name": "THREE", "Kids": [{"V": 30}]}]
+        for newer, form in (("keyed_newer.bin", "binary"), ("keyed_newer.xml", "xml")):
+            out = self.path("merged." + form)
+            self.ok("merge", packet("keyed.bin"), packet(newer), out, "--format", form)
+            self.assertEqual(self.rows(out), merged)
+            doc = json.loads(self.ok("info", out, "--json"))
+            self.assertEqual(doc["table"]["changeLog"], 1)
+            self.assertEqual(doc["table"]["rows"]["inserted"], 1)
+
+    def test_failures(self):
+        status, _, err = run("merge", packet("nested.bin"), packet("keyed_newer.bin"),
+                             self.path("m.bin"))
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Operation not applicable.")
+        status, _, err = run("merge", packet("keyed.bin"), packet("plain.bin"), self.path("m.bin"))
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Mismatch in datapacket.")
+        status, _, _ = run("merge", packet("keyed.bin"), self.path("m.bin"))
+        self.assertEqual(status, 2)
+
+
+class Apply(ScratchTest):
+    def test_an_accepted_change_set_gives_the_committed_packet(self):
+        committed = self.path("committed.bin")
+        self.ok("commit", packet("nested.bin"), committed)
+        for form in ("binary", "xml"):
+            delta = self.path("delta." + form)
+            self.ok("changes", packet("nested.bin"), delta, "--format", form)
+            out = self.path("applied.bin")
+            self.ok("apply", packet("nested.bin"), delta, out)
+            with open(committed, "rb") as a, open(out, "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+    def test_other_changes_are_refused(self):
+        delta = self.path("delta.bin")
+        self.ok("changes", packet("nested.bin"), delta)
+        out = self.path("applied.bin")
+        status, _, err = run("apply", packet("keyed.bin"), delta, out)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Mismatch in datapacket.")
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(run("apply", packet("keyed.bin"), delta)[0], 2)
+
+
 class Version(unittest.TestCase):
     def test_version_and_help_of_every_subcommand(self):
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^ostrel2xml \d+\.\d+\.\d+\n$")
-        for command in ("info", "commit", "changes", "export", "convert"):
+        for command in ("info", "commit", "changes", "merge", "apply", "export", "convert"):
             status, out, _ = run(command, "--help")
             self.assertEqual(status, 0, command)
             self.assertIn("usage: ostrel2xml " + command, out)
