@@ -22,7 +22,8 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 dir=build-test
-opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON)
+# The benchmarks are built too, so that a change that breaks one is seen at once.
+opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON -DOSTREL_BUILD_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   opts=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_BUILD_TESTS=ON -DOSTREL_SANITIZE=ON)

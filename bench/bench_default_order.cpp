@@ -74,6 +74,16 @@ class ColumnHost : public IndexHost {
   std::uint32_t localeId() const override { return 1033; }
   std::uint32_t textCodePage() const override { return 65001; }
   std::uint32_t valueCodePage() const override { return 65001; }
+  // The benchmark only orders records; it changes none.
+  StatusCode insertRecord(const std::uint8_t*, std::uint32_t*) override {
+    return status::kNotApplicable;
+  }
+  StatusCode modifyRecord(std::uint32_t, const std::uint8_t*, std::uint32_t*) override {
+    return status::kNotApplicable;
+  }
+  StatusCode deleteRecord(std::uint32_t) override { return status::kNotApplicable; }
+  StatusCode undoLastChange() override { return status::kNotApplicable; }
+  bool keepTrailingSpaces() const override { return false; }
   std::uint32_t linkFieldNo() const override { return 0; }
   bool hasChangeLog() const override { return false; }
   bool changeLoggingOn() const override { return false; }
