@@ -12,6 +12,7 @@
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.h"
 #include "ostrel2xml/ostrel2xml.hpp"
+#include "ostrel2xml/result_code.hpp"
 #include "platform/codepage.hpp"
 #include "platform/memory_budget.hpp"
 #include "platform/status_texts.hpp"
@@ -40,10 +41,12 @@ std::uint32_t checkedCodePage(const std::optional<std::uint32_t>& codePage) {
   return *codePage;
 }
 
+// The status text of running out of memory.
+std::string_view noMemoryText() { return ostrel::platform::statusText(ostrel::status::kNoMemory); }
+
 // An allocation failure outside the engine leaves as the library's own error.
 [[noreturn]] void throwOutOfMemory() {
-  throw EDatabaseError(std::string(ostrel::platform::statusText(ostrel::status::kNoMemory)),
-                       OSTREL2XML_E_OUT_OF_MEMORY);
+  throw EDatabaseError(std::string(noMemoryText()), OSTREL2XML_E_OUT_OF_MEMORY);
 }
 
 // Runs one conversion under its own memory budget, which every buffer of the conversion is
@@ -94,36 +97,6 @@ std::u16string pathFromUtf8(std::string_view path) {
   return wide;
 }
 
-void copyMessage(std::string_view text, char* message, std::size_t messageSize) {
-  if (!message || messageSize == 0) return;
-  const std::size_t n = std::min(text.size(), messageSize - 1);
-  if (n > 0) std::memcpy(message, text.data(), n);
-  message[n] = 0;
-}
-
-// Runs `work`; what it raises becomes the result and the message (the result-code exports never
-// raise).
-template <class Work>
-int32_t resultOf(char* message, size_t messageSize, Work&& work) {
-  try {
-    work();
-    copyMessage("", message, messageSize);
-    return OSTREL2XML_OK;
-  } catch (const ostrel2xml::Error& e) {
-    copyMessage(e.what(), message, messageSize);
-    return e.code();
-  } catch (const std::bad_alloc&) {
-    copyMessage(ostrel::platform::statusText(ostrel::status::kNoMemory), message, messageSize);
-    return OSTREL2XML_E_OUT_OF_MEMORY;
-  } catch (const std::exception& e) {
-    copyMessage(e.what(), message, messageSize);
-    return OSTREL2XML_E_INTERNAL;
-  } catch (...) {
-    copyMessage("Unexpected failure", message, messageSize);
-    return OSTREL2XML_E_INTERNAL;
-  }
-}
-
 }  // namespace
 
 extern "C" OSTREL2XML_C_API void OSTREL2XML_CALL OstrelToXml(const char16_t* source,
@@ -137,7 +110,8 @@ extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL OstrelToXmlEx(const char16_t
                                                                   const char16_t* destination,
                                                                   uint32_t format, char* message,
                                                                   size_t messageSize) {
-  return resultOf(message, messageSize, [&] { OstrelToXml(source, destination, format); });
+  return ostrel2xml::resultOf(message, messageSize, noMemoryText(),
+                              [&] { OstrelToXml(source, destination, format); });
 }
 
 extern "C" OSTREL2XML_C_API int32_t OSTREL2XML_CALL
@@ -145,7 +119,7 @@ OstrelConvertBufferEx(const uint8_t* packet, size_t size, uint32_t format, uint8
                       size_t* outSize, char* message, size_t messageSize) {
   if (out) *out = nullptr;
   if (outSize) *outSize = 0;
-  return resultOf(message, messageSize, [&] {
+  return ostrel2xml::resultOf(message, messageSize, noMemoryText(), [&] {
     if ((!packet && size > 0) || !out || !outSize)
       throw EDatabaseError("A buffer is missing", OSTREL2XML_E_ARGUMENT);
     const std::vector<std::uint8_t> bytes = ostrel2xml::convertBuffer(

@@ -11,6 +11,7 @@
 #include "ostrel2xml/exporters.h"
 #include "ostrel2xml/exporters.hpp"
 #include "ostrel2xml/ostrel2xml.h"
+#include "ostrel2xml/result_code.hpp"
 
 namespace ostrel2xml {
 
@@ -74,31 +75,8 @@ bool exportTargetFromName(std::string_view name, ExportTarget& out) {
 
 namespace {
 
-void copyMessage(const char* text, char* message, std::size_t messageSize) {
-  if (!message || messageSize == 0) return;
-  const std::size_t n = std::min(std::strlen(text), messageSize - 1);
-  std::memcpy(message, text, n);
-  message[n] = 0;
-}
-
-// Runs `work`, turning what it raises into a result and a message.
-template <class Work>
-std::int32_t guarded(char* message, std::size_t messageSize, Work&& work) {
-  try {
-    work();
-    copyMessage("", message, messageSize);
-    return OSTREL2XML_OK;
-  } catch (const ostrel2xml::Error& e) {
-    copyMessage(e.what(), message, messageSize);
-    return e.code();
-  } catch (const std::bad_alloc&) {
-    copyMessage("Insufficient memory for this operation.", message, messageSize);
-    return OSTREL2XML_E_OUT_OF_MEMORY;
-  } catch (const std::exception& e) {
-    copyMessage(e.what(), message, messageSize);
-    return OSTREL2XML_E_INTERNAL;
-  }
-}
+// The library's text for running out of memory (this library sees only the public API).
+constexpr std::string_view kOutOfMemoryText = "Insufficient memory for this operation.";
 
 }  // namespace
 
@@ -106,7 +84,7 @@ extern "C" OSTREL2XML_API int32_t OstrelExportFileEx(const char* source, const c
                                                      const char* target, uint64_t* rows,
                                                      char* message, size_t messageSize) {
   if (rows) *rows = 0;
-  return guarded(message, messageSize, [&] {
+  return ostrel2xml::resultOf(message, messageSize, kOutOfMemoryText, [&] {
     if (!source || !destination || !target)
       throw ostrel2xml::EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
     ostrel2xml::ExportOptions options;
@@ -122,7 +100,7 @@ extern "C" OSTREL2XML_API int32_t OstrelExportFileEx(const char* source, const c
 extern "C" OSTREL2XML_API int32_t OstrelInfoJsonEx(const char* source, int32_t columnsOnly,
                                                    char** json, char* message, size_t messageSize) {
   if (json) *json = nullptr;
-  return guarded(message, messageSize, [&] {
+  return ostrel2xml::resultOf(message, messageSize, kOutOfMemoryText, [&] {
     if (!source || !json)
       throw ostrel2xml::EDatabaseError("A path is missing", OSTREL2XML_E_ARGUMENT);
     ostrel2xml::OpenOptions options;

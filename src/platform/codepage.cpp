@@ -370,13 +370,6 @@ bool wideToMultiByte(std::uint32_t codePage, std::u16string_view src, std::strin
   return c && icuFromWide(c, src, out);
 }
 
-bool convertCodePage(std::uint32_t fromCodePage, std::uint32_t toCodePage, std::string_view src,
-                     std::string& out) {
-  thread_local std::u16string wide;
-  if (!multiByteToWide(fromCodePage, src, wide)) return false;
-  return wideToMultiByte(toCodePage, wide, out);
-}
-
 bool isLeadByte(std::uint32_t codePage, std::uint8_t byte) {
   const CodePageInfo* info = lookup(resolve(codePage));
   return info && info->leadByte[byte];

@@ -134,9 +134,6 @@ inline std::uint64_t helperThreadsStarted() {
   return detail::gStartedHelpers.load(std::memory_order_relaxed);
 }
 
-// The cores the process may use (at least 1).
-inline unsigned coreCount() { return availableCores(); }
-
 // The helper threads a piece of work may start besides the calling one: the conversion's
 // setting, at most `most`; by default one fewer than the cores, from `least` to `most`, and
 // none on a single core.
