@@ -30,18 +30,7 @@ input=$work/in.bin
 "$build/bench/gen_packet" "$input" "$rows"
 size=$(stat -c %s "$input")
 
-now() { date +%s.%N; }
-best() {  # best (smallest) seconds of `runs` runs of the command
-  local b="" t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/bench_common.sh
 
 sync
 copy=$(best cp "$input" "$work/copy.bin")

@@ -29,18 +29,7 @@ input=$work/in.bin
 "$build/bench/gen_packet" "$input" "$rows" >/dev/null
 size=$(stat -c %s "$input")
 
-now() { date +%s.%N; }
-best() {  # best (smallest) seconds of `runs` runs of the command
-  local b="" t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/bench_common.sh
 
 printf 'input: %d rows, %.1f MB\n' "$rows" "$(echo "$size / 1048576" | bc -l)"
 printf '%-22s %9s %9s %9s\n' "work" "seconds" "MB/s" "x binary"
