@@ -53,14 +53,18 @@ constexpr std::array<bool, 256> makeSpecialOrHighTable() {
 }
 constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
 
-// Whether the "&" at p starts a reference a converter emitted: the marker byte, decimal digits
-// and ";". Only that form is taken for one, so that a value's own "&" before a byte 0x01 is
-// written as "&amp;" and reads back as it was.
-inline bool startsMarkedReference(const std::uint8_t* p, const std::uint8_t* end) {
-  if (end - p < 4 || p[1] != static_cast<std::uint8_t>(kReferenceMarker)) return false;
-  const std::uint8_t* q = p + 2;
-  while (q < end && *q >= '0' && *q <= '9') ++q;
-  return q > p + 2 && q < end && *q == ';';
+// The marker byte after the "&" at p when the two start a reference a converter emitted: the
+// marker, decimal digits and ";"; null otherwise. Only that form is taken for one, so that a
+// value's own "&" before a byte 0x01 is written as "&amp;" and reads back as it was. Zero bytes,
+// which the escaping drops, are passed over: the text is judged as it is written.
+inline const std::uint8_t* markedReference(const std::uint8_t* p, const std::uint8_t* end) {
+  const std::uint8_t* m = p + 1;
+  while (m < end && *m == 0) ++m;
+  if (m >= end || *m != static_cast<std::uint8_t>(kReferenceMarker)) return nullptr;
+  const std::uint8_t* q = m + 1;
+  bool digits = false;
+  for (; q < end && ((*q >= '0' && *q <= '9') || *q == 0); ++q) digits = digits || *q != 0;
+  return digits && q < end && *q == ';' ? m : nullptr;
 }
 
 // The escape of one character that the tables mark (not a high byte); `p` points at it and is
@@ -74,9 +78,9 @@ inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const 
       pos = put(pos, "&gt;");
       break;
     case '&':
-      if (startsMarkedReference(p, end)) {
+      if (const std::uint8_t* marker = markedReference(p, end)) {
         pos = put(pos, "&#");
-        ++p;  // the marker goes with the "&"
+        p = marker;  // the marker goes with the "&"
       } else {
         pos = put(pos, "&amp;");
       }
