@@ -85,8 +85,13 @@ class RefCountedObject : public Interface {
   RefCountedObject& operator=(const RefCountedObject&) = delete;
 
   HResult QueryInterface(const Guid& iid, void** out) override {
-    if (iid == Derived::kInterfaceId || iid == kIID_IUnknown) {
-      if (out) *out = static_cast<Interface*>(this);
+    void* found = nullptr;
+    if (iid == Derived::kInterfaceId || iid == kIID_IUnknown)
+      found = static_cast<Interface*>(this);
+    else
+      found = otherInterface(iid);
+    if (found) {
+      if (out) *out = found;
       AddRef();
       return 0;
     }
@@ -104,6 +109,10 @@ class RefCountedObject : public Interface {
 
  protected:
   virtual ~RefCountedObject() { ModuleCounters::objectDestroyed(); }
+  // A further interface the object offers under `iid` besides its own (the fast-path surfaces
+  // between the layers, declared in src/core), or null. The caller of QueryInterface takes a
+  // reference as for the object's own interface.
+  virtual void* otherInterface(const Guid& /*iid*/) { return nullptr; }
 
  private:
   std::uint32_t refCount_ = 0;
