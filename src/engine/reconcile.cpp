@@ -10,9 +10,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr const char* kErrorFields[6] = {"ERROR_RECORDNO", "ERROR_RESPONSE", "ERROR_MESSAGE",
-                                         "ERROR_CONTEXT",  "ERROR_CATEGORY", "ERROR_CODE"};
-
 // The binary packet of a dataset, whatever stream mode it was set to.
 StatusCode binaryImage(DSBASE& ds, PacketBytes& out) {
   std::uint32_t mode = 0;
@@ -59,10 +56,10 @@ StatusCode DSBASE::ReconcileChanges(const PacketBytes& packet, void*, ReconcileC
     RefPtr<DSBASE> errors;
     OSTREL_RETURN_IF_ERROR(loadTemporary(packet, errors));
     const std::size_t n = errors->fields_.size();
-    if (n < 6) return status::kMismatch;
-    for (std::size_t k = 0; k < 6; ++k) {
-      const DSFLDDesc& d = errors->fields_[n - 6 + k];
-      if (strncmp(d.szName, kErrorFields[k], sizeof d.szName) != 0) return status::kMismatch;
+    if (n < kErrorFieldCount) return status::kMismatch;
+    for (std::size_t k = 0; k < kErrorFieldCount; ++k) {
+      const DSFLDDesc& d = errors->fields_[n - kErrorFieldCount + k];
+      if (strncmp(d.szName, kErrorFieldNames[k], sizeof d.szName) != 0) return status::kMismatch;
     }
     if (errors->records_.next() > 1) return status::kNotApplicable;
     return CommitChanges();
@@ -85,10 +82,8 @@ StatusCode DSBASE::ReconcileNested(TDSBASE*, const PacketBytes* changePacket,
     RefPtr<DSBASE> accepted;
     OSTREL_RETURN_IF_ERROR(loadTemporary(*changePacket, accepted));
     if (!accepted->isDelta()) return status::kMismatch;
-    TDSBASE* made = nullptr;
-    OSTREL_RETURN_IF_ERROR(ExtractChanges(&made));
-    RefPtr<DSBASE> pending(static_cast<DSBASE*>(made));
-    made->Release();  // the RefPtr holds the one reference
+    RefPtr<DSBASE> pending;
+    OSTREL_RETURN_IF_ERROR(extractChanges(pending));
     PacketBytes mine;
     PacketBytes theirs;
     OSTREL_RETURN_IF_ERROR(comparableImage(*this, pending, mine));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/engine_extensions.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/records.hpp"
@@ -23,6 +24,14 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
 
   DSCursor() = default;
 
+ protected:
+  // Answers kIID_EngineCursor with itself: AttachLikeCursor takes over the place of a cursor of
+  // this class only.
+  void* otherInterface(const Guid& iid) override {
+    return iid == kIID_EngineCursor ? this : nullptr;
+  }
+
+ public:
   StatusCode AttachToDataset(TDSBASE* dataset) override;
   StatusCode AttachLikeCursor(TDSCursor* other) override;
   StatusCode QueryCursorProps(DatasetProps* out) override;
