@@ -247,6 +247,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   std::uint32_t linkField() const { return linkField_; }
   // The next link id for a nested row group (1, 2, 3, ...).
   std::uint32_t nextLinkId() { return linkIdCounter_++; }
+  // LinkNested for a detail that is not nested here yet (link_nested.cpp).
+  StatusCode linkDetail(TDSBASE* detail, const std::vector<std::uint32_t>& masters,
+                        const std::vector<std::uint32_t>& details, const char* fieldName);
   // Marks every nested dataset (recursively) as a change set.
   void markNestedDelta();
 
@@ -299,8 +302,19 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   // Runs the calculation callback (when one is set) on a stored record and keeps what it wrote
   // into the client calculated fields.
   StatusCode calculateFields(std::uint32_t record);
+  // CommitChanges, but the records in `kept` (every version of a row whose change stays
+  // pending) keep their states and their log entries, in log order; null: commit everything.
+  // Nested datasets are committed whole.
+  StatusCode commitChangesExcept(const std::unordered_set<std::uint32_t>* kept);
   // ExtractChanges as the dataset itself.
   StatusCode extractChanges(RefPtr<DSBASE>& out);
+  // The rows of the change set extractChanges would build, one per record of it in record order:
+  // the first and the latest version of the row here that the record stands for.
+  struct ChangeSetRow {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+  };
+  StatusCode changeSetRows(std::vector<ChangeSetRow>& out);
   // CloneStructure as the dataset itself: kind 1 a change set's structure, kind 2 with the six
   // error fields (kErrorFieldNames) added.
   StatusCode cloneStructure(std::uint32_t kind, RefPtr<DSBASE>& out);

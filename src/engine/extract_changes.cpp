@@ -302,6 +302,24 @@ StatusCode DSBASE::ExtractChanges(TDSBASE** out) {
   return status::kOk;
 }
 
+StatusCode DSBASE::changeSetRows(std::vector<ChangeSetRow>& out) {
+  platform::LockGuard guard(lock_);
+  out.clear();
+  if (fields_.empty() || isDelta()) return status::kNotApplicable;
+  try {
+    ChangeSetBuilder::Level level;
+    OSTREL_RETURN_IF_ERROR(ChangeSetBuilder::analyze(*this, level));
+    for (const std::uint32_t first : level.firsts) {
+      const ChangeSetRow row{first, ChangeSetBuilder::lastVersion(level, first)};
+      for (std::uint32_t n = ChangeSetBuilder::chainRecords(level, first); n > 0; --n)
+        out.push_back(row);
+    }
+    return status::kOk;
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+}
+
 StatusCode DSBASE::extractChanges(RefPtr<DSBASE>& out) {
   platform::LockGuard guard(lock_);
   if (fields_.empty() || isDelta()) return status::kNotApplicable;

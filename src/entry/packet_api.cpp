@@ -103,16 +103,69 @@ struct Packet::Impl {
       throw EDatabaseError("The packet was opened for its columns only", OSTREL2XML_E_ARGUMENT);
     }
   }
-  // Fills the record buffer of an edit: one value per top-level column.
+  // Fills the record buffer of an edit: one value per top-level column, calculated ones left to
+  // the calculator.
   void fillEdit(ostrel::TDSCursor& cursor, const std::vector<Value>& values,
                 std::vector<std::uint8_t>& buffer) const;
+
+  // The calculator, the rows it reads while one engine call runs it, and what it threw there.
+  Calculator calculator;
+  std::unique_ptr<detail::RowReader> calcReader;
+  std::exception_ptr calcFailure;
+  // The engine's calculation callback: fills the calculated fields of a record buffer.
+  static ostrel::StatusCode calculate(void* self, std::uint8_t* buffer);
+  // Checks the status of an engine call that may have run the calculator: what the calculator
+  // threw is raised first.
+  void checkCalculated(ostrel::StatusCode s);
 };
 
 void Packet::Impl::fillEdit(ostrel::TDSCursor& cursor, const std::vector<Value>& values,
                             std::vector<std::uint8_t>& buffer) const {
   const ostrel::TDatasetContents& ds = contents();
-  const std::vector<std::uint32_t> fields = detail::topFields(ds);
-  detail::fillRecordBuffer(ds, cursor, fields, values, buffer);
+  const std::vector<std::uint32_t> fields = detail::topFields(ds, true);
+  std::vector<Value> given = values;
+  for (std::size_t i = 0; i < given.size() && i < fields.size(); ++i) {
+    if (ds.fieldDescs()[fields[i] - 1].bCalculated == 2) given[i].type = ValueType::Unchanged;
+  }
+  detail::fillRecordBuffer(ds, cursor, fields, given, buffer);
+}
+
+ostrel::StatusCode Packet::Impl::calculate(void* self, std::uint8_t* buffer) {
+  auto* impl = static_cast<Impl*>(self);
+  try {
+    const ostrel::TDatasetContents& ds = impl->contents();
+    if (!impl->calcReader) impl->calcReader = std::make_unique<detail::RowReader>(ds, true);
+    Row row;
+    impl->calcReader->bufferRow(buffer, row);
+    impl->calculator(row.values);
+    const std::vector<std::uint32_t>& fields = impl->calcReader->fields();
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
+      const ostrel::DSFLDDesc& d = ds.fieldDescs()[fields[i] - 1];
+      if (d.bCalculated != 2) continue;
+      const Value& v = row.values[i];
+      if (v.type == ValueType::Null) {
+        std::memset(buffer + d.iFldOffsInRec, 0, static_cast<std::size_t>(d.iFldLen));
+        buffer[d.iNullOffsInRec] = 1;
+        continue;
+      }
+      if (!detail::encodeScalar(d, v, scratch))
+        throwArgument("The calculated value does not fit its column");
+      std::memcpy(buffer + d.iFldOffsInRec, scratch.data(), static_cast<std::size_t>(d.iFldLen));
+      buffer[d.iNullOffsInRec] = 0;
+    }
+    return ostrel::status::kOk;
+  } catch (...) {
+    impl->calcFailure = std::current_exception();
+    return ostrel::status::kInvalidParameter;
+  }
+}
+
+void Packet::Impl::checkCalculated(ostrel::StatusCode s) {
+  calcReader.reset();
+  if (std::exception_ptr failure = std::exchange(calcFailure, nullptr))
+    std::rethrow_exception(failure);
+  frame.Check(s);
 }
 
 Packet::Packet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -196,7 +249,7 @@ void Packet::insert(const std::vector<Value>& values) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(impl_->frame.recordSize()));
     impl_->frame.Check(cursor->BlankRecord(buffer.data()));
     impl_->fillEdit(*cursor, values, buffer);
-    impl_->frame.Check(cursor->InsertRow(buffer.data()));
+    impl_->checkCalculated(cursor->InsertRow(buffer.data()));
   } catch (const std::bad_alloc&) {
     throwOutOfMemory();
   }
@@ -209,7 +262,7 @@ void Packet::modify(std::uint64_t row, const std::vector<Value>& values) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(impl_->frame.recordSize()));
     impl_->frame.Check(cursor.CopyCurrentRow(buffer.data()));
     impl_->fillEdit(cursor, values, buffer);
-    impl_->frame.Check(cursor.ModifyRow(buffer.data()));
+    impl_->checkCalculated(cursor.ModifyRow(buffer.data()));
   } catch (const std::bad_alloc&) {
     throwOutOfMemory();
   }
@@ -262,10 +315,77 @@ void Packet::apply(std::span<const std::uint8_t> changeSet) {
   impl_->frame.Check(impl_->dataset().ReconcileNested(nullptr, &bytes, nullptr, nullptr, nullptr));
 }
 
+void Packet::reconcile(std::span<const std::uint8_t> errorPacket) {
+  impl_->refuseColumnsOnly();
+  impl_->frame.Check(impl_->dataset().ReconcileChanges(engineBytes(errorPacket), nullptr, nullptr));
+}
+
+void Packet::addCalculatedColumn(std::string_view name, std::string_view type, std::int32_t width) {
+  impl_->refuseColumnsOnly();
+  ostrel::DSFLDDesc d{};
+  if (name.empty() || name.size() >= sizeof d.szName) throwArgument("The column name is not valid");
+  std::memcpy(d.szName, name.data(), name.size());
+  d.iFldType = detail::fieldTypeOfName(type);
+  if (!detail::calculableType(d.iFldType, width, d)) throwArgument("The column type is not valid");
+  d.bCalculated = 1;
+  impl_->frame.Check(impl_->dataset().AddCalcField(&d));
+  // The rows already stored have no value for it yet.
+  const ostrel::TDatasetContents& ds = impl_->contents();
+  for (std::uint32_t r = 1; r < ds.nextRecordNumber(); ++r)
+    impl_->frame.Check(impl_->dataset().SetFieldNull(nullptr, r, ds.fieldCount(), 1));
+  impl_->frame.Reattach();  // the record layout has grown
+}
+
+void Packet::setCalculator(Calculator calculator) {
+  impl_->refuseColumnsOnly();
+  impl_->calculator = std::move(calculator);
+  if (!impl_->calculator) {
+    impl_->frame.Check(impl_->dataset().SetCalcCallback(nullptr, nullptr));
+    return;
+  }
+  try {
+    impl_->checkCalculated(impl_->dataset().SetCalcCallback(impl_.get(), &Impl::calculate));
+  } catch (...) {
+    // A calculator that failed is not left installed.
+    impl_->calculator = nullptr;
+    (void)impl_->dataset().SetCalcCallback(nullptr, nullptr);
+    throw;
+  }
+}
+
+void Packet::defineKey(std::string_view name, const std::vector<KeyField>& fields,
+                       std::int32_t unique) {
+  impl_->refuseColumnsOnly();
+  const ostrel::TDatasetContents& ds = impl_->contents();
+  ostrel::DSIDXDesc desc{};
+  if (name.size() >= sizeof desc.szName) throwArgument("The key name is too long");
+  if (fields.size() > static_cast<std::size_t>(ostrel::kMaxKeyFields))
+    throwArgument("A key has at most 16 columns");
+  std::memcpy(desc.szName, name.data(), name.size());
+  const std::vector<std::uint32_t> top = detail::topFields(ds, true);
+  for (const KeyField& k : fields) {
+    std::uint32_t found = 0;
+    for (const std::uint32_t f : top) {
+      const ostrel::DSFLDDesc& d = ds.fieldDescs()[f - 1];
+      if (std::string_view(d.szName, strnlen(d.szName, sizeof d.szName)) == k.column) found = f;
+    }
+    if (found == 0) throwArgument("The key names a column the table does not have");
+    // DEFAULT_ORDER is saved with the packet; a calculated column is not.
+    if (ds.fieldDescs()[found - 1].bCalculated == 2 && (name.empty() || name == "DEFAULT_ORDER"))
+      throwArgument("DEFAULT_ORDER cannot order by a calculated column");
+    desc.iKeyFields[desc.iFields] = static_cast<std::int32_t>(found);
+    desc.bDescending[desc.iFields] = k.descending ? 1 : 0;
+    desc.bCaseInsensitive[desc.iFields] = k.caseInsensitive ? 1 : 0;
+    ++desc.iFields;
+  }
+  desc.bUnique = unique;
+  impl_->frame.Check(impl_->dataset().DefineIndex(&desc));
+}
+
 void Packet::rows(const std::function<bool(const Row&)>& visit) const {
   try {
     const ostrel::TDatasetContents& ds = impl_->contents();
-    const detail::RowReader reader(ds);
+    const detail::RowReader reader(ds, true);
     Row row;
     for (const std::uint32_t r : detail::orderedRecords(ds)) {
       reader.row(r, row);

@@ -41,6 +41,17 @@ const TDatasetContents* nestedChild(const TDatasetContents& ds, std::uint32_t f)
   return nullptr;
 }
 
+ChangeError changeErrorOf(const ostrel::ChangeError& e) {
+  ChangeError out;
+  out.recordNo = e.recordNo;
+  out.response = e.response;
+  out.message = e.message;
+  out.context = e.context;
+  out.category = e.category;
+  out.code = e.code;
+  return out;
+}
+
 }  // namespace
 
 [[noreturn]] void throwArgument(const char* message) {
@@ -82,6 +93,10 @@ void RowReader::row(std::uint32_t record, Row& out) const {
   out.status = ds_.recordStatus(record);
   out.values.resize(top_.size());
   for (std::size_t i = 0; i < top_.size(); ++i) value(record, nullptr, top_[i], out.values[i]);
+  if (const ostrel::ChangeError* e = ds_.changeError(record))
+    out.error = changeErrorOf(*e);
+  else
+    out.error.reset();
 }
 
 void RowReader::bufferRow(const std::uint8_t* buffer, Row& out) const {
@@ -212,6 +227,7 @@ Column describeColumn(const TDatasetContents& ds, std::uint32_t f) {
       ostrel::isSuccess(ostrel::types::subtypeNameFromCode(d.iFldSubType, subtype)))
     c.subtype = std::string(subtype);
   c.flags = static_cast<std::uint32_t>(d.iFldAttr) & 0xFFFFu;
+  c.calculated = d.bCalculated == 2;
   for (std::uint32_t i = 0; i < ds.attributeCount(); ++i) {
     const ostrel::AttributeView a = ds.attributeAt(i);
     if (a.fieldNo == f) c.attributes.push_back(attributeOf(a));
@@ -232,7 +248,7 @@ void describeTable(const TDatasetContents& ds, bool rowsRead, Table& out) {
   out.name = std::string(ds.datasetName());
   out.changeSet = ds.isChangeSet();
   out.rowsRead = rowsRead;
-  for (const std::uint32_t f : topFields(ds)) {
+  for (const std::uint32_t f : topFields(ds, true)) {
     out.columns.push_back(describeColumn(ds, f));
     if (fieldOf(ds, f).iFldType == fld::NestedTable) {
       if (const TDatasetContents* child = nestedChild(ds, f)) {
@@ -260,6 +276,7 @@ void describeTable(const TDatasetContents& ds, bool rowsRead, Table& out) {
       ++out.counts.inserted;
     else
       ++out.counts.original;
+    if (ds.changeError(r)) ++out.counts.rejected;
   }
   out.changeLogLength = ds.hasChangeLog() ? ds.changeLogCount() : 0;
   for (std::uint32_t i = 0; i < ds.keyIndexCount(); ++i) {
