@@ -205,6 +205,9 @@ class OSTREL2XML_API Packet {
   // when the packet does not end in the six error fields or names a row the change set does not
   // hold (nothing is applied then).
   void reconcile(std::span<const std::uint8_t> errorPacket);
+  // The errors of the top-level changes reconcile kept pending, in the order of the rows' records
+  // (a rejected delete included, which rows() does not visit).
+  std::vector<ChangeError> rejections() const;
   // Client calculated columns: filled by the application, shown by info() and rows() after the
   // packet's own columns, never saved. addCalculatedColumn adds one of an API type ("Int32",
   // "Float", "String", "Boolean", ...; `width` the characters of a String or the bytes of a
@@ -253,6 +256,12 @@ OSTREL2XML_API void mergeFile(std::string_view base, std::string_view newer,
 OSTREL2XML_API void applyFile(std::string_view base, std::string_view changeSet,
                               std::string_view destination, Format format,
                               const OpenOptions& options = {});
+// BASE with ERRORS, the server's answer as an error packet, reconciled (Packet::reconcile),
+// saved as DEST; the errors of the changes kept pending.
+OSTREL2XML_API std::vector<ChangeError> reconcileFile(std::string_view base,
+                                                      std::string_view errors,
+                                                      std::string_view destination, Format format,
+                                                      const OpenOptions& options = {});
 // The pending changes of SOURCE as a change-set packet DEST.
 OSTREL2XML_API void changesFile(std::string_view source, std::string_view destination,
                                 Format format, const OpenOptions& options = {});

@@ -320,6 +320,15 @@ void Packet::reconcile(std::span<const std::uint8_t> errorPacket) {
   impl_->frame.Check(impl_->dataset().ReconcileChanges(engineBytes(errorPacket), nullptr, nullptr));
 }
 
+std::vector<ChangeError> Packet::rejections() const {
+  const ostrel::TDatasetContents& ds = impl_->contents();
+  std::vector<ChangeError> out;
+  for (std::uint32_t r = 1; r < ds.nextRecordNumber(); ++r) {
+    if (const ostrel::ChangeError* e = ds.changeError(r)) out.push_back(detail::changeErrorOf(*e));
+  }
+  return out;
+}
+
 void Packet::addCalculatedColumn(std::string_view name, std::string_view type, std::int32_t width) {
   impl_->refuseColumnsOnly();
   ostrel::DSFLDDesc d{};
@@ -440,6 +449,15 @@ void applyFile(std::string_view base, std::string_view changeSet, std::string_vi
   Packet packet = Packet::open(base, options);
   packet.apply(Packet::open(changeSet, options).save(Format::Binary));
   packet.save(destination, format);
+}
+
+std::vector<ChangeError> reconcileFile(std::string_view base, std::string_view errors,
+                                       std::string_view destination, Format format,
+                                       const OpenOptions& options) {
+  Packet packet = Packet::open(base, options);
+  packet.reconcile(Packet::open(errors, options).save(Format::Binary));
+  packet.save(destination, format);
+  return packet.rejections();
 }
 
 void changesFile(std::string_view source, std::string_view destination, Format format,

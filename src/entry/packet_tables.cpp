@@ -41,6 +41,8 @@ const TDatasetContents* nestedChild(const TDatasetContents& ds, std::uint32_t f)
   return nullptr;
 }
 
+}  // namespace
+
 ChangeError changeErrorOf(const ostrel::ChangeError& e) {
   ChangeError out;
   out.recordNo = e.recordNo;
@@ -51,8 +53,6 @@ ChangeError changeErrorOf(const ostrel::ChangeError& e) {
   out.code = e.code;
   return out;
 }
-
-}  // namespace
 
 [[noreturn]] void throwArgument(const char* message) {
   throw EDatabaseError(message, OSTREL2XML_E_ARGUMENT);

@@ -53,6 +53,9 @@ void fillRecordBuffer(const ostrel::TDatasetContents& ds, ostrel::TDSCursor& cur
 // The description of a dataset tree; `rowsRead` false for one loaded without rows.
 void describeTable(const ostrel::TDatasetContents& ds, bool rowsRead, Table& out);
 
+// The C++ API's form of a rejected change's error.
+ChangeError changeErrorOf(const ostrel::ChangeError& e);
+
 [[noreturn]] void throwArgument(const char* message);
 
 }  // namespace ostrel2xml::detail

@@ -532,19 +532,7 @@ struct Rejection {
 };
 Bytes errorPacket(const std::vector<Rejection>& rejected) {
   PacketBuilder b(9);
-  b.col("Code", kInt32)
-      .col("Label", kString1)
-      .width(12)
-      .col("Price", kFloat)
-      .col("ERROR_RECORDNO", kInt32)
-      .col("ERROR_RESPONSE", kInt32)
-      .col("ERROR_MESSAGE", kString1)
-      .width(255)
-      .col("ERROR_CONTEXT", kString1)
-      .width(255)
-      .col("ERROR_CATEGORY", kInt32)
-      .col("ERROR_CODE", kInt32)
-      .endLevel();
+  errorColumns(b.col("Code", kInt32).col("Label", kString1).width(12).col("Price", kFloat));
   for (const Rejection& r : rejected) {
     b.row(0).nul().nul().nul().i32(r.record).i32(1).str(r.message).str("server").i32(2).i32(r.code);
   }
