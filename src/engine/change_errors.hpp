@@ -20,8 +20,6 @@ class ChangeErrors {
   void set(std::uint32_t record, ChangeError e) { errors_[record] = std::move(e); }
   void forget(std::uint32_t record) { errors_.erase(record); }
   void clear() { errors_.clear(); }
-  bool empty() const { return errors_.empty(); }
-  std::size_t count() const { return errors_.size(); }
   const ChangeError* find(std::uint32_t record) const {
     const auto it = errors_.find(record);
     return it == errors_.end() ? nullptr : &it->second;

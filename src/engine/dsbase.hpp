@@ -332,9 +332,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   ChangeLog& changeLog() { return log_; }
   const ChangeLog& changeLog() const { return log_; }
   bool changeLogEmpty() const { return !log_.exists() || log_.count() == 0; }
-  // The errors kept with rejected changes, by the record of the change.
-  ChangeErrors& changeErrors() { return changeErrors_; }
-  const ChangeErrors& changeErrors() const { return changeErrors_; }
   // Creates the change log (and CHANGEINDEX) here and in every nested dataset, except in change
   // sets.
   StatusCode createChangeLogs();
@@ -484,7 +481,8 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
 
  protected:
   ~DSBASE() override;
-  // IndexHost, TDatasetFrameControl and TDatasetContents by their internal ids.
+  // IndexHost, TDatasetFrameControl, TDatasetContents and the dataset itself by their internal
+  // ids (core/engine_extensions.hpp).
   void* otherInterface(const Guid& iid) override;
 
  private:
