@@ -238,6 +238,20 @@ TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
   EXPECT_EQ(t.engine().changeLog().count(), 0u);
   EXPECT_EQ(t.engine().changeError(2), nullptr);
   EXPECT_EQ(t.property(5), 2u);  // the inserted rows stay, now committed
+
+  // ReconcileNested with the change set and its answer: the change set must be the pending one.
+  ASSERT_EQ(insertInto(t.engine(), 3), status::kOk);
+  TDSBASE* made = nullptr;
+  ASSERT_EQ(t.ds()->ExtractChanges(&made), status::kOk);
+  RefPtr<TDSBASE> changes = RefPtr<TDSBASE>::adopt(made);
+  const PacketBytes changeSet = saved(*changes);
+  ASSERT_EQ(insertInto(t.engine(), 4), status::kOk);  // a change the server has not seen
+  EXPECT_EQ(t.ds()->ReconcileNested(nullptr, &changeSet, &rejected, nullptr, nullptr),
+            status::kMismatch);
+  ASSERT_EQ(t.ds()->UndoToSavepoint(1), status::kOk);
+  ASSERT_EQ(t.ds()->ReconcileNested(nullptr, &changeSet, &none, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(t.engine().changeLog().count(), 0u);
+  EXPECT_EQ(t.property(5), 3u);
 }
 
 // LinkNested gives a nested dataset its link fields, which travel as MD_FIELDLINKS.
