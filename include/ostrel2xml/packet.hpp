@@ -212,7 +212,7 @@ class OSTREL2XML_API Packet {
   // packet's own columns, never saved. addCalculatedColumn adds one of an API type ("Int32",
   // "Float", "String", "Boolean", ...; `width` the characters of a String or the bytes of a
   // Bytes column), null in every row until a calculator fills it; EDBClient 0x2719 when a column
-  // of that name exists.
+  // of that name exists. An edit's value for a calculated column is ignored.
   void addCalculatedColumn(std::string_view name, std::string_view type, std::int32_t width = 0);
   // The function that fills the calculated columns of one row: it is given the row's values (one
   // per top-level column, as rows() gives them) and sets those of the calculated columns
