@@ -1,4 +1,5 @@
-// The subcommands of the ostrel2xml command (info, commit, changes, merge, apply, export,
+// The subcommands of the ostrel2xml command (info, commit, changes, merge, apply, reconcile,
+// export,
 // convert) and --version. The plain "ostrel2xml SOURCE DEST" conversion stays in main.cpp.
 #pragma once
 
@@ -15,6 +16,7 @@ int commitCommand(int argc, char** argv);
 int changesCommand(int argc, char** argv);
 int mergeCommand(int argc, char** argv);
 int applyCommand(int argc, char** argv);
+int reconcileCommand(int argc, char** argv);
 int exportCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int versionCommand();

@@ -1,7 +1,8 @@
 // ostrel2xml commit SOURCE DEST, ostrel2xml changes SOURCE DEST and ostrel2xml merge BASE NEWER
 // DEST, ostrel2xml apply BASE CHANGESET DEST: the dataset with its change log applied, only its
 // pending changes as a change-set packet, its rows refreshed from a newer packet, or a change set
-// the server accepted applied.
+// the server accepted applied; ostrel2xml reconcile BASE ERRORS DEST: the server's answer with
+// rejected changes applied.
 #include <cstdio>
 #include <string>
 
@@ -65,6 +66,21 @@ const std::string kApplyHelp =
         "\n") +
     kFormatHelp;
 
+const std::string kReconcileHelp =
+    std::string(
+        "usage: ostrel2xml reconcile BASE ERRORS DEST [--format F]\n"
+        "\n"
+        "Writes BASE with the server's answer ERRORS applied: an error packet whose last six\n"
+        "columns are ERROR_RECORDNO, ERROR_RESPONSE, ERROR_MESSAGE, ERROR_CONTEXT,\n"
+        "ERROR_CATEGORY and ERROR_CODE, one row per rejected change, ERROR_RECORDNO naming the\n"
+        "change's record in the change set of BASE (as \"ostrel2xml changes BASE\" writes it).\n"
+        "The rejected changes stay pending in DEST, every other change is made permanent; each\n"
+        "rejected change is printed as \"rejected: change N: MESSAGE (code C)\". Fails with\n"
+        "\"Mismatch in datapacket.\" and writes nothing when ERRORS is no such packet or names a\n"
+        "change BASE does not have.\n"
+        "\n") +
+    kFormatHelp;
+
 using Action = void (*)(const std::vector<std::string>& paths, Format format,
                         const OpenOptions& open);
 
@@ -114,6 +130,14 @@ int applyCommand(int argc, char** argv) {
   return run(argc, argv, "apply", kApplyHelp, 3, [](const auto& paths, Format f, const auto& o) {
     applyFile(paths[0], paths[1], paths[2], f, o);
   });
+}
+int reconcileCommand(int argc, char** argv) {
+  return run(
+      argc, argv, "reconcile", kReconcileHelp, 3, [](const auto& paths, Format f, const auto& o) {
+        for (const ChangeError& e : reconcileFile(paths[0], paths[1], paths[2], f, o)) {
+          std::printf("rejected: change %d: %s (code %d)\n", e.recordNo, e.message.c_str(), e.code);
+        }
+      });
 }
 int mergeCommand(int argc, char** argv) {
   return run(argc, argv, "merge", kMergeHelp, 3, [](const auto& paths, Format f, const auto& o) {

@@ -13,10 +13,10 @@ std::optional<int> runSubcommand(int argc, char** argv) {
     const char* name;
     int (*run)(int, char**);
   };
-  static constexpr Command kCommands[] = {{"info", infoCommand},       {"commit", commitCommand},
-                                          {"changes", changesCommand}, {"merge", mergeCommand},
-                                          {"apply", applyCommand},     {"export", exportCommand},
-                                          {"convert", convertCommand}};
+  static constexpr Command kCommands[] = {
+      {"info", infoCommand},     {"commit", commitCommand},  {"changes", changesCommand},
+      {"merge", mergeCommand},   {"apply", applyCommand},    {"reconcile", reconcileCommand},
+      {"export", exportCommand}, {"convert", convertCommand}};
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(argc, argv);
   }

@@ -55,10 +55,23 @@ struct Value {
   std::vector<Row> rows;
 };
 
+// The error a server gave for a change it rejected (Packet::reconcile): the six error fields of
+// its error packet.
+struct ChangeError {
+  std::int32_t recordNo = 0;  // ERROR_RECORDNO: the row's record number in the change set
+  std::int32_t response = 0;  // ERROR_RESPONSE
+  std::string message;        // ERROR_MESSAGE
+  std::string context;        // ERROR_CONTEXT
+  std::int32_t category = 0;  // ERROR_CATEGORY
+  std::int32_t code = 0;      // ERROR_CODE
+};
+
 struct Row {
   std::uint8_t status = 0;    // the row state: 0x01 before-image, 0x02 deleted, 0x04 inserted,
                               // 0x08 modified
   std::vector<Value> values;  // one per top-level column of the table, in column order
+  // A change of this row that the server rejected: it stays pending with the server's error.
+  std::optional<ChangeError> error;
 };
 
 struct Attribute {
@@ -82,6 +95,7 @@ struct Column {
   std::vector<Attribute> attributes;  // the column's stored attributes
   std::vector<Column> children;       // a record's fields; an array's element (one)
   std::vector<Table> table;           // a nested table: its one table
+  bool calculated = false;            // a calculated column (addCalculatedColumn): never saved
 };
 
 struct KeyField {
@@ -104,6 +118,7 @@ struct RowCounts {
   std::uint64_t modified = 0;  // current versions of modified rows
   std::uint64_t deleted = 0;
   std::uint64_t beforeImages = 0;  // earlier versions of modified rows
+  std::uint64_t rejected = 0;      // changed rows whose change the server rejected
 };
 
 struct Table {
@@ -182,6 +197,37 @@ class OSTREL2XML_API Packet {
   // the changes are then committed. EDBClient 0x4005 "Mismatch in datapacket." when it holds
   // other changes (nothing is committed then), 0x2A04 for a packet that is a change set itself.
   void apply(std::span<const std::uint8_t> changeSet);
+  // Applies the server's answer as an error packet: a table of this packet's columns followed by
+  // the six error fields ERROR_RECORDNO, ERROR_RESPONSE, ERROR_MESSAGE, ERROR_CONTEXT,
+  // ERROR_CATEGORY and ERROR_CODE, one row per rejected change, ERROR_RECORDNO naming the row's
+  // record in the change set that changes() gave. The changes it names stay pending, each with its
+  // error (Row::error, RowCounts::rejected); every other change is committed. EDBClient 0x4005
+  // when the packet does not end in the six error fields or names a row the change set does not
+  // hold (nothing is applied then).
+  void reconcile(std::span<const std::uint8_t> errorPacket);
+  // The errors of the top-level changes reconcile kept pending, in the order of the rows' records
+  // (a rejected delete included, which rows() does not visit).
+  std::vector<ChangeError> rejections() const;
+  // Client calculated columns: filled by the application, shown by info() and rows() after the
+  // packet's own columns, never saved. addCalculatedColumn adds one of an API type ("Int32",
+  // "Float", "String", "Boolean", ...; `width` the characters of a String or the bytes of a
+  // Bytes column), null in every row until a calculator fills it; EDBClient 0x2719 when a column
+  // of that name exists. An edit's value for a calculated column is ignored.
+  void addCalculatedColumn(std::string_view name, std::string_view type, std::int32_t width = 0);
+  // The function that fills the calculated columns of one row: it is given the row's values (one
+  // per top-level column, as rows() gives them) and sets those of the calculated columns
+  // (Null, or a value of the column's type). Installing it fills every live row and rebuilds the
+  // keys that order by a calculated column; each later insert or modify fills its row. An empty
+  // function removes it (the values stay as last filled). What the function throws leaves the
+  // call that ran it.
+  using Calculator = std::function<void(std::vector<Value>& values)>;
+  void setCalculator(Calculator calculator);
+  // Gives DEFAULT_ORDER (an empty name) its key (once, when it has none; EDBClient 0x2733
+  // otherwise) or defines another key named `name` (0x2719 when one of that name differs);
+  // `unique` 0 not unique, 1 unique, 2 primary. `fields` name top-level columns; calculated ones
+  // only in a key other than DEFAULT_ORDER, which is saved with the packet.
+  void defineKey(std::string_view name, const std::vector<KeyField>& fields,
+                 std::int32_t unique = 0);
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until
   // it returns false. Values are typed as ValueType tells.
   void rows(const std::function<bool(const Row&)>& visit) const;
@@ -210,6 +256,12 @@ OSTREL2XML_API void mergeFile(std::string_view base, std::string_view newer,
 OSTREL2XML_API void applyFile(std::string_view base, std::string_view changeSet,
                               std::string_view destination, Format format,
                               const OpenOptions& options = {});
+// BASE with ERRORS, the server's answer as an error packet, reconciled (Packet::reconcile),
+// saved as DEST; the errors of the changes kept pending.
+OSTREL2XML_API std::vector<ChangeError> reconcileFile(std::string_view base,
+                                                      std::string_view errors,
+                                                      std::string_view destination, Format format,
+                                                      const OpenOptions& options = {});
 // The pending changes of SOURCE as a change-set packet DEST.
 OSTREL2XML_API void changesFile(std::string_view source, std::string_view destination,
                                 Format format, const OpenOptions& options = {});

@@ -197,9 +197,16 @@ DSBASE* DSBASE::nestedChild(std::uint32_t fieldNo) const {
 }
 
 StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out) {
-  platform::LockGuard guard(lock_);
   if (!out) return status::kInvalidParameter;
   *out = nullptr;
+  RefPtr<DSBASE> clone;
+  OSTREL_RETURN_IF_ERROR(cloneStructure(kind, clone));
+  *out = clone.detach();
+  return status::kOk;
+}
+
+StatusCode DSBASE::cloneStructure(std::uint32_t kind, RefPtr<DSBASE>& out) {
+  platform::LockGuard guard(lock_);
   if (fields_.empty()) return status::kNotApplicable;
   try {
     // The definition in DefineFields form: collapsed, nested children inline after their field,
@@ -229,12 +236,9 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
     std::string cloneName = name_;
     if (kind == 1) cloneName += "_DELTA";
     if (kind == 2) {
-      static constexpr const char* kErrorFields[6] = {"ERROR_RECORDNO", "ERROR_RESPONSE",
-                                                      "ERROR_MESSAGE",  "ERROR_CONTEXT",
-                                                      "ERROR_CATEGORY", "ERROR_CODE"};
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < kErrorFieldCount; ++k) {
         DSFLDDesc d{};
-        std::memcpy(d.szName, kErrorFields[k], std::strlen(kErrorFields[k]));
+        std::memcpy(d.szName, kErrorFieldNames[k], std::strlen(kErrorFieldNames[k]));
         const bool text = k == 2 || k == 3;
         d.iFldType = text ? fld::String : fld::Int32;
         d.iUnits1 = text ? 255 : 0;
@@ -249,7 +253,7 @@ StatusCode DSBASE::CloneStructure(std::uint32_t kind, bool, bool, TDSBASE** out)
     clone->props_.codePage = props_.codePage;
     OSTREL_RETURN_IF_ERROR(clone->DefineFields(static_cast<std::uint32_t>(list.size()), list.data(),
                                                cloneName.c_str()));
-    *out = hold.detach();
+    out = std::move(hold);
     return status::kOk;
   } catch (const std::bad_alloc&) {
     return status::kNoMemory;
@@ -262,32 +266,5 @@ StatusCode DSBASE::Reserved23() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved24() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved25() { return status::kNotApplicable; }
 StatusCode DSBASE::Reserved26() { return status::kOk; }
-StatusCode DSBASE::LinkNested(TDSBASE* detail, std::uint32_t linkFieldCount,
-                              const std::uint32_t* masterFields, const std::uint32_t* detailFields,
-                              const char*, const char*) {
-  platform::LockGuard guard(lock_);
-  if (!changeLogEmpty()) return status::kNotApplicable;
-  if (!detail || !masterFields || !detailFields || linkFieldCount == 0 || linkFieldCount > 16)
-    return status::kInvalidParameter;
-  // The detail is one of this dataset's nested datasets; its rows already belong to their
-  // master rows, and the link fields say which of their fields match.
-  for (NestedLink& link : nested_) {
-    if (link.child.get() != detail) continue;
-    for (std::uint32_t i = 0; i < linkFieldCount; ++i) {
-      if (masterFields[i] == 0 || masterFields[i] > fields_.size() || detailFields[i] == 0 ||
-          detailFields[i] > link.child->fieldCount()) {
-        return status::kInvalidParameter;
-      }
-    }
-    try {
-      link.masterFields.assign(masterFields, masterFields + linkFieldCount);
-      link.detailFields.assign(detailFields, detailFields + linkFieldCount);
-    } catch (const std::bad_alloc&) {
-      return status::kNoMemory;
-    }
-    return status::kOk;
-  }
-  return status::kInvalidParameter;
-}
 
 }  // namespace ostrel

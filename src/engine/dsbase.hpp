@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "core/engine_extensions.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/packet_sink.hpp"
@@ -22,6 +24,7 @@
 #include "core/status_codes.hpp"
 #include "engine/attribute_store.hpp"
 #include "engine/blob_store.hpp"
+#include "engine/change_errors.hpp"
 #include "engine/change_log.hpp"
 #include "engine/record_store.hpp"
 #include "index/ds_idx_list.hpp"
@@ -83,7 +86,13 @@ struct WriterAttribute {
   const void* value = nullptr;  // points into the store or into the caller's scratch string
 };
 
-class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
+// Besides TDSBASE the dataset offers, through QueryInterface, IndexHost to its indexes and
+// cursors, TDatasetFrameControl to the conversion frame and TDatasetContents to the C++ API
+// (core/engine_extensions.hpp).
+class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
+               public IndexHost,
+               public TDatasetFrameControl,
+               public TDatasetContents {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSBase;
 
@@ -108,16 +117,16 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Gives the next SavePacket a malloc buffer of `size` bytes that it may build a binary packet
   // in (the bytes of the loaded packet, once nothing else needs them). The dataset owns it from
   // now on; SavePacket frees what it does not use.
-  void offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size);
+  void offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size) override;
   // Gives the next SavePacket a sink that an XML document may be sent to while it is written
   // (null: none). The caller keeps it alive until SavePacket returns; it serves that save only.
-  void offerSaveSink(PacketSink* sink);
+  void offerSaveSink(PacketSink* sink) override;
   // The most threads a save of the binary form may build rows on besides its own (by default
   // one fewer than the machine's cores, at most four); 0: the save writes every row itself.
   void limitSaveThreads(int most);
   // The next LoadPacket reads the columns and attributes only, no rows (a packet looked at,
   // not converted). The dataset then holds no records.
-  void loadMetadataOnly(bool on) { metadataOnly_ = on; }
+  void loadMetadataOnly(bool on) override { metadataOnly_ = on; }
   StatusCode CommitChanges() override;
   StatusCode SetFieldNull(std::uint8_t* recordBuffer, std::uint32_t recordNo, std::uint32_t fieldNo,
                           std::uint8_t nullState) override;
@@ -228,7 +237,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // field becomes its link field, else "LINK_FIELD" is added (its auto-increment field is
   // kept); the child's indexes get the link field first; semantic flags 0x1 and 0x12 are set.
   StatusCode attachNestedChild(std::uint32_t fieldNo, DSBASE* child);
-  std::uint32_t nestedCount() const { return static_cast<std::uint32_t>(nested_.size()); }
+  std::uint32_t nestedCount() const override { return static_cast<std::uint32_t>(nested_.size()); }
   const NestedLink& nestedAt(std::uint32_t i) const { return nested_[i]; }
   // The child of a NestedTable field (expanded number), null when none.
   DSBASE* nestedChild(std::uint32_t fieldNo) const;
@@ -238,6 +247,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::uint32_t linkField() const { return linkField_; }
   // The next link id for a nested row group (1, 2, 3, ...).
   std::uint32_t nextLinkId() { return linkIdCounter_++; }
+  // LinkNested for a detail that is not nested here yet (link_nested.cpp).
+  StatusCode linkDetail(TDSBASE* detail, const std::vector<std::uint32_t>& masters,
+                        const std::vector<std::uint32_t>& details, const char* fieldName);
   // Marks every nested dataset (recursively) as a change set.
   void markNestedDelta();
 
@@ -290,6 +302,22 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Runs the calculation callback (when one is set) on a stored record and keeps what it wrote
   // into the client calculated fields.
   StatusCode calculateFields(std::uint32_t record);
+  // CommitChanges, but the records in `kept` (every version of a row whose change stays
+  // pending) keep their states and their log entries, in log order; null: commit everything.
+  // Nested datasets are committed whole.
+  StatusCode commitChangesExcept(const std::unordered_set<std::uint32_t>* kept);
+  // ExtractChanges as the dataset itself.
+  StatusCode extractChanges(RefPtr<DSBASE>& out);
+  // The rows of the change set extractChanges would build, one per record of it in record order:
+  // the first and the latest version of the row here that the record stands for.
+  struct ChangeSetRow {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+  };
+  StatusCode changeSetRows(std::vector<ChangeSetRow>& out);
+  // CloneStructure as the dataset itself: kind 1 a change set's structure, kind 2 with the six
+  // error fields (kErrorFieldNames) added.
+  StatusCode cloneStructure(std::uint32_t kind, RefPtr<DSBASE>& out);
   // Loads `packet` into a new dataset with this one's text settings (a newer packet to merge,
   // a server's answer to reconcile).
   StatusCode loadTemporary(const PacketBytes& packet, RefPtr<DSBASE>& out) const;
@@ -345,6 +373,24 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::uint32_t firstVersionOf(std::uint32_t record) const override;
   TDSBASE* datasetInterface() override { return this; }
   DSIDXList& indexList() override { return indexes_; }
+
+  // -- TDatasetContents (dataset_contents.cpp) --
+  std::string_view datasetName() const override { return name_; }
+  std::uint32_t attributeCount() const override { return attrs_.count(); }
+  AttributeView attributeAt(std::uint32_t i) const override;
+  StatusCode blobValue(std::uint32_t id, std::uint32_t* length,
+                       const std::uint8_t** bytes) const override {
+    return blobs_.get(id, length, bytes);
+  }
+  std::uint32_t orderedCount() const override;
+  std::uint32_t orderedRecord(std::uint32_t position) const override;
+  const ChangeError* changeError(std::uint32_t record) const override;
+  std::uint32_t nestedFieldNo(std::uint32_t i) const override { return nested_[i].fieldNo; }
+  const TDatasetContents* nestedContents(std::uint32_t i) const override {
+    return nested_[i].child.get();
+  }
+  std::uint32_t keyIndexCount() const override;
+  const DSIDXDesc* keyIndexDesc(std::uint32_t i) const override;
 
   // ==== Load and save state ====
   // Owned by the load and save code (load_packet.cpp, save_packet.cpp): their private members
@@ -435,6 +481,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
 
  protected:
   ~DSBASE() override;
+  // IndexHost, TDatasetFrameControl, TDatasetContents and the dataset itself by their internal
+  // ids (core/engine_extensions.hpp).
+  void* otherInterface(const Guid& iid) override;
 
  private:
   friend class RefCountedObject<DSBASE, TDSBASE>;
@@ -487,6 +536,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   BlobStore blobs_;
   bool hasBlobStore_ = false;
   ChangeLog log_;
+  ChangeErrors changeErrors_;  // the server's errors for rejected changes (ReconcileChanges)
   AttributeStore attrs_;
   DSIDXList indexes_{*this};
 

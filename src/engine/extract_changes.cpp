@@ -95,20 +95,38 @@ class ChangeSetBuilder {
   // Writes the rows of one row's changes into `d`; `linkId` is the parent's new link id.
   static StatusCode writeChain(const Level& level, std::uint32_t first, DSBASE& d,
                                std::uint32_t linkId) {
-    const DSBASE& s = *level.source;
+    const std::uint32_t last = lastVersion(level, first);
+    const bool inserted = insertedRow(level, first);
+    const bool deleted = deletedRow(level, last);
+    if (inserted && deleted) return status::kOk;
+    if (inserted) return writeRow(level, last, kRowInserted, 0, d, linkId);
+    if (deleted) return writeRow(level, first, kRowDeleted, 0, d, linkId);
+    OSTREL_RETURN_IF_ERROR(writeRow(level, first, kRowBeforeImage, 0, d, linkId));
+    return writeRow(level, last, kRowModified, first, d, linkId);
+  }
+
+  // The latest version of the row whose first version is `first`.
+  static std::uint32_t lastVersion(const Level& level, std::uint32_t first) {
     std::uint32_t last = first;
     for (std::size_t steps = 0; steps <= level.newer.size(); ++steps) {
       const auto it = level.newer.find(last);
       if (it == level.newer.end()) break;
       last = it->second;
     }
-    const bool inserted = (s.records_.status(first) & kRowInserted) != 0;
-    const bool deleted = (s.records_.status(last) & kRowDeleted) != 0;
-    if (inserted && deleted) return status::kOk;
-    if (inserted) return writeRow(level, last, kRowInserted, 0, d, linkId);
-    if (deleted) return writeRow(level, first, kRowDeleted, 0, d, linkId);
-    OSTREL_RETURN_IF_ERROR(writeRow(level, first, kRowBeforeImage, 0, d, linkId));
-    return writeRow(level, last, kRowModified, first, d, linkId);
+    return last;
+  }
+  static bool insertedRow(const Level& level, std::uint32_t first) {
+    return (level.source->records_.status(first) & kRowInserted) != 0;
+  }
+  static bool deletedRow(const Level& level, std::uint32_t last) {
+    return (level.source->records_.status(last) & kRowDeleted) != 0;
+  }
+  // How many records writeChain gives the row whose first version is `first`.
+  static std::uint32_t chainRecords(const Level& level, std::uint32_t first) {
+    const bool inserted = insertedRow(level, first);
+    const bool deleted = deletedRow(level, lastVersion(level, first));
+    if (inserted && deleted) return 0;
+    return inserted || deleted ? 1 : 2;
   }
 
  private:
@@ -276,19 +294,42 @@ class ChangeSetBuilder {
 };
 
 StatusCode DSBASE::ExtractChanges(TDSBASE** out) {
-  platform::LockGuard guard(lock_);
   if (!out) return status::kInvalidParameter;
   *out = nullptr;
+  RefPtr<DSBASE> delta;
+  OSTREL_RETURN_IF_ERROR(extractChanges(delta));
+  *out = delta.detach();
+  return status::kOk;
+}
+
+StatusCode DSBASE::changeSetRows(std::vector<ChangeSetRow>& out) {
+  platform::LockGuard guard(lock_);
+  out.clear();
+  if (fields_.empty() || isDelta()) return status::kNotApplicable;
+  try {
+    ChangeSetBuilder::Level level;
+    OSTREL_RETURN_IF_ERROR(ChangeSetBuilder::analyze(*this, level));
+    for (const std::uint32_t first : level.firsts) {
+      const ChangeSetRow row{first, ChangeSetBuilder::lastVersion(level, first)};
+      for (std::uint32_t n = ChangeSetBuilder::chainRecords(level, first); n > 0; --n)
+        out.push_back(row);
+    }
+    return status::kOk;
+  } catch (const std::bad_alloc&) {
+    return status::kNoMemory;
+  }
+}
+
+StatusCode DSBASE::extractChanges(RefPtr<DSBASE>& out) {
+  platform::LockGuard guard(lock_);
   if (fields_.empty() || isDelta()) return status::kNotApplicable;
   try {
     ChangeSetBuilder::Level level;
     OSTREL_RETURN_IF_ERROR(ChangeSetBuilder::analyze(*this, level));
     if (level.firsts.empty()) return status::kDeltaEmpty;
 
-    TDSBASE* made = nullptr;
-    OSTREL_RETURN_IF_ERROR(CloneStructure(1, false, false, &made));
-    RefPtr<DSBASE> delta(static_cast<DSBASE*>(made));
-    made->Release();  // the RefPtr holds the one reference
+    RefPtr<DSBASE> delta;
+    OSTREL_RETURN_IF_ERROR(cloneStructure(1, delta));
     platform::LockGuard deltaGuard(delta->lock_);
     OSTREL_RETURN_IF_ERROR(ChangeSetBuilder::prepare(*this, *delta));
     // The source is no change set, so it stores no DATASET_DELTA of its own.
@@ -299,7 +340,7 @@ StatusCode DSBASE::ExtractChanges(TDSBASE** out) {
       OSTREL_RETURN_IF_ERROR(ChangeSetBuilder::writeChain(level, first, *delta, 0));
     ChangeSetBuilder::finish(*delta);
     OSTREL_RETURN_IF_ERROR(delta->rebuildIndexes());
-    *out = delta.detach();
+    out = std::move(delta);
     return status::kOk;
   } catch (const std::bad_alloc&) {
     return status::kNoMemory;

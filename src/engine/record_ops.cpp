@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "engine/bcd_rescale.hpp"
 #include "engine/dsbase.hpp"
@@ -331,6 +332,7 @@ StatusCode DSBASE::undoLastChange() {
       break;
   }
   log_.pop();
+  changeErrors_.forget(e.record);  // an undone change takes its error with it
   ++props_.changeCounter;
   return s;
 }
@@ -351,9 +353,12 @@ StatusCode DSBASE::UndoToSavepoint(std::uint32_t savepoint) {
   return result;
 }
 
-StatusCode DSBASE::CommitChanges() {
+StatusCode DSBASE::CommitChanges() { return commitChangesExcept(nullptr); }
+
+StatusCode DSBASE::commitChangesExcept(const std::unordered_set<std::uint32_t>* kept) {
   platform::LockGuard guard(lock_);
   for (NestedLink& link : nested_) OSTREL_RETURN_IF_ERROR(link.child->CommitChanges());
+  auto keeps = [kept](std::uint32_t rec) { return kept && kept->count(rec) != 0; };
   // A modified version read from a packet marks the values it did not change as unchanged;
   // once committed it stands alone, so it takes them from the version it replaced (in log
   // order, so that version has already taken its own). Keys may change: indexes are rebuilt.
@@ -361,7 +366,8 @@ StatusCode DSBASE::CommitChanges() {
   for (std::uint32_t i = 0; i < log_.count(); ++i) {
     const ChangeLogEntry e = log_.at(i);
     if ((e.flags & 0xFF) != kLogModify || e.record == 0 || e.record >= records_.next() ||
-        e.otherRecord == 0 || e.otherRecord >= records_.next() || e.otherRecord == e.record) {
+        e.otherRecord == 0 || e.otherRecord >= records_.next() || e.otherRecord == e.record ||
+        keeps(e.record)) {
       continue;
     }
     std::uint8_t* nulls = records_.nullStates(e.record);
@@ -379,11 +385,12 @@ StatusCode DSBASE::CommitChanges() {
   // Every row state is a change made permanent, logged or only read with a row (a nested row
   // of an inserted row may carry its state without a log of its own): earlier versions and
   // deleted rows leave, the others become plain rows. A change set's states are its content.
+  // The versions of a row whose change is kept stay as they are.
   if (!isDelta()) {
     const std::uint32_t last = std::min(records_.next(), records_.capacity());
     for (std::uint32_t rec = 1; rec < last; ++rec) {
       std::uint8_t& st = records_.status(rec);
-      if (st & kRowExcluded) continue;
+      if ((st & kRowExcluded) || keeps(rec)) continue;
       if (st & (kRowBeforeImage | kRowDeleted)) {
         st = static_cast<std::uint8_t>(st | kRowExcluded);
       } else {
@@ -392,9 +399,16 @@ StatusCode DSBASE::CommitChanges() {
     }
   }
   if (log_.exists()) {
+    std::vector<ChangeLogEntry> pending;
+    for (std::uint32_t i = 0; i < log_.count() && kept; ++i) {
+      if (keeps(log_.at(i).record)) pending.push_back(log_.at(i));
+    }
     log_.release();
-    OSTREL_RETURN_IF_ERROR(log_.create(0));
+    OSTREL_RETURN_IF_ERROR(log_.create(static_cast<std::uint32_t>(pending.size())));
+    for (const ChangeLogEntry& e : pending)
+      OSTREL_RETURN_IF_ERROR(log_.push(e.record, e.otherRecord, e.flags));
   }
+  changeErrors_.clear();  // the errors of changes still kept are given again by their caller
   blobs_.settle();
   if (resolved) OSTREL_RETURN_IF_ERROR(indexes_.rebuildAll());
   if (DSIDXCHG* ci = indexes_.changeIndex()) {
@@ -410,6 +424,7 @@ StatusCode DSBASE::ClearRecords() {
   indexes_.recordsCleared();
   blobs_.clear();
   log_.release();
+  changeErrors_.clear();
   for (NestedLink& link : nested_) OSTREL_RETURN_IF_ERROR(link.child->ClearRecords());
   return status::kOk;
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/engine_extensions.hpp"
 #include "core/properties.hpp"
 #include "engine/class_factory.hpp"
-#include "engine/dsbase.hpp"
 #include "entry/packet_format.hpp"
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.h"
@@ -234,7 +234,9 @@ void DatasetFrame::Open() {
   dataset_->WriteProperty(prop::kUtf8Strings, 1);
   dataset_->WriteProperty(prop::kUtf8StatusTexts, 1);
   if (metadataOnly_) {
-    if (auto* engine = dynamic_cast<DSBASE*>(dataset_.get())) engine->loadMetadataOnly(true);
+    if (auto* control =
+            queryExtension<TDatasetFrameControl>(dataset_.get(), kIID_DatasetFrameControl))
+      control->loadMetadataOnly(true);
   }
   Check(dataset_->LoadPacket(packet_, providerEnd_));
   OpenLoaded();
@@ -357,7 +359,7 @@ void DatasetFrame::WritePacket(std::uint32_t format, PacketSink* sink) {
   if (!cursor_) return;
   dataset_->WriteProperty(prop::kStreamMode, streamModeOf(format));
   // The loaded packet's memory, when nothing else holds it any more, is offered to the save.
-  auto* engine = dynamic_cast<DSBASE*>(dataset_.get());
+  auto* engine = queryExtension<TDatasetFrameControl>(dataset_.get(), kIID_DatasetFrameControl);
   const std::size_t spareSize = packet_ ? static_cast<std::size_t>(packet_.length()) : 0;
   if (std::uint8_t* spare = packet_.reclaim()) {
     if (engine) {

@@ -59,6 +59,9 @@ class DatasetFrame {
   std::vector<std::uint8_t> SaveBytes(std::uint32_t format);
   // Opens the frame on a dataset made in the engine (a change set) instead of a packet.
   void Adopt(RefPtr<TDSBASE> dataset);
+  // Opens the frame again on its own dataset, after its fields changed (a calculated field
+  // added): a new cursor with the new record layout.
+  void Reattach() { Adopt(dataset_); }
   // The next load reads the columns and attributes only (no rows).
   void setMetadataOnly(bool on) { metadataOnly_ = on; }
   // The packet read by the last load, until a save takes its memory; empty when none.

@@ -117,7 +117,7 @@ void DSCursor::synchronise() {
 StatusCode DSCursor::AttachToDataset(TDSBASE* dataset) {
   if (host_) return status::kNotApplicable;
   if (!dataset) return status::kInvalidParameter;
-  IndexHost* host = dynamic_cast<IndexHost*>(dataset);
+  IndexHost* host = queryExtension<IndexHost>(dataset, kIID_IndexHost);
   if (!host) return status::kInvalidParameter;
   try {
     platform::LockGuard guard(host->datasetLock());
@@ -157,7 +157,7 @@ StatusCode DSCursor::AttachToDataset(TDSBASE* dataset) {
 }
 
 StatusCode DSCursor::AttachLikeCursor(TDSCursor* other) {
-  auto* o = dynamic_cast<DSCursor*>(other);
+  auto* o = queryExtension<DSCursor>(other, kIID_EngineCursor);
   if (!o || !o->host_) return status::kInvalidParameter;
   if (host_ && host_ != o->host_) return status::kNotApplicable;
   if (!host_) OSTREL_RETURN_IF_ERROR(AttachToDataset(o->datasetRef_.get()));

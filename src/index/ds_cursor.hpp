@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/engine_extensions.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/records.hpp"
@@ -112,6 +113,11 @@ class DSCursor : public RefCountedObject<DSCursor, TDSCursor> {
  private:
   friend class RefCountedObject<DSCursor, TDSCursor>;
   ~DSCursor() override;
+  // Answers kIID_EngineCursor with itself: AttachLikeCursor takes over the place of a cursor of
+  // this class only.
+  void* otherInterface(const Guid& iid) override {
+    return iid == kIID_EngineCursor ? this : nullptr;
+  }
 
   static StatusCode na() { return status::kNotApplicable; }
   // 0x2A04 before attaching, 0x2A0F on the change index, else 0.

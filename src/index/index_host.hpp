@@ -1,11 +1,13 @@
 // IndexHost: what the indexes and the cursor need from the dataset that owns them. The dataset
-// (DSBASE) implements it next to TDSBASE; a cursor finds it with dynamic_cast<IndexHost*> on the
-// TDSBASE it attaches to. Every call is made with the dataset's lock held (the lock is
-// re-entrant), and none of them throws.
+// (DSBASE) implements it next to TDSBASE and hands it out through QueryInterface under
+// kIID_IndexHost (core/engine_extensions.hpp), which is how a cursor finds it on the TDSBASE it
+// attaches to. Every call is made with the dataset's lock held (the lock is re-entrant), and none
+// of them throws.
 #pragma once
 
 #include <cstdint>
 
+#include "core/engine_extensions.hpp"
 #include "core/interfaces.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"

@@ -183,13 +183,16 @@ TEST(DatasetSlots, CloneStructure) {
 }
 
 // The server's answer as an error packet (the structure clone of kind 2): without rows every
-// change was accepted and is committed; rejected changes are not applied and stay pending.
+// change was accepted and is committed; a row names a rejected change by its record in the
+// change set, which stays pending with its error while the others are committed.
 TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
   Dataset t;
   ASSERT_EQ(t.define({fieldDesc("id", fld::Int32)}), status::kOk);
-  auto insertInto = [](DSBASE& ds) {
+  auto insertInto = [](DSBASE& ds, std::int32_t id) {
     std::vector<std::uint8_t> row(ds.recordSize(), 0);
     std::memset(row.data() + ds.recordSize() - ds.fieldCount(), 1, ds.fieldCount());  // nulls
+    row[ds.field(1).iNullOffsInRec] = 0;
+    storeI32(row.data() + ds.field(1).iFldOffsInRec, id);
     return ds.insertRecord(row.data(), nullptr);
   };
   auto saved = [](TDSBASE& ds) {
@@ -197,20 +200,58 @@ TEST(DatasetSlots, ReconcileChangesWithAnErrorPacket) {
     EXPECT_EQ(ds.SavePacket(&p), status::kOk);
     return p;
   };
-  ASSERT_EQ(insertInto(t.engine()), status::kOk);
+  ASSERT_EQ(insertInto(t.engine(), 1), status::kOk);
+  ASSERT_EQ(insertInto(t.engine(), 2), status::kOk);
   TDSBASE* clone = nullptr;
   ASSERT_EQ(t.ds()->CloneStructure(2, false, false, &clone), status::kOk);
   RefPtr<TDSBASE> errors = RefPtr<TDSBASE>::adopt(clone);
+  DSBASE& e = *static_cast<DSBASE*>(errors.get());
   const PacketBytes none = saved(*errors);
-  ASSERT_EQ(insertInto(*static_cast<DSBASE*>(errors.get())), status::kOk);
+  // One error row: the change set's record 2 (the insert of id 2), ERROR_RECORDNO field 2.
+  ASSERT_EQ(insertInto(e, 2), status::kOk);
+  const std::int32_t two = 2, code = 19;
+  std::vector<char> message(static_cast<std::size_t>(e.field(4).iFldLen), 0);
+  std::memcpy(message.data(), "duplicate", 9);
+  ASSERT_EQ(e.storeValue(1, 2, &two), status::kOk);
+  ASSERT_EQ(e.storeValue(1, 4, message.data()), status::kOk);
+  ASSERT_EQ(e.storeValue(1, 7, &code), status::kOk);
   const PacketBytes rejected = saved(*errors);
+  const std::int32_t beyond = 3;
+  ASSERT_EQ(e.storeValue(1, 2, &beyond), status::kOk);
+  const PacketBytes outside = saved(*errors);
 
-  EXPECT_EQ(t.ds()->ReconcileChanges(rejected, nullptr, nullptr), status::kNotApplicable);
+  EXPECT_EQ(t.ds()->ReconcileChanges(outside, nullptr, nullptr), status::kMismatch);
   EXPECT_EQ(t.ds()->ReconcileChanges(saved(*t.ds()), nullptr, nullptr), status::kMismatch);
-  EXPECT_EQ(t.engine().changeLog().count(), 1u);
+  EXPECT_EQ(t.engine().changeLog().count(), 2u);
+  ASSERT_EQ(t.ds()->ReconcileChanges(rejected, nullptr, nullptr), status::kOk);
+  ASSERT_EQ(t.engine().changeLog().count(), 1u);  // the insert of id 2 stays, with its error
+  EXPECT_EQ(t.engine().changeLog().at(0).record, 2u);
+  EXPECT_EQ(t.engine().store().status(1), 0);
+  EXPECT_EQ(t.engine().store().status(2), kRowInserted);
+  ASSERT_NE(t.engine().changeError(2), nullptr);
+  EXPECT_EQ(t.engine().changeError(2)->recordNo, 2);
+  EXPECT_EQ(t.engine().changeError(2)->message, "duplicate");
+  EXPECT_EQ(t.engine().changeError(2)->code, 19);
+  EXPECT_EQ(t.engine().changeError(1), nullptr);
+
   EXPECT_EQ(t.ds()->ReconcileChanges(none, nullptr, nullptr), status::kOk);
   EXPECT_EQ(t.engine().changeLog().count(), 0u);
-  EXPECT_EQ(t.property(5), 1u);  // the inserted row stays, now committed
+  EXPECT_EQ(t.engine().changeError(2), nullptr);
+  EXPECT_EQ(t.property(5), 2u);  // the inserted rows stay, now committed
+
+  // ReconcileNested with the change set and its answer: the change set must be the pending one.
+  ASSERT_EQ(insertInto(t.engine(), 3), status::kOk);
+  TDSBASE* made = nullptr;
+  ASSERT_EQ(t.ds()->ExtractChanges(&made), status::kOk);
+  RefPtr<TDSBASE> changes = RefPtr<TDSBASE>::adopt(made);
+  const PacketBytes changeSet = saved(*changes);
+  ASSERT_EQ(insertInto(t.engine(), 4), status::kOk);  // a change the server has not seen
+  EXPECT_EQ(t.ds()->ReconcileNested(nullptr, &changeSet, &rejected, nullptr, nullptr),
+            status::kMismatch);
+  ASSERT_EQ(t.ds()->UndoToSavepoint(1), status::kOk);
+  ASSERT_EQ(t.ds()->ReconcileNested(nullptr, &changeSet, &none, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(t.engine().changeLog().count(), 0u);
+  EXPECT_EQ(t.property(5), 3u);
 }
 
 // LinkNested gives a nested dataset its link fields, which travel as MD_FIELDLINKS.

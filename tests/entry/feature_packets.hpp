@@ -7,6 +7,7 @@
 //   keyed    a table with a unique DEFAULT_ORDER key (ID) and a nested table, IDs 1 "one",
 //            2 "two" and 3 "three", the last inserted (in the change log)
 //   keyed_newer  the same table without changes: IDs 4 "four", 2 "TWO", 3 "THREE"
+//   keyed_errors the server's answer to keyed's change set: its insert rejected
 #pragma once
 
 #include <cstdint>
@@ -271,6 +272,30 @@ inline Bytes keyedPacket(StatusCode& failure) {
 
 inline Bytes keyedNewerPacket(StatusCode& failure) {
   return keyedRows({{4, "four"}, {2, "TWO"}, {3, "THREE"}}, false, true, failure);
+}
+
+// The six error fields that end the columns of a server's error packet, and the end of the
+// dataset's attributes.
+inline PacketBuilder& errorColumns(PacketBuilder& b) {
+  return b.col("ERROR_RECORDNO", kInt32)
+      .col("ERROR_RESPONSE", kInt32)
+      .col("ERROR_MESSAGE", kString1)
+      .width(255)
+      .col("ERROR_CONTEXT", kString1)
+      .width(255)
+      .col("ERROR_CATEGORY", kInt32)
+      .col("ERROR_CODE", kInt32)
+      .endLevel();
+}
+
+// The server's answer to keyed's change set (its one change, the insert of ID 3, record 1):
+// rejected with "Duplicate key" and code 9.
+inline Bytes keyedErrorsPacket(StatusCode& failure) {
+  PacketBuilder b(6);
+  errorColumns(b);
+  b.row(0).i32(1).i32(1).str("Duplicate key").str("ORDERS").i32(2).i32(9);
+  failure = b.failure;
+  return b.take();
 }
 
 }  // namespace ostrel::test

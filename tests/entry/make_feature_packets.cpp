@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
                                    {"nested", ostrel::test::nestedPacket, 13},
                                    {"plain", ostrel::test::plainPacket, 0},
                                    {"keyed", ostrel::test::keyedPacket, 0},
-                                   {"keyed_newer", ostrel::test::keyedNewerPacket, 13}};
+                                   {"keyed_newer", ostrel::test::keyedNewerPacket, 13},
+                                   {"keyed_errors", ostrel::test::keyedErrorsPacket, 5}};
   for (const Made& m : kMade) {
     const ostrel::test::Bytes packet = m.make(failure);
     if (ostrel::isFailure(failure) || !write(dir + "/" + m.name + ".bin", packet)) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,155 @@ TEST(PacketApply, AChangeSetOfOtherChangesCommitsNothing) {
             0x4005u);
   EXPECT_EQ(statusOf([&] { p.apply(made(plainPacket)); }), 0x4005u);  // not a change set
   EXPECT_EQ(p.info().table.changeLogLength, 2u);
+}
+
+// The server's answer to a change set of plain's table: one error row per rejected change, its
+// ERROR_RECORDNO the change's record in that change set.
+struct Rejection {
+  std::int32_t record;
+  const char* message;
+  std::int32_t code;
+};
+Bytes errorPacket(const std::vector<Rejection>& rejected) {
+  PacketBuilder b(9);
+  errorColumns(b.col("Code", kInt32).col("Label", kString1).width(12).col("Price", kFloat));
+  for (const Rejection& r : rejected) {
+    b.row(0).nul().nul().nul().i32(r.record).i32(1).str(r.message).str("server").i32(2).i32(r.code);
+  }
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+// Reconcile: the rejected changes stay pending with their errors, the others are committed;
+// what is kept saves, reloads and commits as any pending change does, in both forms.
+TEST(PacketReconcile, RejectedChangesStayPendingWithTheirErrorsInBothForms) {
+  for (const Format form : {Format::Binary, Format::Xml, Format::XmlUtf8}) {
+    Packet p = load(made(plainPacket));  // Code descending: 30, 20, 10
+    p.insert({integer(40), text("forty"), number(4)});
+    p.modify(1, {unchanged(), text("THIRTY")});
+    p.remove(3);
+    // The change set: 1 the delete of 10, 2 and 3 the modification of 30, 4 the insert of 40.
+    ASSERT_EQ(rowsOf(p.changes()),
+              (std::vector<std::string>{"<2>(10,'ten',1)", "<1>(30,'thirty',3)",
+                                        "<8>(=,'THIRTY',=)", "<4>(40,'forty',4)"}));
+    const std::uint32_t before = p.changeCount();
+    // An answer naming a record the change set does not hold applies nothing.
+    EXPECT_EQ(statusOf([&] { p.reconcile(load(errorPacket({{9, "x", 1}})).save(form)); }), 0x4005u);
+    EXPECT_EQ(statusOf([&] { p.reconcile(made(plainPacket)); }), 0x4005u);  // no error fields
+    EXPECT_EQ(p.changeCount(), before);
+
+    p.reconcile(load(errorPacket({{3, "locked", 7}, {1, "in use", 8}})).save(form));
+    const std::vector<std::string> kept{"(40,'forty',4)", "<8>(30,'THIRTY',3)",
+                                        "(20,'twenty',null)"};
+    EXPECT_EQ(rowsOf(p), kept);
+    std::vector<std::string> errors;
+    p.rows([&](const Row& r) {
+      if (r.error) {
+        errors.push_back(std::to_string(r.error->recordNo) + " " + r.error->message + " " +
+                         r.error->context + " " + std::to_string(r.error->code));
+      }
+      return true;
+    });
+    EXPECT_EQ(errors, std::vector<std::string>{"3 locked server 7"});
+    const ostrel2xml::Table table = p.info().table;
+    EXPECT_EQ(table.counts.rejected, 2u);  // the deleted row's too
+    EXPECT_EQ(table.counts.deleted, 1u);
+    EXPECT_EQ(table.changeLogLength, 2u);
+    EXPECT_EQ(
+        rowsOf(p.changes()),
+        (std::vector<std::string>{"<2>(10,'ten',1)", "<1>(30,'thirty',3)", "<8>(=,'THIRTY',=)"}));
+
+    // The kept changes travel as pending changes (their errors stay with this packet).
+    Packet q = load(p.save(form));
+    EXPECT_EQ(rowsOf(q), kept);
+    EXPECT_EQ(q.info().table.changeLogLength, 2u);
+    EXPECT_EQ(q.info().table.counts.rejected, 0u);
+    // Sent again and accepted: everything is committed.
+    p.reconcile(load(errorPacket({})).save(form));
+    EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(40,'forty',4)", "(30,'THIRTY',3)",
+                                                   "(20,'twenty',null)"}));
+    EXPECT_EQ(p.info().table.changeLogLength, 0u);
+    EXPECT_EQ(p.info().table.counts.rejected, 0u);
+  }
+  // Undoing a rejected change takes its error with it.
+  Packet p = load(made(plainPacket));
+  p.modify(0, {unchanged(), text("x")});
+  p.insert({integer(5)});
+  p.reconcile(errorPacket({{2, "no", 1}}));  // 1, 2: the modification of 30; 3 the insert
+  EXPECT_EQ(p.info().table.counts.rejected, 1u);
+  p.undoToSavepoint(0);
+  EXPECT_EQ(p.info().table.counts.rejected, 0u);
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(30,'thirty',3)", "(20,'twenty',null)",
+                                                 "(10,'ten',1)", "(5,null,null)"}));
+}
+
+// Code and Price rows without an order of their own: (1, 3), (2, 1), (3, 2).
+Bytes pricedPacket() {
+  PacketBuilder b(2);
+  b.col("Code", kInt32).col("Price", kFloat).endLevel();
+  b.row(0).i32(1).v(le<double>(3.0));
+  b.row(0).i32(2).v(le<double>(1.0));
+  b.row(0).i32(3).v(le<double>(2.0));
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+// A calculated column: filled by the calculator in every live row when it is installed and in
+// each row an edit stores, with the keys over it rebuilt (a unique one shows it); never saved.
+TEST(PacketCalculated, TheCalculatorFillsRowsAndTheKeysFollow) {
+  Packet p = load(pricedPacket());
+  p.addCalculatedColumn("Neg", "Float");
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,3,null)", "(2,1,null)", "(3,2,null)"}));
+  ASSERT_EQ(p.info().table.columns.size(), 3u);
+  EXPECT_TRUE(p.info().table.columns[2].calculated);
+  double sign = -1;
+  auto calculator = [&sign](std::vector<Value>& v) {
+    v[2] = v[1].type == ValueType::Float ? number(sign * v[1].number) : Value{};
+  };
+  p.setCalculator(calculator);
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,3,-3)", "(2,1,-1)", "(3,2,-2)"}));
+  // DEFAULT_ORDER travels with the packet, which the column does not.
+  EXPECT_THROW(p.defineKey("DEFAULT_ORDER", {{"Neg"}}), ostrel2xml::EDatabaseError);
+  sign = 1;  // installed again: every row recomputed
+  p.setCalculator(calculator);
+  EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,3,3)", "(2,1,1)", "(3,2,2)"}));
+  p.insert({integer(4), number(0.5), number(99)});  // the calculated value is the calculator's
+  p.modify(0, {unchanged(), number(1.5)});
+  EXPECT_EQ(rowsOf(p),
+            (std::vector<std::string>{"<8>(1,1.5,1.5)", "(2,1,1)", "(3,2,2)", "<4>(4,0.5,0.5)"}));
+  // A unique key over the column refuses a row whose calculated value is taken.
+  Packet u = load(pricedPacket());
+  u.addCalculatedColumn("Neg", "Float");
+  u.setCalculator(calculator);
+  u.defineKey("ByNeg", {{"Neg"}}, 1);
+  EXPECT_EQ(statusOf([&] { u.insert({integer(5), number(2)}); }), 0x2601u);
+  sign = -1;
+  u.setCalculator(calculator);  // now 2 is free and -2 taken
+  u.insert({integer(5), number(-2)});
+  EXPECT_EQ(statusOf([&] { u.insert({integer(6), number(2)}); }), 0x2601u);
+
+  // Saved without the column, in both forms.
+  for (const Format form : {Format::Binary, Format::Xml}) {
+    Packet q = load(u.save(form));
+    EXPECT_EQ(q.info().table.columns.size(), 2u);
+    EXPECT_EQ(rowsOf(q), (std::vector<std::string>{"(1,3)", "(2,1)", "(3,2)", "<4>(5,-2)"}));
+  }
+}
+
+TEST(PacketCalculated, RefusalsAndAFailingCalculator) {
+  Packet p = load(pricedPacket());
+  EXPECT_THROW(p.addCalculatedColumn("Blob", "Blob"), ostrel2xml::EDatabaseError);
+  EXPECT_THROW(p.addCalculatedColumn("S", "String"), ostrel2xml::EDatabaseError);  // no width
+  EXPECT_EQ(statusOf([&] { p.addCalculatedColumn("Price", "Float"); }), 0x2719u);
+  p.addCalculatedColumn("Label", "String", 5);
+  EXPECT_THROW(p.setCalculator([](std::vector<Value>&) { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_THROW(p.setCalculator([](std::vector<Value>& v) { v[2] = text("too long"); }),
+               ostrel2xml::EDatabaseError);
+  // Neither is left installed: an insert runs no calculator.
+  p.insert({integer(9)});
+  p.setCalculator([](std::vector<Value>& v) { v[2] = text("ok"); });
+  EXPECT_EQ(rowsOf(p).back(), "<4>(9,null,'ok')");
 }
 
 }  // namespace

@@ -168,7 +168,12 @@ class FakeDataset : public TDSBASE, public IndexHost {
   DSIDXList& indexList() override { return list_; }
 
   // ---- IDSBase: the slots a cursor calls; the rest refuse ----
-  HResult QueryInterface(const Guid&, void**) override { return hresult::kNoInterface; }
+  HResult QueryInterface(const Guid& iid, void** out) override {
+    if (iid != kIID_IndexHost) return hresult::kNoInterface;
+    *out = static_cast<IndexHost*>(this);
+    AddRef();
+    return 0;
+  }
   std::uint32_t AddRef() override { return ++refs_; }
   std::uint32_t Release() override { return --refs_; }  // owned by the test
   std::uint32_t refs() const { return refs_; }

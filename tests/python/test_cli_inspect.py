@@ -1,4 +1,4 @@
-"""ostrel2xml info, commit, changes, merge and apply, run as a program on packets with every column kind, a
+"""ostrel2xml info, commit, changes, merge, apply and reconcile, run as a program on packets with every column kind, a
 change log with before-images and deleted rows, and nested tables three levels deep."""
 
 import json
@@ -172,12 +172,31 @@ class Apply(ScratchTest):
         self.assertEqual(run("apply", packet("keyed.bin"), delta)[0], 2)
 
 
+class Reconcile(ScratchTest):
+    def test_rejected_changes_stay_pending_and_are_printed(self):
+        for errors in ("keyed_errors.bin", "keyed_errors.xml"):
+            out = self.path("reconciled.bin")
+            printed = self.ok("reconcile", packet("keyed.bin"), packet(errors), out)
+            self.assertEqual(printed, "rejected: change 1: Duplicate key (code 9)\n")
+            doc = json.loads(self.ok("info", out, "--json"))
+            self.assertEqual(doc["table"]["changeLog"], 1)
+            self.assertEqual(doc["table"]["rows"]["inserted"], 1)
+
+    def test_an_answer_naming_other_changes_is_refused(self):
+        out = self.path("reconciled.bin")
+        status, _, err = run("reconcile", packet("plain.bin"), packet("keyed_errors.bin"), out)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.strip(), "ostrel2xml: Mismatch in datapacket.")
+        self.assertFalse(os.path.exists(out))
+
+
 class Version(unittest.TestCase):
     def test_version_and_help_of_every_subcommand(self):
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^ostrel2xml \d+\.\d+\.\d+\n$")
-        for command in ("info", "commit", "changes", "merge", "apply", "export", "convert"):
+        for command in ("info", "commit", "changes", "merge", "apply", "reconcile", "export",
+                        "convert"):
             status, out, _ = run(command, "--help")
             self.assertEqual(status, 0, command)
             self.assertIn("usage: ostrel2xml " + command, out)
