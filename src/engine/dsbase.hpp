@@ -112,9 +112,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // Gives the next SavePacket a sink that an XML document may be sent to while it is written
   // (null: none). The caller keeps it alive until SavePacket returns; it serves that save only.
   void offerSaveSink(PacketSink* sink);
-  // The most threads a save of the binary form may build rows on besides its own (by default
-  // one fewer than the machine's cores, at most four); 0: the save writes every row itself.
-  void limitSaveThreads(int most);
   // The next LoadPacket reads the columns and attributes only, no rows (a packet looked at,
   // not converted). The dataset then holds no records.
   void loadMetadataOnly(bool on) { metadataOnly_ = on; }
@@ -353,7 +350,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   struct LoadContext;
   struct SaveContext;
   struct SaveLevel;
-  class RowBuilders;
   // Load: the steps of LoadPacket, the first packet, one column level with its attributes,
   // one attribute list, rows.
   StatusCode loadPacketSteps(const PacketBytes& packet, bool last);
@@ -402,13 +398,9 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode saveColumns(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
-  // A record's row once its status is known: written, or for a level of parallel rows, handed
-  // to the row builders (see RowBuilders), whose rows `appendBuiltRows` puts into the packet.
+  // A record's row once its status is known.
   StatusCode saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                      std::uint8_t rowStatus, bool noChangeLog);
-  StatusCode buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
-                           std::uint8_t rowStatus, bool noChangeLog);
-  StatusCode appendBuiltRows(SaveContext& ctx, bool all);
   // A record's fields from a field number on, value by value; the plan of a level whose binary
   // rows are written whole (or whose XML rows are staged, see planTapeSave); one record's row
   // written whole; one record's staged XML row, up to its last value.
@@ -453,7 +445,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   std::unique_ptr<std::uint8_t, FreeBuffer> saveBuffer_;  // offerSaveBuffer's buffer
   std::size_t saveBufferSize_ = 0;
   PacketSink* saveSink_ = nullptr;  // offerSaveSink's sink
-  int saveThreads_ = -1;            // limitSaveThreads' limit (-1: the default)
   bool metadataOnly_ = false;       // loadMetadataOnly
   EngineProps props_;
   std::string name_;

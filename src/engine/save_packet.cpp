@@ -6,14 +6,10 @@
 // record index, and the child rows of a nested group from a (link id, record) table sorted
 // once per child and save.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +17,6 @@
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/ds_datapacket.hpp"
-#include "platform/threads.hpp"
 #include "types/field_types.hpp"
 
 namespace ostrel {
@@ -121,9 +116,6 @@ struct DSBASE::SaveLevel {
   const LevelSlots* planSlots = nullptr;  // the writer's slots the plan was made for
   std::vector<Step> steps;
 
-  // Binary rows of the top level that threads of the save may build (see RowBuilders).
-  bool parallelRows = false;
-
   // Staged XML rows: the steps of the blob fields, whose values decide whether a row can be
   // recorded on a formatting thread (see deferrableRow), and what records such rows there.
   std::vector<std::uint32_t> blobSteps;
@@ -133,157 +125,6 @@ struct DSBASE::SaveLevel {
                           std::vector<std::uint8_t>& batch, std::size_t* used) const override;
   };
   Recorder recorder;
-};
-
-// Binary rows of a planned top level built whole on threads of their own while the save goes
-// on: the save hands over chunks of rows (record and status) and appends the bytes of each
-// chunk to the packet in order. A row a thread cannot build whole ends its chunk there; the save
-// writes it and the rest of the chunk itself.
-class DSBASE::RowBuilders {
- public:
-  static constexpr std::size_t kChunkRows = 8192;
-  struct Chunk {
-    std::vector<std::uint64_t> rows;  // record | status << 32
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;   // bytes of the rows built
-    std::size_t built = 0;  // rows built, from the first
-    bool done = false;
-  };
-
-  // Null when no thread can start (or none may).
-  static std::unique_ptr<RowBuilders> start(const DSBASE& ds, const SaveLevel& level) {
-    int threads = platform::helperThreads(1, kMostThreads);
-    if (ds.saveThreads_ >= 0) threads = std::min(threads, ds.saveThreads_);
-    if (threads <= 0) return nullptr;
-    std::unique_ptr<RowBuilders> b(new RowBuilders(ds, level));
-    b->threads_.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) {
-      std::thread thread;
-      if (!platform::startThread(thread, &RowBuilders::run, b.get())) break;
-      b->threads_.push_back(std::move(thread));
-    }
-    if (b->threads_.empty()) return nullptr;
-    return b;
-  }
-  ~RowBuilders() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  RowBuilders(const RowBuilders&) = delete;
-  RowBuilders& operator=(const RowBuilders&) = delete;
-
-  // A chunk to fill with rows and hand over (one at a time).
-  Chunk& next() {
-    if (!filling_) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (!spare_.empty()) {
-        filling_ = std::move(spare_.back());
-        spare_.pop_back();
-      } else {
-        filling_ = std::make_unique<Chunk>();
-        filling_->rows.reserve(kChunkRows);
-      }
-    }
-    return *filling_;
-  }
-  bool filling() const { return filling_ && !filling_->rows.empty(); }
-  void handOver() {
-    if (!filling()) return;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      todo_.push_back(filling_.get());
-      inOrder_.push_back(std::move(filling_));
-    }
-    changed_.notify_all();
-  }
-  std::size_t inFlight() const { return inOrder_.size(); }
-  // The oldest chunk handed over, once built (null when none is left); waits for it.
-  std::unique_ptr<Chunk> take() {
-    if (inOrder_.empty()) return nullptr;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return inOrder_.front()->done; });
-    std::unique_ptr<Chunk> c = std::move(inOrder_.front());
-    inOrder_.pop_front();
-    return c;
-  }
-  // A taken chunk back, for reuse.
-  void recycle(std::unique_ptr<Chunk> c) {
-    c->rows.clear();
-    c->used = c->built = 0;
-    c->done = false;
-    std::lock_guard<std::mutex> guard(mutex_);
-    try {
-      spare_.push_back(std::move(c));
-    } catch (const std::bad_alloc&) {
-      // The chunk is dropped.
-    }
-  }
-  static constexpr std::size_t kMostInFlight = 8;
-
- private:
-  static constexpr int kMostThreads = 4;
-  RowBuilders(const DSBASE& ds, const SaveLevel& level) : ds_(ds), level_(level) {}
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return !todo_.empty() || stopping_; });
-      if (stopping_) return;
-      Chunk* c = todo_.front();
-      todo_.pop_front();
-      lock.unlock();
-      try {
-        build(*c);
-      } catch (const std::bad_alloc&) {
-        // What was built stands; the save writes the rest itself.
-      }
-      lock.lock();
-      c->done = true;
-      changed_.notify_all();
-    }
-  }
-
-  void build(Chunk& c) {
-    const std::size_t header = level_.planSlots->headerBytes();
-    // Each row: its status and cleared blank bits, then its values.
-    appendRows(c.rows.data(), c.rows.size(), c.bytes, &c.built, &c.used,
-               [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
-                   std::uint8_t** rowEnd, std::size_t* needed) {
-                 *needed = header;
-                 if (static_cast<std::size_t>(end - begin) < header) return false;
-                 const auto rowStatus = static_cast<std::uint8_t>(packed >> 32);
-                 std::memset(begin, 0, header);
-                 begin[0] = rowStatus;
-                 DSDATAPACKET::PlainRow row;
-                 row.buffer = begin;
-                 row.capacity = static_cast<std::size_t>(end - begin);
-                 row.at = header;
-                 row.row = begin;
-                 row.next = 1;
-                 if (ds_.plainRowValues(level_, row, static_cast<std::uint32_t>(packed), rowStatus,
-                                        needed) == 0) {
-                   *rowEnd = begin + row.at;
-                   return true;
-                 }
-                 if (*needed != 0) *needed += row.at;
-                 return false;
-               });
-  }
-
-  const DSBASE& ds_;
-  const SaveLevel& level_;
-  std::vector<std::thread> threads_;
-  std::unique_ptr<Chunk> filling_;              // the save's side
-  std::deque<std::unique_ptr<Chunk>> inOrder_;  // handed over, oldest first (the save's side)
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk*> todo_;
-  std::vector<std::unique_ptr<Chunk>> spare_;
-  bool stopping_ = false;
 };
 
 struct DSBASE::SaveContext {
@@ -296,12 +137,6 @@ struct DSBASE::SaveContext {
   std::uint8_t dummy[8] = {};  // a value pointer for slots that carry no bytes
   std::vector<std::unique_ptr<SaveLevel>> levels;
   DSDATAPACKET::PlainRow row;  // the row being written whole
-  // Binary rows built aside (see RowBuilders): the level, the rows taken before the builders
-  // start, and last (stopped first, before the plans they read go) the builders.
-  SaveLevel* asideLevel = nullptr;
-  bool asideNoChangeLog = false;
-  std::vector<std::uint64_t> asideFirst;
-
   // Staged XML rows deferred (see saveRecord), not yet handed to the writer, and their recorder.
   std::vector<std::uint64_t> deferred;
   const WriterState::RowRecorder* deferredBy = nullptr;
@@ -314,8 +149,6 @@ struct DSBASE::SaveContext {
     deferred.clear();
     return s;
   }
-
-  std::unique_ptr<RowBuilders> builders;
 
   [[gnu::always_inline]] StatusCode putStatus(std::uint8_t rowStatus) {
     return packetWriter ? packetWriter->PutRowStatusInline(rowStatus)
@@ -392,11 +225,6 @@ void DSBASE::offerSaveBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
 void DSBASE::offerSaveSink(PacketSink* sink) {
   platform::LockGuard guard(lock_);
   saveSink_ = sink;
-}
-
-void DSBASE::limitSaveThreads(int most) {
-  platform::LockGuard guard(lock_);
-  saveThreads_ = std::max(most, 0);
 }
 
 StatusCode DSBASE::SavePacket(PacketBytes* out) {
@@ -478,7 +306,6 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
         }
       }
     }
-    if (isSuccess(s) && ctx.asideLevel) s = appendBuiltRows(ctx, true);
     if (isSuccess(s) && ctx.packetWriter) s = ctx.handDeferred();
     if (isSuccess(s)) s = writer->TakePacket(out);
     if (isFailure(s)) out->reset();
@@ -562,13 +389,6 @@ void DSBASE::planPlainSave(SaveContext& ctx, SaveLevel& level) {
     steps.push_back(step);
   }
   if (steps.size() != slots->count() || steps.empty()) return;
-  // The top level's rows may be built by threads of their own, when no value goes through the
-  // writer's codecs and every string fits its prefix.
-  level.parallelRows = parent_ == nullptr && ctx.packetWriter->state().levels.size() == 1;
-  for (const SaveLevel::Step& step : steps) {
-    if (step.op == Op::Codec || (step.op == Op::String && step.bytes > step.most))
-      level.parallelRows = false;
-  }
   level.steps = std::move(steps);
   level.planSlots = slots;
   level.plan = SaveLevel::Plan::Planned;
@@ -948,75 +768,7 @@ StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t 
     if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
   }
   if (level.plan == SaveLevel::Plan::NotYet) planPlainSave(ctx, level);
-  if (level.parallelRows && level.plan == SaveLevel::Plan::Planned)
-    return buildRowAside(ctx, level, record, rowStatus, noChangeLog);
-  if (ctx.asideLevel) OSTREL_RETURN_IF_ERROR(appendBuiltRows(ctx, true));
   return saveRow(ctx, level, record, rowStatus, noChangeLog);
-}
-
-// Binary rows of a level of parallel rows go to the row builders in chunks; the first chunk's
-// rows wait until there are enough of them to be worth the threads.
-StatusCode DSBASE::buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
-                                 std::uint8_t rowStatus, bool noChangeLog) {
-  const std::uint64_t row = std::uint64_t{record} | std::uint64_t{rowStatus} << 32;
-  if (ctx.asideLevel != &level) {
-    if (ctx.asideLevel) OSTREL_RETURN_IF_ERROR(appendBuiltRows(ctx, true));
-    ctx.asideLevel = &level;
-    ctx.asideNoChangeLog = noChangeLog;
-  }
-  if (!ctx.builders) {
-    ctx.asideFirst.push_back(row);
-    if (ctx.asideFirst.size() < platform::minWork(RowBuilders::kChunkRows)) return status::kOk;
-    ctx.builders = RowBuilders::start(*this, level);
-    if (!ctx.builders) {
-      level.parallelRows = false;  // no thread: the rows are written here
-      return appendBuiltRows(ctx, true);
-    }
-    ctx.builders->next().rows.swap(ctx.asideFirst);
-    ctx.builders->handOver();
-    return status::kOk;
-  }
-  RowBuilders::Chunk& chunk = ctx.builders->next();
-  chunk.rows.push_back(row);
-  if (chunk.rows.size() < platform::minWork(RowBuilders::kChunkRows)) return status::kOk;
-  ctx.builders->handOver();
-  if (ctx.builders->inFlight() < RowBuilders::kMostInFlight) return status::kOk;
-  return appendBuiltRows(ctx, false);
-}
-
-// Puts the rows built aside into the packet in order: the oldest chunk (`all`: every chunk and
-// the rows not handed over yet). The rows a builder did not build are written here.
-StatusCode DSBASE::appendBuiltRows(SaveContext& ctx, bool all) {
-  SaveLevel& level = *ctx.asideLevel;
-  const auto writeHere = [&](const std::uint64_t* rows, std::size_t n) -> StatusCode {
-    for (std::size_t k = 0; k < n; ++k) {
-      OSTREL_RETURN_IF_ERROR(saveRow(ctx, level, static_cast<std::uint32_t>(rows[k]),
-                                     static_cast<std::uint8_t>(rows[k] >> 32),
-                                     ctx.asideNoChangeLog));
-    }
-    return status::kOk;
-  };
-  if (all) {
-    OSTREL_RETURN_IF_ERROR(writeHere(ctx.asideFirst.data(), ctx.asideFirst.size()));
-    ctx.asideFirst.clear();
-    if (ctx.builders) ctx.builders->handOver();
-  }
-  while (ctx.builders && ctx.builders->inFlight() > 0) {
-    std::unique_ptr<RowBuilders::Chunk> c = ctx.builders->take();
-    std::size_t from = c->built;
-    const StatusCode s = ctx.packetWriter->AppendPlainRows(
-        level.planSlots, c->bytes.data(), c->used, static_cast<std::uint32_t>(c->built));
-    if (s == status::kNotApplicable) {
-      from = 0;
-    } else {
-      OSTREL_RETURN_IF_ERROR(s);
-    }
-    OSTREL_RETURN_IF_ERROR(writeHere(c->rows.data() + from, c->rows.size() - from));
-    ctx.builders->recycle(std::move(c));
-    if (!all) break;
-  }
-  if (all) ctx.asideLevel = nullptr;
-  return status::kOk;
 }
 
 StatusCode DSBASE::saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,

@@ -225,24 +225,6 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     finishRows();
   }
 
-  // Appends `rows` rows of the top level, built elsewhere in the binary row form of `slots`
-  // (from PlainRowSlots) into `size` bytes, when the writer is at a row's start of that level;
-  // else 0x2A04, nothing appended. 0x2501 when the buffer cannot grow.
-  StatusCode AppendPlainRows(const LevelSlots* slots, const std::uint8_t* bytes, std::size_t size,
-                             std::uint32_t rows) {
-    WriterState& s = state_;
-    if (!inlineRowsReady() || !s.rowsBegun || s.currentLevel != 0) return status::kNotApplicable;
-    ColumnLevel& level = s.levels[0];
-    if (&level.slots != slots || level.slotIndex != 0) return status::kNotApplicable;
-    OSTREL_RETURN_IF_ERROR(s.ensureFree(s.rowPos, size));
-    if (size > 0) std::memcpy(s.buffer + s.rowPos, bytes, size);
-    s.rowPos += size;
-    s.rowCount += rows;
-    s.topRowsWritten += rows;
-    storeU32(s.buffer + kHeaderRowCountAt, s.rowCount);
-    return status::kOk;
-  }
-
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
   // once. Only a hint; the buffer still grows as needed.
   void ReserveCapacity(std::size_t bytes);
