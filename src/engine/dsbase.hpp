@@ -16,6 +16,7 @@
 
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "core/packet_fast_path.hpp"
 #include "core/packet_sink.hpp"
 #include "core/properties.hpp"
 #include "core/records.hpp"
@@ -26,8 +27,6 @@
 #include "engine/record_store.hpp"
 #include "index/ds_idx_list.hpp"
 #include "index/index_host.hpp"
-#include "packet/binary/ds_datapacket.hpp"
-#include "packet/binary/writer_state.hpp"
 #include "platform/lock.hpp"
 #include "platform/memory_budget.hpp"
 
@@ -344,7 +343,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   DSIDXList& indexList() override { return indexes_; }
 
   // ==== Load and save state ====
-  // Owned by the load and save code (load_packet.cpp, save_packet.cpp): their private members
+  // Owned by the load and save code (load_packet.cpp, save_*.cpp): their private members
   // and helper declarations go between these two lines.
  private:
   struct LoadContext;
@@ -401,24 +400,14 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   // A record's row once its status is known.
   StatusCode saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                      std::uint8_t rowStatus, bool noChangeLog);
-  // A record's fields from a field number on, value by value; the plan of a level whose binary
-  // rows are written whole (or whose XML rows are staged, see planTapeSave); one record's row
-  // written whole; one record's staged XML row, up to its last value.
+  // A record's fields from a field number on, value by value (the general path); the plan of a
+  // level's rows for the writer's fast path; a planned row's blob bytes (const: the writer's
+  // workers call it, see save_levels.hpp).
   StatusCode saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                         std::uint8_t rowStatus, bool noChangeLog, std::uint32_t from);
-  void planPlainSave(SaveContext& ctx, SaveLevel& level);
-  void planTapeSave(SaveContext& ctx, SaveLevel& level);
-  StatusCode savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
-                          std::uint8_t rowStatus, std::uint32_t* from);
-  std::uint32_t saveTapeRow(const SaveLevel& level, WriterState::RowTape& tape,
-                            std::uint32_t record, std::uint8_t rowStatus,
-                            std::size_t* needed) const;
-  bool deferrableRow(const SaveLevel& level, std::uint32_t record, std::uint8_t rowStatus) const;
-  std::uint32_t plainRowValues(const SaveLevel& level, DSDATAPACKET::PlainRow& row,
-                               std::uint32_t record, std::uint8_t rowStatus,
-                               std::size_t* needed) const;
-  bool wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
-                    const std::uint8_t** bytes) const;
+  void planRows(SaveContext& ctx, SaveLevel& level);
+  bool plannedBlob(std::uint32_t id, bool modified, std::uint32_t* length,
+                   const std::uint8_t** bytes) const;
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
                         std::uint8_t rowStatus, bool noChangeLog);
   bool skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const;

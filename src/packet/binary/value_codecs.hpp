@@ -67,13 +67,20 @@ class FLDConv {
   // True when writeValue is the inverse plain copy: a fixed value's packetBytes (equal to its
   // valueBytes), a varying value's prefix and bytes. Writers then copy without calling the codec.
   bool plainWrite() const { return plainWrite_; }
+  // Record bytes that writeValue reads of a fixed value: its valueBytes, or fewer for a codec
+  // that fills the rest of the packet value with zeros (a decimal narrower than its 18 bytes).
+  std::uint32_t writtenRecordBytes() const { return writtenRecordBytes_; }
 
  protected:
   FLDConv(std::int32_t width, BinaryForm form, const char* xmlTypeName = nullptr)
-      : width_(width), form_(form), xmlTypeName_(xmlTypeName) {}
+      : width_(width),
+        form_(form),
+        xmlTypeName_(xmlTypeName),
+        writtenRecordBytes_(form.valueBytes) {}
   // For codecs whose readValue (and writeValue) are the plain copies described above.
   void markPlainRead() { plainRead_ = true; }
   void markPlainCopy() { plainRead_ = plainWrite_ = true; }
+  void setWrittenRecordBytes(std::uint32_t bytes) { writtenRecordBytes_ = bytes; }
 
  private:
   std::int32_t width_;
@@ -82,6 +89,7 @@ class FLDConv {
   const PacketColumnDesc* column_ = nullptr;
   bool plainRead_ = false;
   bool plainWrite_ = false;
+  std::uint32_t writtenRecordBytes_;
 };
 
 // Creates the binary codec for a packet type word; 0x2710 when the word has no binary form.
@@ -277,8 +285,6 @@ class FLDCBcd : public FLDConv {
                                 std::int32_t* length) override;
   static constexpr std::int32_t kPrecision = 32;  // handed to the XML form
   static constexpr std::int32_t kScale = 16;
-  // Record bytes that writeValue takes (at most 18); the rest of the packet value is zeros.
-  std::uint32_t recordWidth() const { return recordWidth_; }
 
  private:
   std::uint32_t recordWidth_;

@@ -65,11 +65,11 @@ struct WriterState {
                                       const void* value);
   RowValueHook rowValueHook = nullptr;
   // With the hook: ends a row whose status and values were all recorded on the tape by the
-  // writer's caller (see DSDATAPACKET::StagedRowTape).
+  // row encoder (see row_encoder.hpp).
   using RowEndHook = StatusCode (*)(void* context);
   RowEndHook rowEndHook = nullptr;
-  // With the hook: takes rows that `recorder` records later, on a formatting thread (see
-  // DSDATAPACKET::DeferStagedRows).
+  // With the hook: takes rows that `recorder` records later, on a worker (rows the writer's
+  // PutPlannedRow took).
   class RowRecorder;
   using RowDeferHook = StatusCode (*)(void* context, const RowRecorder* recorder,
                                       const std::uint64_t* rows, std::size_t count);
@@ -78,8 +78,8 @@ struct WriterState {
   // With the hook: the path's batch of staged row values being filled, which the writer's
   // inline path appends plain values to itself. A value is recorded as 1, its length (4 bytes)
   // and its bytes, an absent one as 0. The row's status byte and its last value always go to
-  // the hook, which ends the row. A whole row may also be recorded by the writer's caller (see
-  // DSDATAPACKET::StagedRowTape).
+  // the hook, which ends the row. A whole row may also be recorded by the row encoder
+  // (row_encoder.hpp).
   struct RowTape {
     std::uint8_t* at = nullptr;  // the next byte of the batch
     std::uint8_t* end = nullptr;

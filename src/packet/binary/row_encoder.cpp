@@ -1,0 +1,419 @@
+// The row encoder: plans and writes planned rows in the binary row form and as the row buffer
+// of XML rows formatted on workers.
+#include "packet/binary/row_encoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_order.hpp"
+
+namespace ostrel {
+
+namespace {
+
+using Op = RowPlan::Step::Op;
+using Kind = RowFieldPlan::Kind;
+using Tape = WriterState::RowTape;
+
+constexpr std::uint32_t kBcdPacketBytes = 18;
+// Null states as the record store holds them: those of ValueKind.
+constexpr std::uint8_t kPresent = static_cast<std::uint8_t>(ValueKind::Present);
+constexpr std::uint8_t kUnchanged = static_cast<std::uint8_t>(ValueKind::Unchanged);
+
+// The writer's slot of the k-th field written: the level's k-th slot when it is that field's
+// own (not a nested table's). Null otherwise.
+const ValueSlot* slotOf(const LevelSlots& slots, std::size_t k) {
+  if (k >= slots.count()) return nullptr;
+  const ValueSlot& slot = slots.slots[k];
+  return slot.column == k && !slot.nested ? &slot : nullptr;
+}
+
+// The plan's steps for `count` fields, one per slot of `slots` in order: makeStep(field, k,
+// &step) completes the k-th step (field, slot, column and stride set) or answers false when the
+// level does not qualify.
+template <class MakeStep>
+bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+               RowPlan* plan, const MakeStep& makeStep) {
+  if (count == 0 || count != slots.count()) return false;
+  std::vector<RowPlan::Step> steps;
+  steps.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const RowFieldPlan& f = fields[k];
+    const ValueSlot* slot = slotOf(slots, k);
+    if (!slot) return false;
+    RowPlan::Step step;
+    step.field = f.field;
+    step.slot = slot;
+    step.stride = f.stride;
+    step.column = f.column;
+    if (!makeStep(f, k, &step)) return false;
+    steps.push_back(step);
+  }
+  plan->steps = std::move(steps);
+  plan->slots = &slots;
+  return true;
+}
+
+// Writes a varying value of `length` bytes behind its prefix of 1, 2 or 4 bytes (which carries
+// at most `most`) into `row`. False, with nothing written, when the prefix cannot carry the
+// length or the buffer must grow first.
+[[gnu::always_inline]] inline bool putVarying(BinaryRowOut& row, std::uint32_t prefix,
+                                              std::uint32_t most, const std::uint8_t* bytes,
+                                              std::uint32_t length) {
+  // Room for four more bytes than the value takes: the prefix goes in as one 4-byte store,
+  // whose bytes past a shorter prefix the value's bytes then replace (or, past the value,
+  // bytes the row has not taken).
+  if (length > most || row.capacity - row.at < std::size_t{prefix} + length + 4) return false;
+  std::uint8_t* at = row.take(std::size_t{prefix} + length);
+  storeU32(at, length);
+  copyValueBytes(at + prefix, bytes, length);
+  return true;
+}
+
+// A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool putWord(BinaryRowOut& row, const std::uint8_t* value) {
+  std::uint8_t* at = row.take(N);
+  if (!at) return false;
+  std::memcpy(at, value, N);
+  return true;
+}
+
+// Appends rows[*done..count) (record | status << 32) to `bytes` from byte *at on, growing it as
+// they need: writeRow(row, begin, end, &rowEnd, &needed) writes one row from `begin`, within
+// `end`, and answers true when it took [begin, rowEnd); else false with the bytes it needs from
+// `begin`, or 0 when it cannot be written so at all, which ends the rows appended there. After
+// each row *done counts it and *at ends after it, so both stay right if growing throws
+// std::bad_alloc.
+template <class WriteRow>
+void appendRows(const std::uint64_t* rows, std::size_t count, std::vector<std::uint8_t>& bytes,
+                std::size_t* done, std::size_t* at, const WriteRow& writeRow) {
+  while (*done < count) {
+    std::size_t needed = 1;
+    if (bytes.size() > *at) {
+      std::uint8_t* rowEnd = nullptr;
+      if (writeRow(rows[*done], bytes.data() + *at, bytes.data() + bytes.size(), &rowEnd,
+                   &needed)) {
+        *at = static_cast<std::size_t>(rowEnd - bytes.data());
+        ++*done;
+        continue;
+      }
+      if (needed == 0) return;
+    }
+    bytes.resize(std::max(2 * bytes.size(), *at + needed + 64 * 1024));
+  }
+}
+
+}  // namespace
+
+bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+                    RowPlan* plan) {
+  plan->target = RowPlan::Target::Binary;
+  return planSteps(
+      slots, fields, count, plan, [](const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
+        const ValueSlot& slot = *step->slot;
+        const BinaryForm& form = slot.form;
+        const bool varying =
+            form.layout == BinaryLayout::Varying && slot.plainWrite &&
+            (form.packetBytes == 1 || form.packetBytes == 2 || form.packetBytes == 4);
+        switch (f.kind) {
+          case Kind::Fixed:
+            if (form.layout != BinaryLayout::Fixed) return false;
+            step->op = slot.plainWrite ? Op::Copy : Op::Codec;
+            step->bytes = form.packetBytes;
+            if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
+            if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
+            break;
+          case Kind::String:
+            if (!varying) return false;
+            step->op = Op::String;
+            step->bytes = f.bytes;
+            step->prefix = form.packetBytes;
+            break;
+          case Kind::Bcd:
+            // The codec takes the record value's first bytes and zeros.
+            if (form.layout != BinaryLayout::Fixed || form.packetBytes != kBcdPacketBytes ||
+                !slot.codec)
+              return false;
+            step->op = Op::Bcd;
+            step->bytes = std::min(f.bytes, slot.codec->writtenRecordBytes());
+            step->prefix = kBcdPacketBytes;
+            break;
+          case Kind::Blob:
+            if (!varying) return false;
+            step->op = Op::Blob;
+            step->prefix = form.packetBytes;
+            break;
+          case Kind::Counted:
+            return false;
+        }
+        step->most = step->prefix == 1 ? 0xFFu : step->prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu;
+        return true;
+      });
+}
+
+bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
+                    const RowFieldPlan* fields, std::size_t count, RowPlan* plan) {
+  plan->target = RowPlan::Target::Buffer;
+  if (slots.hasNested ||
+      !planSteps(
+          slots, fields, count, plan,
+          [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
+            step->bufferBytes = slotBytes[k];
+            switch (f.kind) {
+              case Kind::Fixed:
+                // The writer is given the record value and no length.
+                step->bytes = static_cast<std::uint32_t>(Tape::valueBytes(step->bufferBytes, 0));
+                if (step->bytes > step->stride) return false;
+                step->op = step->bytes == 4 ? Op::Copy4 : step->bytes == 8 ? Op::Copy8 : Op::Copy;
+                break;
+              case Kind::String:
+                step->op = Op::String;
+                step->bytes = f.bytes;
+                break;
+              case Kind::Counted:
+                step->op = Op::Counted;
+                step->bytes = f.bytes;
+                break;
+              case Kind::Bcd: {
+                // The writer is given the record value's first bytes and zeros.
+                const std::size_t taken = Tape::valueBytes(step->bufferBytes, 0);
+                if (taken > kSavedBcdBytes) return false;
+                step->op = Op::Bcd;
+                step->bytes = std::min(f.bytes, static_cast<std::uint32_t>(taken));
+                step->prefix = static_cast<std::uint32_t>(taken);
+                break;
+              }
+              case Kind::Blob:
+                step->op = Op::Blob;
+                break;
+            }
+            return true;
+          }))
+    return false;
+  plan->blobSteps.clear();
+  for (std::uint32_t i = 0; i < plan->steps.size(); ++i) {
+    if (plan->steps[i].op == Op::Blob) plan->blobSteps.push_back(i);
+  }
+  plan->recorder.plan = plan;
+  return true;
+}
+
+std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  BinaryRowOut row = out;  // a local, kept in registers across the stores below
+  *needed = 0;
+  const PacketRowSource& source = *plan.source;
+  const std::uint8_t* const nulls = source.nullStates(record);
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    const std::uint8_t state = nulls[step.field];
+    if (state != kPresent) {
+      row.putBlank(*step.slot, state == kUnchanged);
+      continue;
+    }
+    const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
+    switch (step.op) {
+      case Op::Copy4:
+        if (!putWord<4>(row, value)) [[unlikely]] {
+          *needed = 4;
+          goto handBack;
+        }
+        break;
+      case Op::Copy8:
+        if (!putWord<8>(row, value)) [[unlikely]] {
+          *needed = 8;
+          goto handBack;
+        }
+        break;
+      case Op::Copy: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
+          goto handBack;
+        }
+        copyValueBytes(p, value, step.bytes);
+        break;
+      }
+      case Op::Codec: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
+          goto handBack;
+        }
+        row.at = static_cast<std::size_t>(step.slot->codec->writeValue(p, value, 0) - row.buffer);
+        break;
+      }
+      case Op::String: {
+        const auto length = static_cast<std::uint32_t>(savedStringLength(value, step.bytes));
+        if (!putVarying(row, step.prefix, step.most, value, length)) [[unlikely]] {
+          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
+          goto handBack;
+        }
+        break;
+      }
+      case Op::Bcd: {
+        std::uint8_t* p = row.take(kBcdPacketBytes);
+        if (!p) [[unlikely]] {
+          *needed = kBcdPacketBytes;
+          goto handBack;
+        }
+        std::memset(p, 0, kBcdPacketBytes);
+        copyValueBytes(p, value, step.bytes);
+        break;
+      }
+      case Op::Blob: {
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = nullptr;
+        if (!source.plannedBlob(loadU32(value), rowStatus, &length, &bytes)) goto handBack;
+        if (length == 0 || !bytes) {
+          // An emptied blob has no value to send; null keeps the row's slots in step.
+          row.putBlank(*step.slot, false);
+          break;
+        }
+        if (!putVarying(row, step.prefix, step.most, bytes, length)) [[unlikely]] {
+          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
+          goto handBack;
+        }
+        break;
+      }
+      case Op::Counted:  // not in a binary plan
+        goto handBack;
+    }
+  }
+handBack:
+  out = row;
+  return i;
+}
+
+bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus) {
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  for (const std::uint32_t i : plan.blobSteps) {
+    const RowPlan::Step& step = plan.steps[i];
+    if (nulls[step.field] != kPresent) continue;
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!plan.source->plannedBlob(loadU32(step.column + std::size_t{record} * step.stride),
+                                  rowStatus, &length, &bytes) ||
+        length > static_cast<std::uint32_t>(INT32_MAX))
+      return false;
+  }
+  return true;
+}
+
+std::size_t encodeBufferRow(const RowPlan& plan, Tape& tape, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  std::uint8_t* at = tape.at;
+  std::uint8_t* const end = tape.end;
+  *at++ = rowStatus;  // the caller made sure of room for it
+  std::size_t i = 0;
+  *needed = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    if (at == end) [[unlikely]] {
+      *needed = 1;
+      break;
+    }
+    const std::uint8_t state = nulls[step.field];
+    if (state != kPresent) {
+      *at++ = 0;  // null or unchanged: nothing to write
+      continue;
+    }
+    const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
+    std::int32_t length = 0;
+    std::size_t bytes = step.bytes;
+    switch (step.op) {
+      case Op::Copy4:
+      case Op::Copy8:
+      case Op::Copy:
+        break;
+      case Op::String:
+        length = savedStringLength(value, step.bytes);
+        bytes = Tape::valueBytes(step.bufferBytes, length);
+        break;
+      case Op::Counted:
+        length = savedCountedLength(value, step.bytes);
+        value += kCountedPrefixBytes;
+        bytes = Tape::valueBytes(step.bufferBytes, length);
+        break;
+      case Op::Bcd:
+        if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + step.prefix) {
+          *needed = Tape::kValueHeader + step.prefix;
+          goto handBack;
+        }
+        at[0] = 1;
+        std::memset(at + 1, 0, sizeof length + step.prefix);
+        copyValueBytes(at + Tape::kValueHeader, value, step.bytes);
+        at += Tape::kValueHeader + step.prefix;
+        continue;
+      case Op::Blob: {
+        std::uint32_t blobLength = 0;
+        const std::uint8_t* blobBytes = nullptr;
+        if (!plan.source->plannedBlob(loadU32(value), rowStatus, &blobLength, &blobBytes) ||
+            blobLength > static_cast<std::uint32_t>(INT32_MAX))
+          goto handBack;
+        if (blobLength == 0 || !blobBytes) {
+          *at++ = 0;  // an emptied blob: null, as the general path sends it
+          continue;
+        }
+        value = blobBytes;
+        length = static_cast<std::int32_t>(blobLength);
+        bytes = Tape::valueBytes(step.bufferBytes, length);
+        break;
+      }
+      case Op::Codec:
+        goto handBack;
+    }
+    if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + bytes) [[unlikely]] {
+      *needed = Tape::kValueHeader + bytes;
+      goto handBack;
+    }
+    at[0] = 1;
+    std::memcpy(at + 1, &length, sizeof length);
+    if (step.op == Op::Copy4) {
+      std::memcpy(at + Tape::kValueHeader, value, 4);
+    } else if (step.op == Op::Copy8) {
+      std::memcpy(at + Tape::kValueHeader, value, 8);
+    } else if (bytes > 0) {
+      copyValueBytes(at + Tape::kValueHeader, value, bytes);
+    }
+    at += Tape::kValueHeader + bytes;
+  }
+handBack:
+  tape.at = at;
+  tape.slot = static_cast<std::uint32_t>(i + 1);
+  return i;
+}
+
+// The rows handed to a worker: each row recorded whole, the batch grown and the row recorded
+// again whenever its room runs out.
+StatusCode RowPlan::Recorder::recordRows(const std::uint64_t* rows, std::size_t count,
+                                         std::vector<std::uint8_t>& batch,
+                                         std::size_t* used) const {
+  std::size_t recorded = 0;
+  appendRows(rows, count, batch, &recorded, used,
+             [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
+                 std::uint8_t** rowEnd, std::size_t* needed) {
+               Tape tape;
+               tape.at = begin;
+               tape.end = end;
+               if (encodeBufferRow(*plan, tape, static_cast<std::uint32_t>(packed),
+                                   static_cast<std::uint8_t>(packed >> 32),
+                                   needed) == plan->steps.size()) {
+                 *rowEnd = tape.at;
+                 return true;
+               }
+               if (*needed != 0) *needed += static_cast<std::size_t>(tape.at - begin);
+               return false;
+             });
+  // Every row handed over is one the plan records whole.
+  return recorded == count ? status::kOk : status::kNotApplicable;
+}
+
+}  // namespace ostrel
