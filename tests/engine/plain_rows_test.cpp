@@ -249,6 +249,36 @@ TEST(PlainRows, SaveWritesEveryRowAsTheValueByValuePath) {
   }
 }
 
+// Counted values (UniString, VarBytes) on the binary fast path, empty, short, full and null:
+// each row kind repeated saves as its first row, which the value-by-value path writes.
+TEST(PlainRows, CountedValuesSaveAsTheValueByValuePath) {
+  const std::function<void(PacketBuilder&)> kinds[] = {
+      [](PacketBuilder& b) { b.v(Bytes{}).v(Bytes{}); },
+      [](PacketBuilder& b) {
+        b.v(utf16(u"abc")).v(Bytes{1, 2, 3});
+      },
+      [](PacketBuilder& b) { b.v(utf16(u"\u03B1bcdefgh")).v(Bytes(10, 0xEE)); },
+      [](PacketBuilder& b) { b.nul().v(Bytes{0}); },
+  };
+  for (const auto& values : kinds) {
+    PacketBuilder b(3);
+    b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10).endLevel();
+    for (int r = 0; r < 4; ++r) {
+      b.row(0).i32(7);
+      values(b);
+    }
+    ASSERT_EQ(b.failure, status::kOk);
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes saved;
+    expectEqualRowsSaved(*ds, b.take(), 4, saved);
+    RefPtr<TDSBASE> again = newDataset();
+    ASSERT_EQ(loadInto(*again, saved), status::kOk);
+    Bytes twice;
+    ASSERT_EQ(saveFrom(*again, twice), status::kOk);
+    EXPECT_TRUE(twice == saved);
+  }
+}
+
 namespace {
 
 // Columns whose every value the row fast path copies (no value through a codec): ID

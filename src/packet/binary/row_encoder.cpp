@@ -54,19 +54,24 @@ bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t 
   return true;
 }
 
-// Writes a varying value of `length` bytes behind its prefix of 1, 2 or 4 bytes (which carries
-// at most `most`) into `row`. False, with nothing written, when the prefix cannot carry the
-// length or the buffer must grow first.
-[[gnu::always_inline]] inline bool putVarying(BinaryRowOut& row, std::uint32_t prefix,
-                                              std::uint32_t most, const std::uint8_t* bytes,
-                                              std::uint32_t length) {
+// Writes a varying value of `length` bytes behind the step's prefix of 1, 2 or 4 bytes (which
+// carries at most step.most) into `row`. False, with nothing written, when the prefix cannot
+// carry the length or the buffer must grow first (*needed: the bytes it needs then).
+[[gnu::always_inline]] inline bool putVarying(BinaryRowOut& row, const RowPlan::Step& step,
+                                              const std::uint8_t* bytes, std::uint32_t length,
+                                              std::size_t* needed) {
   // Room for four more bytes than the value takes: the prefix goes in as one 4-byte store,
   // whose bytes past a shorter prefix the value's bytes then replace (or, past the value,
   // bytes the row has not taken).
-  if (length > most || row.capacity - row.at < std::size_t{prefix} + length + 4) return false;
-  std::uint8_t* at = row.take(std::size_t{prefix} + length);
+  const std::size_t room = std::size_t{step.prefix} + length + 4;
+  if (length > step.most) return false;
+  if (row.capacity - row.at < room) {
+    *needed = room;
+    return false;
+  }
+  std::uint8_t* at = row.take(std::size_t{step.prefix} + length);
   storeU32(at, length);
-  copyValueBytes(at + prefix, bytes, length);
+  copyValueBytes(at + step.prefix, bytes, length);
   return true;
 }
 
@@ -104,92 +109,95 @@ void appendRows(const std::uint64_t* rows, std::size_t count, std::vector<std::u
   }
 }
 
+// The binary step of field `f` in `step` (its slot set): false when the slot's form is not the
+// one the field's kind writes without a codec call (or, for a fixed value, with one).
+bool binaryStep(const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
+  const ValueSlot& slot = *step->slot;
+  const BinaryForm& form = slot.form;
+  const bool varying = form.layout == BinaryLayout::Varying && slot.plainWrite &&
+                       (form.packetBytes == 1 || form.packetBytes == 2 || form.packetBytes == 4);
+  switch (f.kind) {
+    case Kind::Fixed:
+      if (form.layout != BinaryLayout::Fixed) return false;
+      step->op = slot.plainWrite ? Op::Copy : Op::Codec;
+      step->bytes = form.packetBytes;
+      if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
+      if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
+      return true;
+    case Kind::Bcd:
+      // The codec takes the record value's first bytes and zeros.
+      if (form.layout != BinaryLayout::Fixed || form.packetBytes != kBcdPacketBytes || !slot.codec)
+        return false;
+      step->op = Op::Bcd;
+      step->bytes = std::min(f.bytes, slot.codec->writtenRecordBytes());
+      return true;
+    case Kind::String:
+      step->op = Op::String;
+      break;
+    case Kind::Counted:
+      step->op = Op::Counted;
+      break;
+    case Kind::Blob:
+      step->op = Op::Blob;
+      break;
+  }
+  if (!varying) return false;
+  step->bytes = f.bytes;
+  step->prefix = form.packetBytes;
+  step->most = step->prefix == 1 ? 0xFFu : (step->prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
+  return true;
+}
+
+// The row buffer step of field `f` in `step` (its slot and bufferBytes set): false when the
+// slot's values are not the bytes the field's kind records.
+bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
+  switch (f.kind) {
+    case Kind::Fixed:
+      // The writer is given the record value and no length.
+      step->bytes = static_cast<std::uint32_t>(Tape::valueBytes(step->bufferBytes, 0));
+      if (step->bytes > step->stride) return false;
+      step->op = step->bytes == 4 ? Op::Copy4 : (step->bytes == 8 ? Op::Copy8 : Op::Copy);
+      return true;
+    case Kind::String:
+      step->op = Op::String;
+      step->bytes = f.bytes;
+      return true;
+    case Kind::Counted:
+      step->op = Op::Counted;
+      step->bytes = f.bytes;
+      return true;
+    case Kind::Bcd: {
+      // The writer is given the record value's first bytes and zeros.
+      const std::size_t taken = Tape::valueBytes(step->bufferBytes, 0);
+      if (taken > kSavedBcdBytes) return false;
+      step->op = Op::Bcd;
+      step->bytes = std::min(f.bytes, static_cast<std::uint32_t>(taken));
+      step->prefix = static_cast<std::uint32_t>(taken);
+      return true;
+    }
+    case Kind::Blob:
+      step->op = Op::Blob;
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan) {
   plan->target = RowPlan::Target::Binary;
-  return planSteps(
-      slots, fields, count, plan, [](const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
-        const ValueSlot& slot = *step->slot;
-        const BinaryForm& form = slot.form;
-        const bool varying =
-            form.layout == BinaryLayout::Varying && slot.plainWrite &&
-            (form.packetBytes == 1 || form.packetBytes == 2 || form.packetBytes == 4);
-        switch (f.kind) {
-          case Kind::Fixed:
-            if (form.layout != BinaryLayout::Fixed) return false;
-            step->op = slot.plainWrite ? Op::Copy : Op::Codec;
-            step->bytes = form.packetBytes;
-            if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
-            if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
-            break;
-          case Kind::String:
-            if (!varying) return false;
-            step->op = Op::String;
-            step->bytes = f.bytes;
-            step->prefix = form.packetBytes;
-            break;
-          case Kind::Bcd:
-            // The codec takes the record value's first bytes and zeros.
-            if (form.layout != BinaryLayout::Fixed || form.packetBytes != kBcdPacketBytes ||
-                !slot.codec)
-              return false;
-            step->op = Op::Bcd;
-            step->bytes = std::min(f.bytes, slot.codec->writtenRecordBytes());
-            step->prefix = kBcdPacketBytes;
-            break;
-          case Kind::Blob:
-            if (!varying) return false;
-            step->op = Op::Blob;
-            step->prefix = form.packetBytes;
-            break;
-          case Kind::Counted:
-            return false;
-        }
-        step->most = step->prefix == 1 ? 0xFFu : step->prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu;
-        return true;
-      });
+  return planSteps(slots, fields, count, plan, binaryStep);
 }
 
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
                     const RowFieldPlan* fields, std::size_t count, RowPlan* plan) {
   plan->target = RowPlan::Target::Buffer;
-  if (slots.hasNested ||
-      !planSteps(
-          slots, fields, count, plan,
-          [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
-            step->bufferBytes = slotBytes[k];
-            switch (f.kind) {
-              case Kind::Fixed:
-                // The writer is given the record value and no length.
-                step->bytes = static_cast<std::uint32_t>(Tape::valueBytes(step->bufferBytes, 0));
-                if (step->bytes > step->stride) return false;
-                step->op = step->bytes == 4 ? Op::Copy4 : step->bytes == 8 ? Op::Copy8 : Op::Copy;
-                break;
-              case Kind::String:
-                step->op = Op::String;
-                step->bytes = f.bytes;
-                break;
-              case Kind::Counted:
-                step->op = Op::Counted;
-                step->bytes = f.bytes;
-                break;
-              case Kind::Bcd: {
-                // The writer is given the record value's first bytes and zeros.
-                const std::size_t taken = Tape::valueBytes(step->bufferBytes, 0);
-                if (taken > kSavedBcdBytes) return false;
-                step->op = Op::Bcd;
-                step->bytes = std::min(f.bytes, static_cast<std::uint32_t>(taken));
-                step->prefix = static_cast<std::uint32_t>(taken);
-                break;
-              }
-              case Kind::Blob:
-                step->op = Op::Blob;
-                break;
-            }
-            return true;
-          }))
+  if (slots.hasNested || !planSteps(slots, fields, count, plan,
+                                    [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
+                                      step->bufferBytes = slotBytes[k];
+                                      return bufferStep(f, step);
+                                    }))
     return false;
   plan->blobSteps.clear();
   for (std::uint32_t i = 0; i < plan->steps.size(); ++i) {
@@ -247,12 +255,14 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         row.at = static_cast<std::size_t>(step.slot->codec->writeValue(p, value, 0) - row.buffer);
         break;
       }
-      case Op::String: {
-        const auto length = static_cast<std::uint32_t>(savedStringLength(value, step.bytes));
-        if (!putVarying(row, step.prefix, step.most, value, length)) [[unlikely]] {
-          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
+      case Op::String:
+      case Op::Counted: {
+        const bool counted = step.op == Op::Counted;
+        const auto length = static_cast<std::uint32_t>(
+            counted ? savedCountedLength(value, step.bytes) : savedStringLength(value, step.bytes));
+        if (!putVarying(row, step, counted ? value + kCountedPrefixBytes : value, length, needed))
+            [[unlikely]]
           goto handBack;
-        }
         break;
       }
       case Op::Bcd: {
@@ -274,14 +284,10 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
           row.putBlank(*step.slot, false);
           break;
         }
-        if (!putVarying(row, step.prefix, step.most, bytes, length)) [[unlikely]] {
-          if (length <= step.most) *needed = std::size_t{step.prefix} + length + 4;
+        if (!putVarying(row, step, bytes, length, needed)) [[unlikely]]
           goto handBack;
-        }
         break;
       }
-      case Op::Counted:  // not in a binary plan
-        goto handBack;
     }
   }
 handBack:

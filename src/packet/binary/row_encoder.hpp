@@ -56,16 +56,16 @@ struct RowPlan {
       Copy8,    // Copy of 8 bytes
       Codec,    // binary: through the slot's codec, `bytes` packet bytes
       String,   // savedStringLength of a `bytes`-byte field behind the prefix
-      Counted,  // row buffer only: savedCountedLength (at most `bytes`), then the bytes
-      Bcd,      // `bytes` record bytes, then zeros up to `prefix` (binary: 18)
+      Counted,  // savedCountedLength (at most `bytes`), then the bytes
+      Bcd,      // `bytes` record bytes, then zeros (binary: up to 18; row buffer: `prefix`)
       Blob,     // the blob's bytes behind the prefix; an emptied blob is null
     };
     Op op = Op::Copy;
     std::uint32_t field = 0;  // 0-based field number
     const ValueSlot* slot = nullptr;
     std::uint32_t bytes = 0;
-    std::uint32_t prefix = 0;  // binary String, Blob: the length prefix; Bcd: the value's bytes
-    std::uint32_t most = 0;    // binary String, Blob: the longest value the prefix carries
+    std::uint32_t prefix = 0;  // binary varying values: the length prefix; row buffer Bcd: bytes
+    std::uint32_t most = 0;    // binary varying values: the longest value the prefix carries
     std::uint32_t stride = 0;  // bytes of the record field
     const std::uint8_t* column = nullptr;  // the field's record store column
     std::int64_t bufferBytes = 0;          // row buffer: the bytes per value of the slot
