@@ -140,8 +140,43 @@ class PacketRowWriter {
 
 // ---- The reader's fast path ----
 
+// How one field of a binary row read whole goes into the record store: the load's plan, made
+// once per level and load. The reader's slot for the k-th field is the level's k-th.
+struct LoadFieldPlan {
+  enum class Kind : std::uint8_t {
+    Fixed,   // the value's bytes, the rest of the field zeros
+    String,  // at most `width` characters, then a terminator when the field has room
+    Bcd,     // a decimal of `precision` and `scale` copied as it is, else PacketRowTarget's
+    Blob,    // into the blob store through PacketRowTarget; the field holds its id
+  };
+  Kind kind = Kind::Fixed;
+  std::uint32_t stride = 0;  // bytes of the field in the record store
+  std::uint32_t width = 0;   // String: characters kept
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  std::uint32_t most = 0;  // Bcd: the most value bytes PacketRowTarget::storeDecimal takes
+};
+
+// What a row read whole hands back to the engine: the values the reader does not store itself.
+class PacketRowTarget {
+ public:
+  // A decimal of `bytes` bytes for 0-based field `field` of `record`, not of the field's
+  // precision and scale: rescaled into the record.
+  virtual StatusCode storeDecimal(std::uint32_t record, std::uint32_t field,
+                                  const std::uint8_t* value, std::uint32_t bytes) = 0;
+  // A blob's `length` bytes (length > 0) into the blob store: its id in *id.
+  virtual StatusCode storeBlob(const std::uint8_t* bytes, std::uint32_t length,
+                               std::uint32_t* id) = 0;
+  // 0-based field `field` of the row holds an unchanged blob.
+  virtual void unchangedBlob(std::uint32_t field) = 0;
+
+ protected:
+  ~PacketRowTarget() = default;
+};
+
 struct ReaderState;     // packet/binary/reader_state.hpp
 struct RowValueTarget;  // packet/binary/xml_hooks.hpp
+struct RowReadPlan;     // the reader's plan of one level's rows (packet/binary/row_decoder.hpp)
 
 // The packet reader's second interface. Calls come from the thread that owns the reader.
 class PacketRowReader {
@@ -152,8 +187,22 @@ class PacketRowReader {
   // when ReadRowValue must read it.
   virtual bool ReadXmlRow(std::uint8_t* rowState, RowValueTarget* targets, std::uint32_t count,
                           std::uint32_t* taken, StatusCode* result) = 0;
-  // The reader's state, read only (header facts, the current level's slots).
+  // The reader's state, read only (header facts).
   virtual const ReaderState& State() const = 0;
+
+  // Plans binary rows of the current level from `count` fields, one per slot in order: null
+  // when the level's rows are read value by value. The reader owns the plan.
+  virtual const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) = 0;
+  // Begins the next row of `plan`'s level: its status in *rowStatus. False, with nothing read,
+  // when the row is not one (the packet is done, or the row is not the next value).
+  virtual bool BeginPlannedRow(const RowReadPlan* plan, std::uint8_t* rowStatus) = 0;
+  // The values of the row begun, into `record`: its null states `nulls` and the fields' record
+  // store columns `columns` (per planned field). *from: 0 when every value was read, else the
+  // 1-based number of the planned field from which ReadRowValue reads the rest (a value the
+  // packet does not hold, which that path reports).
+  virtual StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
+                                    std::uint8_t* nulls, std::uint8_t* const* columns,
+                                    PacketRowTarget* target, std::uint32_t* from) = 0;
 
  protected:
   ~PacketRowReader() = default;

@@ -361,11 +361,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t* size, ValueKind* kind);
   bool readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
   StatusCode readDirect(LoadContext& ctx, std::uint32_t record, std::uint32_t f, bool* taken);
-  // Rows: what one row being filled shares with its fields; the plan of a level whose binary
-  // rows are taken whole; one row's fields from a field number on; one row taken whole.
+  // Rows: what one row being filled shares with its fields; what rows read whole by the reader
+  // hand back; the plan of a level whose binary rows the reader reads whole; one row's fields
+  // from a field number on.
   struct RowFill;
-  struct LoadStep;
-  bool planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan);
+  struct RowTarget;
+  const RowReadPlan* planReadRows(LoadContext& ctx);
   StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from, std::uint32_t last,
                            bool directTried);
   // The XML form's counterpart of the plan: rows read value by value, each field's handling
@@ -386,8 +387,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>, public IndexHost {
   StatusCode storeBlobBytes(LoadContext& ctx, RowFill& fill, std::uint32_t f,
                             const std::uint8_t* bytes, std::uint32_t capacity, std::uint32_t size);
   StatusCode storeBlobAbsent(LoadContext& ctx, RowFill& fill, std::uint32_t f, ValueKind kind);
-  StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
-                          std::uint32_t* from);
   StatusCode resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
   // Parks the active reader (complete), or takes the parked one back (partial).
   void parkReader();

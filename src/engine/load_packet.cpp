@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/byte_order.hpp"
+#include "core/packet_fast_path.hpp"
 #include "engine/bcd_rescale.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
-#include "packet/binary/ds_extract.hpp"
+#include "packet/binary/reader_state.hpp"
+#include "packet/binary/xml_hooks.hpp"
 #include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
 #include "types/subtypes.hpp"
@@ -26,16 +28,6 @@ bool isEof(StatusCode s) { return (s & 0xFFFFu) == status::kEof; }
 
 // Sets a row plan's column pointers (field i + 1's for step i) again when the store's capacity
 // is no longer `capacity`: the columns move when the store grows.
-// A fixed value of N bytes from `row` into `dest`; false (nothing taken) when the packet ends
-// first.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool takeWord(DSEXTRACT::PlainRow& row, std::uint8_t* dest) {
-  const std::uint8_t* p = row.takeFixed(N);
-  if (!p) return false;
-  std::memcpy(dest, p, N);
-  return true;
-}
-
 template <class Step>
 void refreshColumns(std::vector<Step>& plan, const RecordStore& records, std::uint32_t& capacity) {
   if (capacity == records.capacity()) return;
@@ -43,10 +35,10 @@ void refreshColumns(std::vector<Step>& plan, const RecordStore& records, std::ui
   capacity = records.capacity();
 }
 
-// The header facts the load needs, from the concrete reader.
+// The reader's state (header facts), through its fast-path interface; null without one.
 const ReaderState* readerState(TDATAPACKET_READ* reader) {
-  const auto* extract = dynamic_cast<DSEXTRACT*>(reader);
-  return extract ? &extract->state() : nullptr;
+  const auto* fast = queryFastPath<PacketRowReader>(reader, kIID_PacketRowReader);
+  return fast ? &fast->State() : nullptr;
 }
 
 }  // namespace
@@ -54,7 +46,7 @@ const ReaderState* readerState(TDATAPACKET_READ* reader) {
 // What one load shares across its levels: the reader, the packet form and reusable buffers.
 struct DSBASE::LoadContext {
   TDATAPACKET_READ* reader = nullptr;
-  DSEXTRACT* extract = nullptr;  // the reader as its own class: row values without a virtual call
+  PacketRowReader* fast = nullptr;  // the reader's fast path, when it has one
   bool xml = false;
   // Whether the row being read is a modified one: an absent XML value means unchanged only there.
   bool rowModified = false;
@@ -68,16 +60,13 @@ struct DSBASE::LoadContext {
 
   void setReader(TDATAPACKET_READ* r) {
     reader = r;
-    extract = dynamic_cast<DSEXTRACT*>(r);
+    fast = queryFastPath<PacketRowReader>(r, kIID_PacketRowReader);
   }
   [[gnu::always_inline]] StatusCode readRowValue(std::uint32_t* size, void* bytes,
                                                  ValueKind* kind) {
-    return extract ? extract->ReadRowValueInline(size, bytes, kind)
-                   : reader->ReadRowValue(size, bytes, kind);
+    return fast ? fast->ReadValue(size, bytes, kind) : reader->ReadRowValue(size, bytes, kind);
   }
-  StatusCode valueSize(std::uint32_t* size) {
-    return extract ? extract->ValueSize(size) : reader->ValueSize(size);
-  }
+  StatusCode valueSize(std::uint32_t* size) { return reader->ValueSize(size); }
 };
 
 StatusCode DSBASE::LoadPacket(const PacketBytes& packet, bool last) {
@@ -347,7 +336,7 @@ StatusCode DSBASE::readDirect(LoadContext& ctx, std::uint32_t record, std::uint3
   const std::uint32_t length = records_.length(f - 1);
   std::uint32_t size = length;
   ValueKind kind = ValueKind::Present;
-  const StatusCode s = ctx.extract->ReadRowValueInline(&size, dest, &kind);
+  const StatusCode s = ctx.fast->ReadValue(&size, dest, &kind);
   *taken = (s & 0xFFFFu) != status::kInvalidParameter;
   if (!*taken) return status::kOk;
   if (isFailure(s) && (s & 0xFFFFu) != status::kFieldBlank) return s;
@@ -406,189 +395,74 @@ struct DSBASE::RowFill {
   std::uint32_t packetFields = 0;
   std::uint32_t placeAt = 0;  // the record the row belongs at, from its link field; 0: here
   std::vector<std::uint32_t>* unresolved = nullptr;  // unchanged blob and nested fields
-  DSEXTRACT::PlainRow row;                           // a row taken whole: its values
 };
 
-// How one field of a row taken whole (see planPlainRows) is filled from its packet value.
-struct DSBASE::LoadStep {
-  enum class Op : std::uint8_t {
-    Fixed,   // valueBytes copied, the rest of the field zeros
-    Copy4,   // Fixed of 4 packet, value and field bytes
-    Copy8,   // Fixed of 8 packet, value and field bytes
-    String,  // at most `width` characters, then a terminator when the field has room
-    Bcd,     // rescaled to the field's precision and scale
-    Blob,    // into the blob store; the field holds its id
-  };
-  Op op = Op::Fixed;
-  const ValueSlot* slot = nullptr;  // the reader's slot: blank bits
-  std::uint32_t blankByte = 0;      // the slot's blank bits: their byte in the row, both bits
-  std::uint8_t blankMask = 0;
-  std::uint32_t packetBytes = 0;  // Fixed, Bcd: packet bytes; String, Blob: the prefix
-  std::uint32_t valueBytes = 0;   // Fixed, Bcd: the value's bytes
-  std::uint32_t length = 0;       // bytes of the record field
-  std::uint32_t width = 0;        // String: characters kept
-  std::uint8_t precision = 0;     // Bcd: a value of this precision and scale is copied as is
-  std::uint8_t scale = 0;
-  std::uint8_t* column = nullptr;  // the field's record store column (set for each row)
+// What the reader's rows read whole hand back: decimals to rescale, blobs to store, and
+// unchanged blobs, which take the earlier version's value once the row is in its place.
+struct DSBASE::RowTarget final : PacketRowTarget {
+  DSBASE& ds;
+  LoadContext& ctx;
+  RowFill& fill;
+  RowTarget(DSBASE& d, LoadContext& c, RowFill& f) : ds(d), ctx(c), fill(f) {}
+  StatusCode storeDecimal(std::uint32_t record, std::uint32_t field, const std::uint8_t* value,
+                          std::uint32_t bytes) override {
+    // The plan made sure of room in the value buffer for the value and the field.
+    const std::uint32_t length = ds.records_.length(field);
+    std::uint8_t* v = ctx.value.data();
+    std::memcpy(v, value, bytes);
+    if (bytes < length) std::memset(v + bytes, 0, length - bytes);
+    return ds.storeValue(record, field + 1, v);
+  }
+  StatusCode storeBlob(const std::uint8_t* bytes, std::uint32_t length,
+                       std::uint32_t* id) override {
+    return ds.blobs_.put(bytes, length, id);
+  }
+  void unchangedBlob(std::uint32_t field) override {
+    if (!ds.isDelta()) fill.unresolved->push_back(field + 1);
+  }
 };
 
-// The plan of a level whose binary rows are taken whole: every field read from the packet is
-// a top-level one of its own slot (no records, arrays or nested tables) with a column of its
-// own, and its slot's value a plain fixed or varying one. False when the level does not qualify:
-// its rows are read value by value.
-bool DSBASE::planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan) {
-  using Op = LoadStep::Op;
-  plan.clear();
-  if (!ctx.extract || ctx.xml) return false;
-  const LevelSlots* slots = ctx.extract->PlainRowSlots();
+// The plan of a level whose binary rows are read whole by the reader: every field read from
+// the packet a top-level one of its own slot (no records, arrays or nested tables) with a column
+// of its own; the reader decides whether its slots' values are plain ones. Null when the level
+// does not qualify: its rows are read value by value.
+const RowReadPlan* DSBASE::planReadRows(LoadContext& ctx) {
+  using Kind = LoadFieldPlan::Kind;
+  if (!ctx.fast || ctx.xml) return nullptr;
   const std::uint32_t fields = packetFieldCount();
-  if (!slots || fields == 0 || fields > fieldCount() || slots->count() != fields) return false;
-  plan.resize(fields);
+  if (fields == 0 || fields > fieldCount()) return nullptr;
+  std::vector<LoadFieldPlan> plan(fields);
   for (std::uint32_t f = 1; f <= fields; ++f) {
     const DSFLDDesc& d = fields_[f - 1];
-    const ValueSlot& slot = slots->slots[f - 1];
-    const BinaryForm& form = slot.form;
-    LoadStep& step = plan[f - 1];
-    step.slot = &slot;
-    step.blankByte = slot.blankByte;
-    step.blankMask = static_cast<std::uint8_t>(slot.nullMask | slot.unchangedMask);
-    step.length = records_.length(f - 1);
-    if (slot.column != f - 1 || slot.nested || !slot.plainRead || d.iFieldIDParent != 0 ||
-        d.iFldLen <= 0 || !records_.hasColumn(f - 1) ||
-        step.length != static_cast<std::uint32_t>(d.iFldLen))
-      return false;
+    LoadFieldPlan& p = plan[f - 1];
+    p.stride = records_.length(f - 1);
+    if (d.iFieldIDParent != 0 || d.iFldLen <= 0 || !records_.hasColumn(f - 1) ||
+        p.stride != static_cast<std::uint32_t>(d.iFldLen))
+      return nullptr;
     const std::int32_t type = d.iFldType;
-    const bool fixed = form.layout == BinaryLayout::Fixed && form.valueBytes <= form.packetBytes;
-    const bool varying = form.layout == BinaryLayout::Varying;
-    step.packetBytes = form.packetBytes;
-    step.valueBytes = form.valueBytes;
     if (type == types::fld::String) {
-      // A 4-byte prefix may carry a negative length, which the general path reads its way.
-      if (!varying || form.packetBytes > 2) return false;
-      step.op = Op::String;
-      step.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+      p.kind = Kind::String;
+      p.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
     } else if (type == types::fld::Bcd || type == types::fld::FmtBcd) {
-      // A value that is not of the field's form is rescaled from the value buffer.
-      if (!fixed || step.length < 2 || form.valueBytes > ctx.value.size() ||
-          step.length > ctx.value.size())
-        return false;
-      step.op = Op::Bcd;
+      if (p.stride < 2) return nullptr;
+      p.kind = Kind::Bcd;
+      p.most = static_cast<std::uint32_t>(ctx.value.size());
       // As the rescale takes the field's precision and scale.
       const std::int32_t capacity =
-          static_cast<std::int32_t>(std::min<std::uint32_t>(step.length - 2, 32)) * 2;
-      step.precision = static_cast<std::uint8_t>(std::clamp(d.iUnits1, 0, capacity));
-      step.scale = static_cast<std::uint8_t>(std::clamp(d.iUnits2, 0, 63));
+          static_cast<std::int32_t>(std::min<std::uint32_t>(p.stride - 2, 32)) * 2;
+      p.precision = static_cast<std::uint8_t>(std::clamp(d.iUnits1, 0, capacity));
+      p.scale = static_cast<std::uint8_t>(std::clamp(d.iUnits2, 0, 63));
     } else if (type == types::fld::Blob) {
-      if (!varying || step.length != 4) return false;
-      step.op = Op::Blob;
+      p.kind = Kind::Blob;
     } else if (type == types::fld::NestedTable || type == types::fld::VarBytes ||
                type == types::fld::UniString || type == types::fld::Adt ||
                type == types::fld::Array) {
-      return false;
+      return nullptr;
     } else {
-      if (!fixed || form.valueBytes > step.length) return false;
-      step.op = Op::Fixed;
-      const bool whole = form.valueBytes == form.packetBytes && form.valueBytes == step.length;
-      if (whole && step.length == 4) step.op = Op::Copy4;
-      if (whole && step.length == 8) step.op = Op::Copy8;
+      p.kind = Kind::Fixed;
     }
   }
-  return true;
-}
-
-// One row of a plan (see planPlainRows) taken through fill.row. *from is 0 when every value was
-// taken, else the field number from which the general path reads the rest (a value that the
-// packet does not hold, which that path reports).
-StatusCode DSBASE::loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
-                                std::uint32_t* from) {
-  using Op = LoadStep::Op;
-  DSEXTRACT::PlainRow row = fill.row;  // a local, kept in registers across the stores below
-  const std::uint32_t record = fill.record;
-  std::uint8_t* const nulls = records_.nullStates(record);
-  const std::uint32_t fields = fill.packetFields;
-  std::uint32_t i = 0;
-  for (; i < fields; ++i, ++row.next) {
-    const LoadStep& step = plan[i];
-    if (row.row[step.blankByte] & step.blankMask) [[unlikely]] {
-      const ValueKind kind = row.kindOf(*step.slot);
-      std::uint8_t state = static_cast<std::uint8_t>(kind);
-      if (step.op == Op::Blob && kind == ValueKind::Unchanged && !isDelta())
-        fill.unresolved->push_back(i + 1);
-      nulls[i] = state;
-      continue;
-    }
-    std::uint8_t* const dest = step.column + std::size_t{record} * step.length;
-    switch (step.op) {
-      case Op::Copy4:
-        if (!takeWord<4>(row, dest)) [[unlikely]]
-          goto handBack;
-        break;
-      case Op::Copy8:
-        if (!takeWord<8>(row, dest)) [[unlikely]]
-          goto handBack;
-        break;
-      case Op::Fixed: {
-        const std::uint8_t* p = row.takeFixed(step.packetBytes);
-        if (!p) [[unlikely]]
-          goto handBack;
-        copyValueBytes(dest, p, step.valueBytes);
-        // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
-        if (step.valueBytes < step.length)
-          std::memset(dest + step.valueBytes, 0, step.length - step.valueBytes);
-        break;
-      }
-      case Op::String: {
-        std::int32_t n = 0;
-        const std::uint8_t* p = row.takeVarying(step.packetBytes, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
-        // The characters and their terminator, as far as the field holds them.
-        copyValueBytes(dest, p, std::min(kept, step.length));
-        if (kept < step.length) dest[kept] = 0;
-        break;
-      }
-      case Op::Bcd: {
-        const std::uint8_t* p = row.takeFixed(step.packetBytes);
-        if (!p) [[unlikely]]
-          goto handBack;
-        const std::uint32_t bytes = 2 + (std::uint32_t{step.precision} + 1) / 2;
-        if (p[0] == step.precision && (p[1] & 0x3F) == step.scale && bytes <= step.valueBytes) {
-          // Already of the field's precision and scale: what the rescale would copy.
-          copyValueBytes(dest, p, bytes);
-        } else {
-          std::uint8_t* v = ctx.value.data();
-          std::memcpy(v, p, step.valueBytes);
-          if (step.valueBytes < step.length)
-            std::memset(v + step.valueBytes, 0, step.length - step.valueBytes);
-          OSTREL_RETURN_IF_ERROR(storeValue(record, i + 1, v));
-        }
-        break;
-      }
-      case Op::Blob: {
-        std::int32_t n = 0;
-        const std::uint8_t* p = row.takeVarying(step.packetBytes, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        std::uint32_t id = static_cast<std::uint32_t>(n);  // a not-fetched marker as it is
-        if (n == 0) {
-          nulls[i] = kNullNull;
-          continue;
-        }
-        if (n > 0) OSTREL_RETURN_IF_ERROR(blobs_.put(p, static_cast<std::uint32_t>(n), &id));
-        storeU32(dest, id);
-        break;
-      }
-    }
-    nulls[i] = kNullValue;
-  }
-  fill.row = row;
-  *from = 0;
-  return status::kOk;
-handBack:
-  fill.row = row;
-  *from = i + 1;
-  return status::kOk;
+  return ctx.fast->PlanRows(plan.data(), plan.size());
 }
 
 // How one field of an XML row is read (see planXmlRows).
@@ -617,7 +491,7 @@ void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
   using Op = XmlStep::Op;
   const std::uint32_t fields = std::min(packetFieldCount(), fieldCount());
   plan.assign(fields, XmlStep{});
-  for (std::uint32_t f = 1; ctx.extract && ctx.xml && f <= fields; ++f) {
+  for (std::uint32_t f = 1; ctx.fast && ctx.xml && f <= fields; ++f) {
     const DSFLDDesc& d = fields_[f - 1];
     XmlStep& step = plan[f - 1];
     step.length = records_.length(f - 1);
@@ -688,7 +562,7 @@ StatusCode DSBASE::loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan, st
     std::uint32_t size = step.length;
     ValueKind kind = ValueKind::Present;
     if (step.op == Op::Direct) {
-      const StatusCode s = ctx.extract->ReadRowValue(&size, dest, &kind);
+      const StatusCode s = ctx.reader->ReadRowValue(&size, dest, &kind);
       if ((s & 0xFFFFu) == status::kInvalidParameter) {
         // Longer than the field: the general path takes it.
         OSTREL_RETURN_IF_ERROR(loadRowFields(ctx, fill, i + 1, i + 1, true));
@@ -867,8 +741,8 @@ StatusCode DSBASE::loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t 
     if (d.iFldType == types::fld::Blob) {
       std::uint32_t n = 0;
       // A value that fits the buffer is read at once; its size tells what it is.
-      bool read = ctx.extract && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
-      if (ctx.extract && ctx.xml) {
+      bool read = ctx.fast && !ctx.xml && readBlobAtOnce(ctx, &size, &kind);
+      if (ctx.fast && ctx.xml) {
         // A failed XML read may have moved past part of the value: its failure stands, and
         // only a value too long for the buffer is measured first.
         size = static_cast<std::uint32_t>(ctx.value.size());
@@ -1027,7 +901,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   // Fields whose binary value is read straight into its record store column: fixed-width values
   // of top-level fields that need no rescale, no terminator and no length field.
   directFields_.assign(std::size_t{fieldTotal} + 1, 0);
-  for (std::uint32_t f = 1; ctx.extract && f <= fieldTotal && f <= packetFields; ++f) {
+  for (std::uint32_t f = 1; ctx.fast && f <= fieldTotal && f <= packetFields; ++f) {
     const DSFLDDesc& d = fields_[f - 1];
     const std::int32_t type = d.iFldType;
     if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
@@ -1043,10 +917,15 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
   // The rows of a top-level binary level are taken whole when every field qualifies; those of
   // a top-level XML level are read by a plan of their fields.
-  std::vector<LoadStep> plan;
-  const bool planned = !hasLinkId && planPlainRows(ctx, plan);
+  const RowReadPlan* readPlan = hasLinkId ? nullptr : planReadRows(ctx);
+  // The planned fields' record store columns, set again whenever the store grows.
+  struct PlannedColumn {
+    std::uint8_t* column = nullptr;
+  };
+  std::vector<PlannedColumn> planColumns(readPlan ? packetFields : 0);
+  std::vector<std::uint8_t*> columns(planColumns.size());
   std::vector<XmlStep> xmlPlan;
-  const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.extract;
+  const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.fast;
   if (xmlPlanned) planXmlRows(ctx, xmlPlan);
   std::uint32_t plannedCapacity = 0;  // the store's capacity when a plan's columns were set
   // The plan's leading fields up to its first General one are asked of the reader a row at a
@@ -1067,7 +946,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t rowStatus = 0;
-    const bool whole = planned && ctx.extract->BeginPlainRow(&fill.row);
+    const bool whole = readPlan && ctx.fast->BeginPlannedRow(readPlan, &rowStatus);
     bool xmlWhole = false;
     std::uint32_t xmlTaken = 0;
     StatusCode xmlResult = status::kOk;
@@ -1080,11 +959,9 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
         if (step.op == XmlStep::Op::Direct) xmlRow[i].dest = step.column + at * step.length;
       }
       xmlWhole =
-          ctx.extract->ReadXmlRow(&rowStatus, xmlRow.data(), xmlRowCount, &xmlTaken, &xmlResult);
+          ctx.fast->ReadXmlRow(&rowStatus, xmlRow.data(), xmlRowCount, &xmlTaken, &xmlResult);
     }
-    if (whole) {
-      rowStatus = fill.row.row[0];
-    } else if (!xmlWhole) {
+    if (!whole && !xmlWhole) {
       std::uint8_t statusBytes[4] = {0, 0, 0, 0};
       std::uint32_t size = sizeof(statusBytes);
       ValueKind kind = ValueKind::Present;
@@ -1109,13 +986,13 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
     std::uint32_t from = 1;
     if (whole) {
-      refreshColumns(plan, records_, plannedCapacity);
-      OSTREL_RETURN_IF_ERROR(loadPlainRow(ctx, fill, plan.data(), &from));
-      if (from == 0) {
-        ctx.extract->EndPlainRow(fill.row);
-      } else {
-        ctx.extract->HandBackPlainRow(fill.row);
+      if (plannedCapacity != records_.capacity()) {
+        refreshColumns(planColumns, records_, plannedCapacity);
+        for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = planColumns[i].column;
       }
+      RowTarget target(*this, ctx, fill);
+      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(readPlan, record, records_.nullStates(record),
+                                                      columns.data(), &target, &from));
     } else if (xmlPlanned) {
       refreshColumns(xmlPlan, records_, plannedCapacity);
       std::uint32_t first = 0;

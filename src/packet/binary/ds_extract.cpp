@@ -329,13 +329,10 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
     if (value) *static_cast<std::uint8_t*>(value) = p[0];
   } else {
     slot = &level->slots.slots[level->slotIndex - 1];
-    const std::uint8_t bits = s.data[level->rowStart + slot->blankByte];
-    if (bits & slot->nullMask) {
-      k = ValueKind::Null;
+    k = slotValueKind(s.data + level->rowStart, *slot);
+    if (k == ValueKind::Null) {
       result = status::kFieldBlank;
-    } else if (bits & slot->unchangedMask) {
-      k = ValueKind::Unchanged;
-    } else {
+    } else if (k == ValueKind::Present) {
       ValueExtent extent;
       if (!measureBinaryValue(slot->form, p, s.data + s.length, &extent)) return status::kMismatch;
       n = extent.length;
@@ -364,6 +361,46 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
   }
   closeFinishedRows(level);
   return result;
+}
+
+const RowReadPlan* DSEXTRACT::PlanRows(const LoadFieldPlan* fields, std::size_t count) {
+  const ReaderState& s = state_;
+  if (xml_ || !s.rowPhase || s.slotFailure != status::kOk || s.currentLevel >= s.levels.size())
+    return nullptr;
+  const RowReadPlan* made = nullptr;
+  (void)guardAllocation([&]() -> StatusCode {
+    auto plan = std::make_unique<RowReadPlan>();
+    if (!planReadRows(s.levels[s.currentLevel].slots, fields, count, plan.get()))
+      return status::kOk;
+    plans_.push_back(std::move(plan));
+    made = plans_.back().get();
+    return status::kOk;
+  });
+  return made;
+}
+
+StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
+                                     std::uint8_t* nulls, std::uint8_t* const* columns,
+                                     PacketRowTarget* target, std::uint32_t* from) {
+  ReaderState& s = state_;
+  ColumnLevel* level = &s.levels[s.currentLevel];
+  BinaryRowIn in;
+  in.data = s.data;
+  in.end = s.length;
+  in.row = s.data + level->rowStart;
+  in.at = s.position;
+  std::size_t done = 0;
+  OSTREL_RETURN_IF_ERROR(decodeBinaryRow(*plan, in, record, nulls, columns, *target, &done));
+  s.position = in.at;
+  if (done == plan->steps.size()) {
+    *from = 0;
+    level->slotIndex = level->slotCount() + 1;
+    closeFinishedRows(level);
+  } else {
+    *from = static_cast<std::uint32_t>(done + 1);
+    level->slotIndex = static_cast<std::uint32_t>(done + 1);
+  }
+  return status::kOk;
 }
 
 StatusCode DSEXTRACT::MessageText(StatusCode code, char* text) {

@@ -141,37 +141,52 @@ inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::si
   }
 }
 
-// Measures the binary value at [in, limit). False when the value runs past `limit`, or a repeat
-// count is negative or counts elements of no width. Inline: readers call it for every value.
+// Measures the binary value of layout L at [in, limit): the one description of a value's extent
+// in a row, which every read path uses (the general path through measureBinaryValue, the fast
+// paths with the layout their plan fixed). False when the value runs past `limit`, or a repeat
+// count is negative or counts elements of no width.
+template <BinaryLayout L>
+[[gnu::always_inline]] inline bool measureBinaryValueAs(const BinaryForm& form,
+                                                        const std::uint8_t* in,
+                                                        const std::uint8_t* limit,
+                                                        ValueExtent* out) {
+  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
+  if constexpr (L == BinaryLayout::Fixed) {
+    if (avail < form.packetBytes) return false;
+    out->length = static_cast<std::int32_t>(form.valueBytes);
+    out->packetBytes = form.packetBytes;
+    return true;
+  } else if constexpr (L == BinaryLayout::Varying) {
+    if (avail < form.packetBytes) return false;
+    const std::int32_t n = loadBinaryPrefix(in, form.packetBytes);
+    const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (avail - form.packetBytes < bytes) return false;
+    out->length = n;
+    out->packetBytes = form.packetBytes + bytes;
+    return true;
+  } else {
+    if (avail < 4) return false;
+    const std::int32_t c = loadI32(in);
+    if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
+    const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
+    const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
+    if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
+    out->length = static_cast<std::int32_t>(record);
+    out->packetBytes = 4 + static_cast<std::size_t>(elements);
+    return true;
+  }
+}
+
+// measureBinaryValueAs for the value's own layout. Inline: readers call it for every value.
 inline bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in,
                                const std::uint8_t* limit, ValueExtent* out) {
-  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
   switch (form.layout) {
     case BinaryLayout::Fixed:
-      if (avail < form.packetBytes) return false;
-      out->length = static_cast<std::int32_t>(form.valueBytes);
-      out->packetBytes = form.packetBytes;
-      return true;
-    case BinaryLayout::Varying: {
-      if (avail < form.packetBytes) return false;
-      const std::int32_t n = loadBinaryPrefix(in, form.packetBytes);
-      const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (avail - form.packetBytes < bytes) return false;
-      out->length = n;
-      out->packetBytes = form.packetBytes + bytes;
-      return true;
-    }
-    case BinaryLayout::Repeat: {
-      if (avail < 4) return false;
-      const std::int32_t c = loadI32(in);
-      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
-      const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
-      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
-      if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
-      out->length = static_cast<std::int32_t>(record);
-      out->packetBytes = 4 + static_cast<std::size_t>(elements);
-      return true;
-    }
+      return measureBinaryValueAs<BinaryLayout::Fixed>(form, in, limit, out);
+    case BinaryLayout::Varying:
+      return measureBinaryValueAs<BinaryLayout::Varying>(form, in, limit, out);
+    case BinaryLayout::Repeat:
+      return measureBinaryValueAs<BinaryLayout::Repeat>(form, in, limit, out);
   }
   return false;
 }
