@@ -5,9 +5,10 @@
 // code alone writes and reads the bytes of the row format.
 //
 // Threads: a writer may hand rows it was given to workers that format them (XML rows formatted
-// on workers). Those workers read the record side only through the const PacketRowSource, and
-// only what the save does not change while it runs: the record store's columns and null states
-// and the blob store. Everything else stays on the calling thread.
+// on workers). Those workers read the record side only through the const PacketRowSource,
+// without the dataset's lock (the calling thread holds it for the whole save), and only what
+// the save does not change while it runs: the record store's columns and null states and the
+// blob store. Everything else, the reader's fast path included, stays on the calling thread.
 #pragma once
 
 #include <cstddef>

@@ -51,7 +51,9 @@ struct DSBASE::LoadContext {
   }
   [[gnu::always_inline]] StatusCode readRowValue(std::uint32_t* size, void* bytes,
                                                  ValueKind* kind) {
-    return fast ? fast->ReadValue(size, bytes, kind) : reader->ReadRowValue(size, bytes, kind);
+    // XML values take the reader's own call: its fast path has nothing inline for them.
+    return fast && !xml ? fast->ReadValue(size, bytes, kind)
+                        : reader->ReadRowValue(size, bytes, kind);
   }
   StatusCode valueSize(std::uint32_t* size) { return reader->ValueSize(size); }
 };

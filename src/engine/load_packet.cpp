@@ -237,7 +237,7 @@ StatusCode DSBASE::loadAttributeList(LoadContext& ctx, std::uint32_t fieldNo, DS
       // A value longer than its prefix can count (an XML text typed "string" has a 1-byte
       // one) is kept whole under a wider prefix rather than cut, perhaps inside a character.
       prefix = got > 0xFFFFu ? 4 : 2;
-      typeWord = (typeWord & ~types::kWidthMask) | prefix;
+      typeWord = types::withWidth(typeWord, prefix);
     }
     if (prefix == 1 || prefix == 2 || prefix == 4) {
       const std::uint32_t most = prefix == 1 ? 0xFFu : (prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
