@@ -66,8 +66,8 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     if (s.rowValueHook) {
       if (!handedRows_.empty()) [[unlikely]]
         OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
-      // Values other than a row's first and last go onto the hook's tape here.
-      WriterState::RowTape& t = s.tape;
+      // Values other than a row's first and last go onto the hook's row buffer here.
+      WriterState::RowBuffer& t = s.tape;
       const std::uint32_t slot = t.slot;
       if (slot != 0 && slot < t.lastSlot) {
         if (kind != ValueKind::Present && t.room() > 0) {
@@ -76,7 +76,7 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
           return status::kOk;
         }
         if (kind == ValueKind::Present && value && length >= 0 &&
-            t.room() >= WriterState::RowTape::kValueHeader + t.bytesOf(slot - 1, length)) {
+            t.room() >= WriterState::RowBuffer::kValueHeader + t.bytesOf(slot - 1, length)) {
           t.putValue(length, value, t.bytesOf(slot - 1, length));
           t.slot = slot + 1;
           return status::kOk;
@@ -159,8 +159,8 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
  private:
   // While the rows of an XML document are formatted on workers and the next value is a row's
   // status: the row buffer they are recorded on, else null.
-  WriterState::RowTape* rowBufferTape() {
-    WriterState::RowTape& t = state_.tape;
+  WriterState::RowBuffer* rowBuffer() {
+    WriterState::RowBuffer& t = state_.tape;
     return state_.rowValueHook && state_.rowEndHook && t.slot == 0 && t.lastSlot > 0 && t.slotBytes
                ? &t
                : nullptr;

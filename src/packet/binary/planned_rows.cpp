@@ -20,16 +20,16 @@ PacketRowWriter::PlanResult DSDATAPACKET::PlanRows(const RowFieldPlan* fields, s
     auto made = std::make_unique<RowPlan>();
     made->source = source;
     if (xmlOutput()) {
-      const WriterState::RowTape* tape = rowBufferTape();
-      if (!tape) {
+      const WriterState::RowBuffer* buffer = rowBuffer();
+      if (!buffer) {
         // Rows are formatted on workers from the first one on, or never.
         if (!s.slotsPrepared) result = PlanResult::NotYet;
         return status::kOk;
       }
       if (s.levels.size() != 1 || s.currentLevel != 0) return status::kOk;
       const LevelSlots& slots = s.levels[0].slots;
-      if (slots.count() != tape->lastSlot ||
-          !planBufferRows(slots, tape->slotBytes, fields, count, made.get()))
+      if (slots.count() != buffer->lastSlot ||
+          !planBufferRows(slots, buffer->slotBytes, fields, count, made.get()))
         return status::kOk;
     } else {
       if (!s.buffer || !s.slotsPrepared || s.slotsFailed || s.currentLevel >= s.levels.size()) {
@@ -70,7 +70,7 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   }
   return guardAllocation([&]() -> StatusCode {
     // Rows the plan records whole are recorded on the workers themselves.
-    if (rowBufferTape() && bufferTakesRow(*plan, record, rowStatus)) {
+    if (rowBuffer() && bufferTakesRow(*plan, record, rowStatus)) {
       if (handedBy_ != plan) {
         OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
         handedBy_ = plan;
@@ -81,9 +81,9 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
       return handRowsToWorkers();
     }
     OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
-    WriterState::RowTape* tape = rowBufferTape();
-    if (!tape || tape->room() == 0) return status::kOk;
-    const std::size_t done = encodeBufferRow(*plan, *tape, record, rowStatus, &needed);
+    WriterState::RowBuffer* buffer = rowBuffer();
+    if (!buffer || buffer->room() == 0) return status::kOk;
+    const std::size_t done = encodeBufferRow(*plan, *buffer, record, rowStatus, &needed);
     *from = 0;
     if (done == plan->steps.size()) return state_.rowEndHook(state_.rowValueContext);
     *from = plan->steps[done].field + 1;
@@ -94,8 +94,7 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
 StatusCode DSDATAPACKET::handRowsToWorkers() {
   if (handedRows_.empty()) return status::kOk;
   StatusCode s = status::kNotApplicable;
-  if (rowBufferTape() && state_.rowDeferHook && handedBy_ &&
-      handedRows_.size() <= kMostHandedRows) {
+  if (rowBuffer() && state_.rowDeferHook && handedBy_ && handedRows_.size() <= kMostHandedRows) {
     s = state_.rowDeferHook(state_.rowValueContext, &handedBy_->recorder, handedRows_.data(),
                             handedRows_.size());
   }

@@ -13,7 +13,7 @@ namespace {
 
 using Op = RowPlan::Step::Op;
 using Kind = RowFieldPlan::Kind;
-using Tape = WriterState::RowTape;
+using Buffer = WriterState::RowBuffer;
 
 constexpr std::uint32_t kBcdPacketBytes = 18;
 // Null states as the record store holds them: those of ValueKind.
@@ -154,7 +154,7 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
   switch (f.kind) {
     case Kind::Fixed:
       // The writer is given the record value and no length.
-      step->bytes = static_cast<std::uint32_t>(Tape::valueBytes(step->bufferBytes, 0));
+      step->bytes = static_cast<std::uint32_t>(Buffer::valueBytes(step->bufferBytes, 0));
       if (step->bytes > step->stride) return false;
       step->op = step->bytes == 4 ? Op::Copy4 : (step->bytes == 8 ? Op::Copy8 : Op::Copy);
       return true;
@@ -168,7 +168,7 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
       return true;
     case Kind::Bcd: {
       // The writer is given the record value's first bytes and zeros.
-      const std::size_t taken = Tape::valueBytes(step->bufferBytes, 0);
+      const std::size_t taken = Buffer::valueBytes(step->bufferBytes, 0);
       if (taken > kSavedBcdBytes) return false;
       step->op = Op::Bcd;
       step->bytes = std::min(f.bytes, static_cast<std::uint32_t>(taken));
@@ -310,13 +310,13 @@ bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowS
   return true;
 }
 
-std::size_t encodeBufferRow(const RowPlan& plan, Tape& tape, std::uint32_t record,
+std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t record,
                             std::uint8_t rowStatus, std::size_t* needed) {
   const RowPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
   const std::uint8_t* const nulls = plan.source->nullStates(record);
-  std::uint8_t* at = tape.at;
-  std::uint8_t* const end = tape.end;
+  std::uint8_t* at = buffer.at;
+  std::uint8_t* const end = buffer.end;
   *at++ = rowStatus;  // the caller made sure of room for it
   std::size_t i = 0;
   *needed = 0;
@@ -341,22 +341,22 @@ std::size_t encodeBufferRow(const RowPlan& plan, Tape& tape, std::uint32_t recor
         break;
       case Op::String:
         length = savedStringLength(value, step.bytes);
-        bytes = Tape::valueBytes(step.bufferBytes, length);
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
         break;
       case Op::Counted:
         length = savedCountedLength(value, step.bytes);
         value += kCountedPrefixBytes;
-        bytes = Tape::valueBytes(step.bufferBytes, length);
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
         break;
       case Op::Bcd:
-        if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + step.prefix) {
-          *needed = Tape::kValueHeader + step.prefix;
+        if (static_cast<std::size_t>(end - at) < Buffer::kValueHeader + step.prefix) {
+          *needed = Buffer::kValueHeader + step.prefix;
           goto handBack;
         }
-        at[0] = 1;
+        // The record's bytes, then zeros up to the slot's.
         std::memset(at + 1, 0, sizeof length + step.prefix);
-        copyValueBytes(at + Tape::kValueHeader, value, step.bytes);
-        at += Tape::kValueHeader + step.prefix;
+        copyValueBytes(at + Buffer::kValueHeader, value, step.bytes);
+        at = Buffer::writeEntry(at, 0, nullptr, 0) + step.prefix;
         continue;
       case Op::Blob: {
         std::uint32_t blobLength = 0;
@@ -370,30 +370,21 @@ std::size_t encodeBufferRow(const RowPlan& plan, Tape& tape, std::uint32_t recor
         }
         value = blobBytes;
         length = static_cast<std::int32_t>(blobLength);
-        bytes = Tape::valueBytes(step.bufferBytes, length);
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
         break;
       }
       case Op::Codec:
         goto handBack;
     }
-    if (static_cast<std::size_t>(end - at) < Tape::kValueHeader + bytes) [[unlikely]] {
-      *needed = Tape::kValueHeader + bytes;
+    if (static_cast<std::size_t>(end - at) < Buffer::kValueHeader + bytes) [[unlikely]] {
+      *needed = Buffer::kValueHeader + bytes;
       goto handBack;
     }
-    at[0] = 1;
-    std::memcpy(at + 1, &length, sizeof length);
-    if (step.op == Op::Copy4) {
-      std::memcpy(at + Tape::kValueHeader, value, 4);
-    } else if (step.op == Op::Copy8) {
-      std::memcpy(at + Tape::kValueHeader, value, 8);
-    } else if (bytes > 0) {
-      copyValueBytes(at + Tape::kValueHeader, value, bytes);
-    }
-    at += Tape::kValueHeader + bytes;
+    at = Buffer::writeEntry(at, length, value, bytes);
   }
 handBack:
-  tape.at = at;
-  tape.slot = static_cast<std::uint32_t>(i + 1);
+  buffer.at = at;
+  buffer.slot = static_cast<std::uint32_t>(i + 1);
   return i;
 }
 
@@ -406,16 +397,16 @@ StatusCode RowPlan::Recorder::recordRows(const std::uint64_t* rows, std::size_t 
   appendRows(rows, count, batch, &recorded, used,
              [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
                  std::uint8_t** rowEnd, std::size_t* needed) {
-               Tape tape;
-               tape.at = begin;
-               tape.end = end;
-               if (encodeBufferRow(*plan, tape, static_cast<std::uint32_t>(packed),
+               Buffer buffer;
+               buffer.at = begin;
+               buffer.end = end;
+               if (encodeBufferRow(*plan, buffer, static_cast<std::uint32_t>(packed),
                                    static_cast<std::uint8_t>(packed >> 32),
                                    needed) == plan->steps.size()) {
-                 *rowEnd = tape.at;
+                 *rowEnd = buffer.at;
                  return true;
                }
-               if (*needed != 0) *needed += static_cast<std::size_t>(tape.at - begin);
+               if (*needed != 0) *needed += static_cast<std::size_t>(buffer.at - begin);
                return false;
              });
   // Every row handed over is one the plan records whole.

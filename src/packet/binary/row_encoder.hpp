@@ -8,6 +8,7 @@
 //   row buffer  := status:u8 entry{S}
 //   entry       := 0                                  (null or unchanged: nothing to write)
 //               |  1 length:i32 byte{bytes of the slot's values, or `length` of them}
+//                                                     (WriterState::RowBuffer::writeEntry)
 //
 // Threads: encodeBufferRow and bufferTakesRow read only the plan and its const PacketRowSource;
 // workers record rows handed to them with them (RowPlan::recorder). Plans do not change once
@@ -101,10 +102,10 @@ bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
 // else 0).
 std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
                             std::uint8_t rowStatus, std::size_t* needed);
-// Records `record`'s row, its status and its values, on `tape` (room for the status made):
-// as encodeBinaryRow; tape.slot is left the next value's.
-std::size_t encodeBufferRow(const RowPlan& plan, WriterState::RowTape& tape, std::uint32_t record,
-                            std::uint8_t rowStatus, std::size_t* needed);
+// Records `record`'s row, its status and its values, on `buffer` (room for the status made):
+// as encodeBinaryRow; buffer.slot is left the next value's.
+std::size_t encodeBufferRow(const RowPlan& plan, WriterState::RowBuffer& buffer,
+                            std::uint32_t record, std::uint8_t rowStatus, std::size_t* needed);
 // True when encodeBufferRow records `record`'s whole row given room enough: each of its blobs
 // is one the plan takes.
 bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus);
