@@ -9,7 +9,11 @@
 //   column    := L:u8 name{L} word:u32 attr:u16 count:u16 attribute{count} [level(nested)]
 //   attribute := L:u8 name{L} word:u32 value
 //   row       := status:u8 blank{(S+3)/4} value{...}    (see value_slots.hpp)
-// Not thread-safe: one caller at a time.
+//
+// Rows come value by value (PutRowValue: the general path) or whole through a plan of the
+// caller's fields (the PacketRowWriter fast path, reached through QueryInterface); the bytes of
+// both are the row encoder's (row_encoder.hpp) and the value codecs'. Not thread-safe: one
+// caller at a time; the XML path's workers read only the plans and their PacketRowSource.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 // packets that append rows to the same columns (OpenNextPacket). Every count, length and offset
 // of a binary packet is checked against the end of the packet before use; a packet that points
 // past its end or promises more than it holds fails with 0x4005 and nothing outside it is read.
-// Not thread-safe: one caller at a time.
+// Rows are read value by value (ReadRowValue: the general path) or whole through a plan of the
+// caller's fields (the PacketRowReader fast path, reached through QueryInterface); both decode
+// with the row decoder's description of the row (row_decoder.hpp). Not thread-safe: one caller
+// at a time.
 #pragma once
 
 #include <cstdint>
