@@ -60,6 +60,22 @@ I* queryFastPath(IUnknownBase* object, const Guid& iid) {
 }
 inline constexpr std::size_t kCountedPrefixBytes = 2;  // the counted value's own length field
 
+// A blob the store gives no bytes for (an emptied one) has no value to send: it is written as
+// null, which keeps the row's slots in step.
+[[gnu::always_inline]] inline bool savedBlobIsNull(std::uint32_t length,
+                                                   const std::uint8_t* bytes) {
+  return length == 0 || !bytes;
+}
+
+// A decimal as the writer takes it: the record's first `recordBytes` bytes, then zeros up to
+// `bytes`.
+[[gnu::always_inline]] inline void fillSavedDecimal(std::uint8_t* out, std::size_t bytes,
+                                                    const std::uint8_t* value,
+                                                    std::size_t recordBytes) {
+  std::memset(out, 0, bytes);
+  std::memcpy(out, value, recordBytes < bytes ? recordBytes : bytes);
+}
+
 // A decimal as the general path hands it over: the record's bytes, then zeros up to this many
 // (the packet's 18 and room for a reader of a wider form). A planned decimal never takes more.
 inline constexpr std::size_t kSavedBcdBytes = 34;

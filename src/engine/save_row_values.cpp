@@ -86,12 +86,11 @@ StatusCode DSBASE::saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t 
               ctx.put(ValueKind::Present, static_cast<std::int32_t>(id), ctx.dummy));
         } else {
           OSTREL_RETURN_IF_ERROR(got);
-          if (length > 0 && bytes) {
+          if (savedBlobIsNull(length, bytes)) {
+            OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Null, 0, nullptr));
+          } else {
             OSTREL_RETURN_IF_ERROR(
                 ctx.put(ValueKind::Present, static_cast<std::int32_t>(length), bytes));
-          } else {
-            // An emptied blob has no value to send; null keeps the row's slots in step.
-            OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Null, 0, nullptr));
           }
         }
         break;
@@ -111,8 +110,7 @@ StatusCode DSBASE::saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t 
                     value + kCountedPrefixBytes));
         break;
       case Action::Bcd:
-        std::memset(ctx.bcd, 0, sizeof(ctx.bcd));
-        std::memcpy(ctx.bcd, value, static_cast<std::size_t>(d.iFldLen));
+        fillSavedDecimal(ctx.bcd, sizeof(ctx.bcd), value, static_cast<std::size_t>(d.iFldLen));
         OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 0, ctx.bcd));
         break;
       default:

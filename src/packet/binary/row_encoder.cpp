@@ -271,16 +271,14 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
           *needed = kBcdPacketBytes;
           goto handBack;
         }
-        std::memset(p, 0, kBcdPacketBytes);
-        copyValueBytes(p, value, step.bytes);
+        fillSavedDecimal(p, kBcdPacketBytes, value, step.bytes);
         break;
       }
       case Op::Blob: {
         std::uint32_t length = 0;
         const std::uint8_t* bytes = nullptr;
         if (!source.plannedBlob(loadU32(value), rowStatus, &length, &bytes)) goto handBack;
-        if (length == 0 || !bytes) {
-          // An emptied blob has no value to send; null keeps the row's slots in step.
+        if (savedBlobIsNull(length, bytes)) {
           row.putBlank(*step.slot, false);
           break;
         }
@@ -364,8 +362,8 @@ std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t r
         if (!plan.source->plannedBlob(loadU32(value), rowStatus, &blobLength, &blobBytes) ||
             blobLength > static_cast<std::uint32_t>(INT32_MAX))
           goto handBack;
-        if (blobLength == 0 || !blobBytes) {
-          *at++ = 0;  // an emptied blob: null, as the general path sends it
+        if (savedBlobIsNull(blobLength, blobBytes)) {
+          *at++ = 0;
           continue;
         }
         value = blobBytes;
