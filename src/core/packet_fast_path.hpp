@@ -210,16 +210,16 @@ class PacketRowReader {
   // Plans binary rows of the current level from `count` fields, one per slot in order: null
   // when the level's rows are read value by value. The reader owns the plan.
   virtual const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) = 0;
-  // Begins the next row of `plan`'s level: its status in *rowStatus. False, with nothing read,
-  // when the row is not one (the packet is done, or the row is not the next value).
-  virtual bool BeginPlannedRow(const RowReadPlan* plan, std::uint8_t* rowStatus) = 0;
-  // The values of the row begun, into `record`: its null states `nulls` and the fields' record
-  // store columns `columns` (per planned field). *from: 0 when every value was read, else the
-  // 1-based number of the planned field from which ReadRowValue reads the rest (a value the
-  // packet does not hold, which that path reports).
+  // The next row of `plan`'s level read whole into `record`: its status in *rowStatus, its
+  // values into its null states `nulls` and the fields' record store columns `columns` (per
+  // planned field). *from: kRowNotBegun when the row is not one (the packet is done, or the row
+  // is not the next value) and nothing was read; 0 when every value was read; else the 1-based
+  // number of the planned field from which ReadRowValue reads the rest (a value the packet does
+  // not hold, which that path reports).
   virtual StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
-                                    std::uint8_t* nulls, std::uint8_t* const* columns,
-                                    PacketRowTarget* target, std::uint32_t* from) = 0;
+                                    std::uint8_t* rowStatus, std::uint8_t* nulls,
+                                    std::uint8_t* const* columns, PacketRowTarget* target,
+                                    std::uint32_t* from) = 0;
 
  protected:
   ~PacketRowReader() = default;

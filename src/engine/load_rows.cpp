@@ -458,7 +458,21 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
 
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t rowStatus = 0;
-    const bool whole = readPlan && ctx.fast->BeginPlannedRow(readPlan, &rowStatus);
+    unresolved.clear();
+    // A binary row of the plan is read whole into the next record when the store has room for
+    // it (the columns stay where they are); else it is read value by value.
+    std::uint32_t from = kRowNotBegun;
+    if (readPlan && records_.next() < records_.capacity()) {
+      if (plannedCapacity != records_.capacity()) {
+        refreshColumns(planColumns, records_, plannedCapacity);
+        for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = planColumns[i].column;
+      }
+      const std::uint32_t next = records_.next();
+      RowTarget target(*this, ctx, fill);
+      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(
+          readPlan, next, &rowStatus, records_.nullStates(next), columns.data(), &target, &from));
+    }
+    const bool whole = from != kRowNotBegun;
     bool xmlWhole = false;
     std::uint32_t xmlTaken = 0;
     StatusCode xmlResult = status::kOk;
@@ -494,18 +508,9 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     fill.record = record;
     fill.modified = modified;
     fill.placeAt = 0;
-    unresolved.clear();
 
-    std::uint32_t from = 1;
-    if (whole) {
-      if (plannedCapacity != records_.capacity()) {
-        refreshColumns(planColumns, records_, plannedCapacity);
-        for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = planColumns[i].column;
-      }
-      RowTarget target(*this, ctx, fill);
-      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(readPlan, record, records_.nullStates(record),
-                                                      columns.data(), &target, &from));
-    } else if (xmlPlanned) {
+    if (!whole) from = 1;  // the binary row read whole above has its own
+    if (!whole && xmlPlanned) {
       refreshColumns(xmlPlan, records_, plannedCapacity);
       std::uint32_t first = 0;
       if (xmlWhole) {

@@ -380,18 +380,33 @@ const RowReadPlan* DSEXTRACT::PlanRows(const LoadFieldPlan* fields, std::size_t 
 }
 
 StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
-                                     std::uint8_t* nulls, std::uint8_t* const* columns,
-                                     PacketRowTarget* target, std::uint32_t* from) {
+                                     std::uint8_t* rowStatus, std::uint8_t* nulls,
+                                     std::uint8_t* const* columns, PacketRowTarget* target,
+                                     std::uint32_t* from) {
+  *from = kRowNotBegun;
   ReaderState& s = state_;
+  if (!plan || xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return status::kOk;
   ColumnLevel* level = &s.levels[s.currentLevel];
+  const std::size_t header = level->slots.headerBytes();
+  if (&level->slots != plan->slots || level->slotIndex != 0 || s.length - s.position < header)
+    return status::kOk;
+  // The row's header, then its values.
+  level->rowStart = s.position;
+  *rowStatus = s.data[s.position];
   BinaryRowIn in;
   in.data = s.data;
   in.end = s.length;
-  in.row = s.data + level->rowStart;
-  in.at = s.position;
+  in.row = s.data + s.position;
+  in.at = s.position + header;
+  level->slotIndex = 1;
   std::size_t done = 0;
-  OSTREL_RETURN_IF_ERROR(decodeBinaryRow(*plan, in, record, nulls, columns, *target, &done));
+  const StatusCode st = decodeBinaryRow(*plan, in, record, nulls, columns, *target, &done);
   s.position = in.at;
+  if (isFailure(st)) {
+    *from = static_cast<std::uint32_t>(done + 1);
+    level->slotIndex = static_cast<std::uint32_t>(done + 1);
+    return st;
+  }
   if (done == plan->steps.size()) {
     *from = 0;
     level->slotIndex = level->slotCount() + 1;

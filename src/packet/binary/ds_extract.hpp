@@ -107,23 +107,9 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ>,
   }
   const ReaderState& State() const override { return state_; }
   const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) override;
-  [[gnu::always_inline]] bool BeginPlannedRow(const RowReadPlan* plan,
-                                              std::uint8_t* rowStatus) override {
-    ReaderState& s = state_;
-    if (!plan || xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return false;
-    ColumnLevel& level = s.levels[s.currentLevel];
-    if (&level.slots != plan->slots || level.slotIndex != 0) return false;
-    const std::size_t header = level.slots.headerBytes();
-    if (s.length - s.position < header) return false;
-    level.rowStart = s.position;
-    *rowStatus = s.data[s.position];
-    s.position += header;
-    level.slotIndex = 1;
-    return true;
-  }
-  StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record, std::uint8_t* nulls,
-                            std::uint8_t* const* columns, PacketRowTarget* target,
-                            std::uint32_t* from) override;
+  StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record, std::uint8_t* rowStatus,
+                            std::uint8_t* nulls, std::uint8_t* const* columns,
+                            PacketRowTarget* target, std::uint32_t* from) override;
 
   // The next row of the current level of an XML packet read whole (XmlReadPath::readRow): false,
   // with nothing read, when ReadRowValue must read it. An allocation failure is 0x2501 in
