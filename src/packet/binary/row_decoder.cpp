@@ -62,7 +62,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline bool takeWord(BinaryRowIn& in, const BinaryForm& form,
                                             std::uint8_t* dest) {
   std::int32_t n = 0;
-  const std::uint8_t* p = in.take<BinaryLayout::Fixed>(form, &n);
+  const std::uint8_t* p = in.take<BinaryLayout::Fixed, N>(form, &n);
   if (!p) return false;
   std::memcpy(dest, p, N);
   return true;

@@ -42,11 +42,12 @@ struct BinaryRowIn {
   // The next value, of `form` of layout L: its bytes (behind a varying value's prefix), with
   // its length in *n (negative only for a 4-byte prefix, with no bytes), or null (nothing
   // taken) when the packet ends first.
-  template <BinaryLayout L>
+  // `Bytes`: the packet and value bytes of a fixed form, when the plan knows them.
+  template <BinaryLayout L, std::size_t Bytes = 0>
   [[gnu::always_inline]] const std::uint8_t* take(const BinaryForm& form, std::int32_t* n) {
     const std::uint8_t* p = data + at;
     ValueExtent extent;
-    if (!measureBinaryValueAs<L>(form, p, data + end, &extent)) return nullptr;
+    if (!measureBinaryValueAs<L, Bytes>(form, p, data + end, &extent)) return nullptr;
     at += extent.packetBytes;
     *n = extent.length;
     return L == BinaryLayout::Varying ? p + form.packetBytes : p;

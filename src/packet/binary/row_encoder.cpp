@@ -378,7 +378,14 @@ std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t r
       *needed = Buffer::kValueHeader + bytes;
       goto handBack;
     }
-    at = Buffer::writeEntry(at, length, value, bytes);
+    // Copy4 and Copy8 with their width known, so that the copy is one word.
+    if (step.op == Op::Copy4) {
+      at = Buffer::writeEntry(at, length, value, 4);
+    } else if (step.op == Op::Copy8) {
+      at = Buffer::writeEntry(at, length, value, 8);
+    } else {
+      at = Buffer::writeEntry(at, length, value, bytes);
+    }
   }
 handBack:
   buffer.at = at;

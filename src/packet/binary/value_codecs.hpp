@@ -143,18 +143,20 @@ inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::si
 
 // Measures the binary value of layout L at [in, limit): the one description of a value's extent
 // in a row, which every read path uses (the general path through measureBinaryValue, the fast
-// paths with the layout their plan fixed). False when the value runs past `limit`, or a repeat
-// count is negative or counts elements of no width.
-template <BinaryLayout L>
+// paths with the layout their plan fixed, and for a fixed value whose packet and value bytes
+// are both `Bytes`, that width too). False when the value runs past `limit`, or a repeat count
+// is negative or counts elements of no width.
+template <BinaryLayout L, std::size_t Bytes = 0>
 [[gnu::always_inline]] inline bool measureBinaryValueAs(const BinaryForm& form,
                                                         const std::uint8_t* in,
                                                         const std::uint8_t* limit,
                                                         ValueExtent* out) {
   const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
   if constexpr (L == BinaryLayout::Fixed) {
-    if (avail < form.packetBytes) return false;
-    out->length = static_cast<std::int32_t>(form.valueBytes);
-    out->packetBytes = form.packetBytes;
+    const std::size_t packetBytes = Bytes ? Bytes : form.packetBytes;
+    if (avail < packetBytes) return false;
+    out->length = static_cast<std::int32_t>(Bytes ? Bytes : form.valueBytes);
+    out->packetBytes = packetBytes;
     return true;
   } else if constexpr (L == BinaryLayout::Varying) {
     if (avail < form.packetBytes) return false;
