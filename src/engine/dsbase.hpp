@@ -18,6 +18,7 @@
 #include "core/engine_extensions.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "core/packet_fast_path.hpp"
 #include "core/packet_sink.hpp"
 #include "core/properties.hpp"
 #include "core/records.hpp"
@@ -29,8 +30,6 @@
 #include "engine/record_store.hpp"
 #include "index/ds_idx_list.hpp"
 #include "index/index_host.hpp"
-#include "packet/binary/ds_datapacket.hpp"
-#include "packet/binary/writer_state.hpp"
 #include "platform/lock.hpp"
 #include "platform/memory_budget.hpp"
 
@@ -121,9 +120,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   // Gives the next SavePacket a sink that an XML document may be sent to while it is written
   // (null: none). The caller keeps it alive until SavePacket returns; it serves that save only.
   void offerSaveSink(PacketSink* sink) override;
-  // The most threads a save of the binary form may build rows on besides its own (by default
-  // one fewer than the machine's cores, at most four); 0: the save writes every row itself.
-  void limitSaveThreads(int most);
   // The next LoadPacket reads the columns and attributes only, no rows (a packet looked at,
   // not converted). The dataset then holds no records.
   void loadMetadataOnly(bool on) override { metadataOnly_ = on; }
@@ -393,13 +389,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   const DSIDXDesc* keyIndexDesc(std::uint32_t i) const override;
 
   // ==== Load and save state ====
-  // Owned by the load and save code (load_packet.cpp, save_packet.cpp): their private members
+  // Owned by the load and save code (load_packet.cpp, save_*.cpp): their private members
   // and helper declarations go between these two lines.
  private:
   struct LoadContext;
   struct SaveContext;
   struct SaveLevel;
-  class RowBuilders;
   // Load: the steps of LoadPacket, the first packet, one column level with its attributes,
   // one attribute list, rows.
   StatusCode loadPacketSteps(const PacketBytes& packet, bool last);
@@ -412,11 +407,12 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   StatusCode rereadRowValue(LoadContext& ctx, StatusCode s, std::uint32_t* size, ValueKind* kind);
   bool readBlobAtOnce(LoadContext& ctx, std::uint32_t* size, ValueKind* kind);
   StatusCode readDirect(LoadContext& ctx, std::uint32_t record, std::uint32_t f, bool* taken);
-  // Rows: what one row being filled shares with its fields; the plan of a level whose binary
-  // rows are taken whole; one row's fields from a field number on; one row taken whole.
+  // Rows: what one row being filled shares with its fields; what rows read whole by the reader
+  // hand back; the plan of a level whose binary rows the reader reads whole; one row's fields
+  // from a field number on.
   struct RowFill;
-  struct LoadStep;
-  bool planPlainRows(LoadContext& ctx, std::vector<LoadStep>& plan);
+  struct RowTarget;
+  const RowReadPlan* planReadRows(LoadContext& ctx);
   StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from, std::uint32_t last,
                            bool directTried);
   // The XML form's counterpart of the plan: rows read value by value, each field's handling
@@ -437,8 +433,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   StatusCode storeBlobBytes(LoadContext& ctx, RowFill& fill, std::uint32_t f,
                             const std::uint8_t* bytes, std::uint32_t capacity, std::uint32_t size);
   StatusCode storeBlobAbsent(LoadContext& ctx, RowFill& fill, std::uint32_t f, ValueKind kind);
-  StatusCode loadPlainRow(LoadContext& ctx, RowFill& fill, const LoadStep* plan,
-                          std::uint32_t* from);
   StatusCode resolveUnchanged(std::uint32_t record, const std::vector<std::uint32_t>& fieldNos);
   // Parks the active reader (complete), or takes the parked one back (partial).
   void parkReader();
@@ -448,31 +442,17 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   StatusCode saveColumns(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
-  // A record's row once its status is known: written, or for a level of parallel rows, handed
-  // to the row builders (see RowBuilders), whose rows `appendBuiltRows` puts into the packet.
+  // A record's row once its status is known.
   StatusCode saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                      std::uint8_t rowStatus, bool noChangeLog);
-  StatusCode buildRowAside(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
-                           std::uint8_t rowStatus, bool noChangeLog);
-  StatusCode appendBuiltRows(SaveContext& ctx, bool all);
-  // A record's fields from a field number on, value by value; the plan of a level whose binary
-  // rows are written whole (or whose XML rows are staged, see planTapeSave); one record's row
-  // written whole; one record's staged XML row, up to its last value.
+  // A record's fields from a field number on, value by value (the general path); the plan of a
+  // level's rows for the writer's fast path; a planned row's blob bytes (const: the writer's
+  // workers call it, see save_levels.hpp).
   StatusCode saveFields(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                         std::uint8_t rowStatus, bool noChangeLog, std::uint32_t from);
-  void planPlainSave(SaveContext& ctx, SaveLevel& level);
-  void planTapeSave(SaveContext& ctx, SaveLevel& level);
-  StatusCode savePlainRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
-                          std::uint8_t rowStatus, std::uint32_t* from);
-  std::uint32_t saveTapeRow(const SaveLevel& level, WriterState::RowTape& tape,
-                            std::uint32_t record, std::uint8_t rowStatus,
-                            std::size_t* needed) const;
-  bool deferrableRow(const SaveLevel& level, std::uint32_t record, std::uint8_t rowStatus) const;
-  std::uint32_t plainRowValues(const SaveLevel& level, DSDATAPACKET::PlainRow& row,
-                               std::uint32_t record, std::uint8_t rowStatus,
-                               std::size_t* needed) const;
-  bool wholeRowBlob(std::uint32_t id, bool modified, std::uint32_t* length,
-                    const std::uint8_t** bytes) const;
+  void planRows(SaveContext& ctx, SaveLevel& level);
+  bool plannedBlob(std::uint32_t id, bool modified, std::uint32_t* length,
+                   const std::uint8_t** bytes) const;
   StatusCode saveNested(SaveContext& ctx, std::uint32_t record, std::uint32_t fieldNo,
                         std::uint8_t rowStatus, bool noChangeLog);
   bool skippedBySave(std::uint8_t rowStatus, bool noChangeLog) const;
@@ -502,7 +482,6 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   std::unique_ptr<std::uint8_t, FreeBuffer> saveBuffer_;  // offerSaveBuffer's buffer
   std::size_t saveBufferSize_ = 0;
   PacketSink* saveSink_ = nullptr;  // offerSaveSink's sink
-  int saveThreads_ = -1;            // limitSaveThreads' limit (-1: the default)
   bool metadataOnly_ = false;       // loadMetadataOnly
   EngineProps props_;
   std::string name_;

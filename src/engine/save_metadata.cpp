@@ -17,12 +17,14 @@ namespace {
 
 namespace fld = types::fld;
 
-constexpr std::uint32_t kWordUInt16 = 0x00020002u;
-constexpr std::uint32_t kWordSubtype = 0x00490002u;
-constexpr std::uint32_t kWordKeyList = 0x00820002u;
-constexpr std::uint32_t kWordChangeLog = 0x00820004u;
-constexpr std::uint32_t kWordAutoInc = 0x00010004u;
-constexpr std::uint32_t kWordFieldLinks = 0x00810002u;
+constexpr std::uint32_t kWordUInt16 = types::packetWord(types::ptUInt, 2);
+constexpr std::uint32_t kWordSubtype = types::packetWord(types::ptString, 2, types::kVarying);
+constexpr std::uint32_t kWordKeyList = types::packetWord(types::ptUInt, 2, types::kIsArray);
+constexpr std::uint32_t kWordChangeLog = types::packetWord(types::ptUInt, 4, types::kIsArray);
+constexpr std::uint32_t kWordAutoInc = types::packetWord(types::ptInt, 4);
+constexpr std::uint32_t kWordFieldLinks = types::packetWord(types::ptInt, 2, types::kIsArray);
+static_assert(kWordSubtype == 0x00490002u && kWordChangeLog == 0x00820004u &&
+              kWordFieldLinks == 0x00810002u);
 
 void writeKeyList(std::vector<std::uint8_t>& out, const DSIDXDesc& desc, bool withFlags) {
   const std::uint32_t n = static_cast<std::uint32_t>(std::clamp(desc.iFields, 0, kMaxKeyFields));

@@ -8,23 +8,18 @@
 namespace ostrel::types {
 namespace {
 
-constexpr PacketTypeWord word(std::uint32_t packetType, std::uint32_t width,
-                              PacketTypeWord flags = 0) {
-  return flags | (packetType << kPacketTypeShift) | width;
-}
-
 // The signed word of "i" names (second character) and of "u" names (third character).
 PacketTypeWord sizedIntegerWord(std::uint32_t packetType, char sizeChar) {
   switch (sizeChar) {
     case '1':
-      return word(packetType, 1);
+      return packetWord(packetType, 1);
     case '2':
-      return word(packetType, 2);
+      return packetWord(packetType, 2);
     case '4':
     case '\0':
-      return word(packetType, 4);
+      return packetWord(packetType, 4);
     case '8':
-      return word(packetType, 8);
+      return packetWord(packetType, 8);
     default:
       return 0;
   }
@@ -41,65 +36,65 @@ PacketTypeWord packetWordFromFieldType(std::int32_t fieldType, std::int32_t iFld
     case fld::Untyped:
       return len;
     case fld::String:
-      return word(ptString, prefix, kVarying);
+      return packetWord(ptString, prefix, kVarying);
     case fld::Date:
-      return word(ptDate, 4);
+      return packetWord(ptDate, 4);
     case fld::Blob:
-      return word(ptBytes, 4, kVarying);
+      return packetWord(ptBytes, 4, kVarying);
     case fld::Boolean:
-      return word(ptBool, 2);
+      return packetWord(ptBool, 2);
     case fld::Int16:
-      return word(ptInt, 2);
+      return packetWord(ptInt, 2);
     case fld::Int32:
-      return word(ptInt, 4);
+      return packetWord(ptInt, 4);
     case fld::Float:
-      return word(ptFloat, 8);
+      return packetWord(ptFloat, 8);
     case fld::Bcd:
-      return word(ptBcd, 0) | len;
+      return packetWord(ptBcd, 0) | len;
     case fld::Bytes:
-      return word(ptBytes, 0) | len;
+      return packetWord(ptBytes, 0) | len;
     case fld::Time:
-      return word(ptTime, 4);
+      return packetWord(ptTime, 4);
     case fld::TimeStamp:
-      return word(ptDateTime, 8);
+      return packetWord(ptDateTime, 8);
     case fld::UInt16:
-      return word(ptUInt, 2);
+      return packetWord(ptUInt, 2);
     case fld::UInt32:
-      return word(ptUInt, 4);
+      return packetWord(ptUInt, 4);
     case fld::Extended:
-      return word(ptFloat, 10);
+      return packetWord(ptFloat, 10);
     case fld::VarBytes:
-      return word(ptBytes, prefix, kVarying);
+      return packetWord(ptBytes, prefix, kVarying);
     case fld::Int64:
-      return word(ptInt, 8);
+      return packetWord(ptInt, 8);
     case fld::UInt64:
-      return word(ptUInt, 8);
+      return packetWord(ptUInt, 8);
     case fld::Adt:
-      return word(ptAdt, 0, kComposite) | units;
+      return packetWord(ptAdt, 0, kComposite) | units;
     case fld::Array:
-      return word(ptArray, 0, kComposite | kArrayColumn) | units;
+      return packetWord(ptArray, 0, kComposite | kArrayColumn) | units;
     case fld::Reference:
-      return word(ptReference, 0, kComposite) | units;
+      return packetWord(ptReference, 0, kComposite) | units;
     case fld::NestedTable:
-      return word(ptNestedTable, 0, kComposite | kNestedColumn) | units;
+      return packetWord(ptNestedTable, 0, kComposite | kNestedColumn) | units;
     case fld::SqlTimeStamp:
-      return word(ptSqlDateTime, 16);
+      return packetWord(ptSqlDateTime, 16);
     case fld::FmtBcd:
-      return word(ptFmtBcd, 0) | len;
+      return packetWord(ptFmtBcd, 0) | len;
     case fld::Single:
-      return word(ptSingle, 4);
+      return packetWord(ptSingle, 4);
     case fld::Int8:
-      return word(ptInt, 1);
+      return packetWord(ptInt, 1);
     case fld::UInt8:
-      return word(ptUInt, 1);
+      return packetWord(ptUInt, 1);
     case fld::SqlTimeStampOffset:
-      return word(ptSqlDateTimeOffset, 20);
+      return packetWord(ptSqlDateTimeOffset, 20);
     case fld::Boolean8:
-      return word(ptBool, 1);
+      return packetWord(ptBool, 1);
     case fld::Boolean32:
-      return word(ptBool, 4);
+      return packetWord(ptBool, 4);
     case fld::UniString:
-      return word(ptUniString, prefix, kVarying);
+      return packetWord(ptUniString, prefix, kVarying);
     default:
       return 0;
   }
@@ -211,45 +206,45 @@ PacketTypeWord packetWordFromXmlTypeName(std::string_view name) {
   const auto at = [&](std::size_t i) { return i < name.size() ? name[i] : '\0'; };
   switch (toAsciiLower(name[0])) {
     case 'b':
-      if (equalsNoCaseAscii(name, "boolean")) return word(ptBool, 2);
-      if (equalsNoCaseAscii(name, "bin.hex")) return word(ptBytes, 1, kVarying);
+      if (equalsNoCaseAscii(name, "boolean")) return packetWord(ptBool, 2);
+      if (equalsNoCaseAscii(name, "bin.hex")) return packetWord(ptBytes, 1, kVarying);
       return 0;
     case 'd':
-      if (equalsNoCaseAscii(name, "date")) return word(ptDate, 4);
-      if (equalsNoCaseAscii(name, "dateTime")) return word(ptDateTime, 8);
+      if (equalsNoCaseAscii(name, "date")) return packetWord(ptDate, 4);
+      if (equalsNoCaseAscii(name, "dateTime")) return packetWord(ptDateTime, 8);
       return 0;
     case 'f':
-      if (equalsNoCaseAscii(name, "fixedFMT")) return word(ptFmtBcd, 32);
-      return word(ptBcd, 32);
+      if (equalsNoCaseAscii(name, "fixedFMT")) return packetWord(ptFmtBcd, 32);
+      return packetWord(ptBcd, 32);
     case 'i':
       if (const PacketTypeWord w = sizedIntegerWord(ptInt, at(1))) return w;
-      if (equalsNoCaseAscii(name, "int")) return word(ptInt, 4);
-      if (equalsNoCaseAscii(name, "IntArray")) return word(ptInt, 4, kIsArray);
+      if (equalsNoCaseAscii(name, "int")) return packetWord(ptInt, 4);
+      if (equalsNoCaseAscii(name, "IntArray")) return packetWord(ptInt, 4, kIsArray);
       return 0;
     case 'r':
-      if (equalsNoCaseAscii(name, "r4")) return word(ptSingle, 4);
-      if (equalsNoCaseAscii(name, "r8")) return word(ptFloat, 8);
-      if (equalsNoCaseAscii(name, "r10")) return word(ptFloat, 10);
+      if (equalsNoCaseAscii(name, "r4")) return packetWord(ptSingle, 4);
+      if (equalsNoCaseAscii(name, "r8")) return packetWord(ptFloat, 8);
+      if (equalsNoCaseAscii(name, "r10")) return packetWord(ptFloat, 10);
       return 0;
     case 's':
-      if (equalsNoCaseAscii(name, "string")) return word(ptString, 1, kVarying);
-      if (equalsNoCaseAscii(name, "string.uni")) return word(ptUniString, 1, kVarying);
-      if (equalsNoCaseAscii(name, "SQLdateTime")) return word(ptSqlDateTime, 16);
-      if (equalsNoCaseAscii(name, "SQLdateTimeOffset")) return word(ptSqlDateTimeOffset, 20);
+      if (equalsNoCaseAscii(name, "string")) return packetWord(ptString, 1, kVarying);
+      if (equalsNoCaseAscii(name, "string.uni")) return packetWord(ptUniString, 1, kVarying);
+      if (equalsNoCaseAscii(name, "SQLdateTime")) return packetWord(ptSqlDateTime, 16);
+      if (equalsNoCaseAscii(name, "SQLdateTimeOffset")) return packetWord(ptSqlDateTimeOffset, 20);
       return 0;  // "struct" is decided here too, so it never reaches the rule below
 
     case 't':
-      if (equalsNoCaseAscii(name, "time")) return word(ptTime, 4);
+      if (equalsNoCaseAscii(name, "time")) return packetWord(ptTime, 4);
       return 0;
     case 'u':
       if (const PacketTypeWord w = sizedIntegerWord(ptUInt, at(2))) return w;
-      if (equalsNoCaseAscii(name, "uint")) return word(ptUInt, 4);
-      if (equalsNoCaseAscii(name, "UIntArray")) return word(ptUInt, 4, kIsArray);
+      if (equalsNoCaseAscii(name, "uint")) return packetWord(ptUInt, 4);
+      if (equalsNoCaseAscii(name, "UIntArray")) return packetWord(ptUInt, 4, kIsArray);
       return 0;
     default:
       if (equalsNoCaseAscii(name, "nested"))
-        return word(ptNestedTable, 0, kComposite | kNestedColumn);
-      if (equalsNoCaseAscii(name, "struct")) return word(ptAdt, 0, kComposite);
+        return packetWord(ptNestedTable, 0, kComposite | kNestedColumn);
+      if (equalsNoCaseAscii(name, "struct")) return packetWord(ptAdt, 0, kComposite);
       return 0;
   }
 }

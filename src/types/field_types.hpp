@@ -102,6 +102,16 @@ constexpr std::uint32_t packetTypeOf(PacketTypeWord word) {
   return (word & kPacketTypeMask) >> kPacketTypeShift;
 }
 constexpr std::uint32_t widthOf(PacketTypeWord word) { return word & kWidthMask; }
+// The one builder of packet type words: packet type `type` of `width` (bytes, a varying value's
+// prefix width, an array's element width) with `flags` (kVarying, kIsArray, ...).
+constexpr PacketTypeWord packetWord(std::uint32_t type, std::uint32_t width,
+                                    PacketTypeWord flags = 0) {
+  return flags | (type << kPacketTypeShift) | width;
+}
+// `word` with its width replaced by `width`.
+constexpr PacketTypeWord withWidth(PacketTypeWord word, std::uint32_t width) {
+  return (word & ~kWidthMask) | (width & kWidthMask);
+}
 constexpr bool isVarying(PacketTypeWord word) { return (word & kVarying) != 0; }
 constexpr bool isArrayWord(PacketTypeWord word) { return (word & kIsArray) != 0; }
 

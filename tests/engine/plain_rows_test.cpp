@@ -249,11 +249,41 @@ TEST(PlainRows, SaveWritesEveryRowAsTheValueByValuePath) {
   }
 }
 
+// Counted values (UniString, VarBytes) on the binary fast path, empty, short, full and null:
+// each row kind repeated saves as its first row, which the value-by-value path writes.
+TEST(PlainRows, CountedValuesSaveAsTheValueByValuePath) {
+  const std::function<void(PacketBuilder&)> kinds[] = {
+      [](PacketBuilder& b) { b.v(Bytes{}).v(Bytes{}); },
+      [](PacketBuilder& b) {
+        b.v(utf16(u"abc")).v(Bytes{1, 2, 3});
+      },
+      [](PacketBuilder& b) { b.v(utf16(u"\u03B1bcdefgh")).v(Bytes(10, 0xEE)); },
+      [](PacketBuilder& b) { b.nul().v(Bytes{0}); },
+  };
+  for (const auto& values : kinds) {
+    PacketBuilder b(3);
+    b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10).endLevel();
+    for (int r = 0; r < 4; ++r) {
+      b.row(0).i32(7);
+      values(b);
+    }
+    ASSERT_EQ(b.failure, status::kOk);
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes saved;
+    expectEqualRowsSaved(*ds, b.take(), 4, saved);
+    RefPtr<TDSBASE> again = newDataset();
+    ASSERT_EQ(loadInto(*again, saved), status::kOk);
+    Bytes twice;
+    ASSERT_EQ(saveFrom(*again, twice), status::kOk);
+    EXPECT_TRUE(twice == saved);
+  }
+}
+
 namespace {
 
-// Columns whose every value the save's threads can build (no value through a codec): ID
+// Columns whose every value the row fast path copies (no value through a codec): ID
 // Int32, Big Int64, When stamp, Name String(6), Long String(300), Amount Bcd(18,4), Memo blob.
-Bytes threadPacket(const std::vector<PlainRow>& rows) {
+Bytes copiedPacket(const std::vector<PlainRow>& rows) {
   PacketBuilder b(7);
   b.col("ID", kInt32).col("Big", kInt64).col("When", kStamp).col("Name", kString1).width(6);
   b.col("Long", kString2).width(300).col("Amount", bcdWord(18)).width(18).decimals(4);
@@ -266,8 +296,8 @@ Bytes threadPacket(const std::vector<PlainRow>& rows) {
   return b.take();
 }
 
-// Every value kind once, as everyKindOfRow for the columns of threadPacket.
-std::vector<PlainRow> threadRows() {
+// Every value kind once, as everyKindOfRow for the columns of copiedPacket.
+std::vector<PlainRow> copiedRows() {
   auto bcd184 = bcd(18, 4, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78});
   return {
       {0,
@@ -299,42 +329,42 @@ std::vector<PlainRow> threadRows() {
 
 }  // namespace
 
-// Many rows of a kind, built by the save's threads in chunks: every row the bytes of the first,
-// which the value-by-value path writes; rows a thread cannot build whole (an unfetched blob)
-// are written by the save itself, in their place.
-TEST(PlainRows, RowsBuiltOnThreadsAreThoseOfTheValueByValuePath) {
-  constexpr std::size_t kRows = 20000;  // more than two chunks of the save's threads
-  for (const PlainRow& row : threadRows()) {
+// Many rows of a kind, written on the fast path: every row the bytes of the first, which the
+// value-by-value path writes; rows the fast path cannot write whole (an unfetched blob) are
+// finished by the general path, in their place.
+TEST(PlainRows, ManyRowsOnTheFastPathAreThoseOfTheValueByValuePath) {
+  constexpr std::size_t kRows = 20000;
+  for (const PlainRow& row : copiedRows()) {
     RefPtr<TDSBASE> ds = newDataset();
     Bytes saved;
-    expectEqualRowsSaved(*ds, threadPacket(std::vector<PlainRow>(kRows, row)), kRows, saved);
+    expectEqualRowsSaved(*ds, copiedPacket(std::vector<PlainRow>(kRows, row)), kRows, saved);
   }
 }
 
-// Rows of every kind mixed, a blob longer than a chunk's room, and then modified rows, whose
-// blobs follow the change rules (which the threads leave to the save): the packet of a save that
-// writes every row itself.
-TEST(PlainRows, RowsBuiltOnThreadsInAMixedSave) {
+// Rows of every kind mixed, a blob longer than the buffer's room, and then modified rows, whose
+// blobs follow the change rules (which the fast path leaves to the general path): the packet
+// saved loads back and saves again as the same bytes.
+TEST(PlainRows, MixedRowsSaveToAFixpoint) {
   std::vector<PlainRow> rows;
-  PlainRow huge = threadRows()[0];
+  PlainRow huge = copiedRows()[0];
   huge.values = [](PacketBuilder& b) {
     b.i32(5).nul().nul().str("big").nul().nul().v(Bytes(3000000, 0x42));
   };
   for (int k = 0; k < 3000; ++k) {  // 18,000 rows: chunks of 8,192 rows and a partial one
-    for (const PlainRow& row : threadRows()) rows.push_back(row);
+    for (const PlainRow& row : copiedRows()) rows.push_back(row);
     if (k == 1700) rows.push_back(huge);
   }
   RefPtr<TDSBASE> ds = newDataset();
-  ASSERT_EQ(loadInto(*ds, threadPacket(rows)), status::kOk);
-  // The same save with every row written by the save itself.
+  ASSERT_EQ(loadInto(*ds, copiedPacket(rows)), status::kOk);
+  // The packet saved, loaded into a new dataset and saved again: the same bytes.
   const auto expectAsWrittenHere = [&] {
-    Bytes built, here;
+    Bytes built, again;
     ASSERT_EQ(saveFrom(*ds, built), status::kOk);
-    internals(ds).limitSaveThreads(0);
-    ASSERT_EQ(saveFrom(*ds, here), status::kOk);
-    internals(ds).limitSaveThreads(4);
-    EXPECT_EQ(built.size(), here.size());
-    EXPECT_TRUE(built == here);
+    RefPtr<TDSBASE> copy = newDataset();
+    ASSERT_EQ(loadInto(*copy, built), status::kOk);
+    ASSERT_EQ(saveFrom(*copy, again), status::kOk);
+    EXPECT_EQ(built.size(), again.size());
+    EXPECT_TRUE(built == again);
   };
   expectAsWrittenHere();
 

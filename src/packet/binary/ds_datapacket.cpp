@@ -38,6 +38,8 @@ StatusCode DSDATAPACKET::resetAndBegin(std::uint32_t version, std::uint16_t colu
                                        std::uint32_t flags) {
   WriterState& s = state_;
   s.clearForNewPacket();
+  handedRows_.clear();
+  handedBy_ = nullptr;
   if (version > 3) return status::kMismatch;
   OSTREL_RETURN_IF_ERROR(s.newBuffer());
   writeNewHeader(s.buffer, columnCount, flags);
@@ -241,6 +243,7 @@ StatusCode DSDATAPACKET::writeAttributeBinary(std::uint32_t scope, const char* n
 StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const void* value) {
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
     if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
     return putRowValueBinary(kind, length, value);
   });
@@ -348,6 +351,7 @@ StatusCode DSDATAPACKET::TakePacket(PacketBytes* out) {
   return guardAllocation([&]() -> StatusCode {
     if (!out) return status::kInvalidParameter;
     if (!state_.buffer) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
     if (xmlOutput()) return xml_->takePacket(state_, out);
     if (!state_.rowsBegun) {
       state_.rowsBegun = true;

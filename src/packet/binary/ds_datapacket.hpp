@@ -9,23 +9,31 @@
 //   column    := L:u8 name{L} word:u32 attr:u16 count:u16 attribute{count} [level(nested)]
 //   attribute := L:u8 name{L} word:u32 value
 //   row       := status:u8 blank{(S+3)/4} value{...}    (see value_slots.hpp)
-// Not thread-safe: one caller at a time.
+//
+// Rows come value by value (PutRowValue: the general path) or whole through a plan of the
+// caller's fields (the PacketRowWriter fast path, reached through QueryInterface); the bytes of
+// both are the row encoder's (row_encoder.hpp) and the value codecs'. Not thread-safe: one
+// caller at a time; the XML path's workers read only the plans and their PacketRowSource.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/byte_order.hpp"
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "core/packet_fast_path.hpp"
 #include "packet/binary/packet_header.hpp"
+#include "packet/binary/row_encoder.hpp"
 #include "packet/binary/writer_state.hpp"
 #include "packet/binary/xml_hooks.hpp"
 
 namespace ostrel {
 
-class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRITE> {
+class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRITE>,
+                           public PacketRowWriter {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSWriter;
 
@@ -60,8 +68,10 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                                                       const void* value) {
     WriterState& s = state_;
     if (s.rowValueHook) {
-      // Values other than a row's first and last go onto the hook's tape here.
-      WriterState::RowTape& t = s.tape;
+      if (!handedRows_.empty()) [[unlikely]]
+        OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
+      // Values other than a row's first and last go onto the hook's row buffer here.
+      WriterState::RowBuffer& t = s.tape;
       const std::uint32_t slot = t.slot;
       if (slot != 0 && slot < t.lastSlot) {
         if (kind != ValueKind::Present && t.room() > 0) {
@@ -70,7 +80,7 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
           return status::kOk;
         }
         if (kind == ValueKind::Present && value && length >= 0 &&
-            t.room() >= WriterState::RowTape::kValueHeader + t.bytesOf(slot - 1, length)) {
+            t.room() >= WriterState::RowBuffer::kValueHeader + t.bytesOf(slot - 1, length)) {
           t.putValue(length, value, t.bytesOf(slot - 1, length));
           t.slot = slot + 1;
           return status::kOk;
@@ -121,144 +131,64 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     return status::kOk;
   }
 
-  // PutRowValue of a row's status byte (the row header), inline as above when the next value is
-  // a row header.
-  [[gnu::always_inline]] StatusCode PutRowStatusInline(std::uint8_t rowStatus) {
-    if (state_.rowValueHook)
-      return state_.rowValueHook(state_.rowValueContext, ValueKind::Present, 1, &rowStatus);
-    if (inlineRowsReady()) {
-      ColumnLevel& level = state_.levels[state_.currentLevel];
-      if (level.slotIndex == 0 && beginRowInline(level, rowStatus)) {
-        ++level.slotIndex;
-        finishRows();
-        return status::kOk;
-      }
-    }
-    return PutRowValue(ValueKind::Present, 1, &rowStatus);
+  // ---- PacketRowWriter: the fast path (see core/packet_fast_path.hpp) ----
+  StatusCode PutValue(ValueKind kind, std::int32_t length, const void* value) override {
+    return PutRowValueInline(kind, length, value);
+  }
+  PlanResult PlanRows(const RowFieldPlan* fields, std::size_t count, const PacketRowSource* source,
+                      const RowPlan** plan) override;
+  StatusCode PutPlannedRow(const RowPlan* plan, std::uint32_t record, std::uint8_t rowStatus,
+                           std::uint32_t* from) override;
+
+  // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
+  // once. Only a hint; the buffer still grows as needed.
+  void ReserveCapacity(std::size_t bytes) override;
+  // After BeginPacket or BeginRowsOnly: takes `mallocBuffer` of `size` bytes (the memory of a
+  // packet no longer needed) as the binary packet's buffer, so that no fresh memory is filled.
+  // False when the writer does not take it: the caller still owns it.
+  bool AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size) override;
+  // After BeginPacket: an XML document may send its bytes to `sink` while it is written, so the
+  // packet TakePacket hands over holds only what was not sent (see PacketSink). The binary form
+  // ignores it. The sink must outlive the packet; it serves this packet only.
+  void SetPacketSink(PacketSink* sink) override { state_.sink = sink; }
+
+  // For tests and the XML path: the writer's state.
+  const WriterState& state() const { return state_; }
+
+ protected:
+  void* otherInterface(const Guid& iid) override {
+    return iid == kIID_PacketRowWriter ? static_cast<PacketRowWriter*>(this) : nullptr;
   }
 
-  // While the rows of an XML document are formatted aside (the XML path's staged rows) and the
-  // next value is a row's status: the batch they are recorded on, else null. The caller may
-  // record the row's status byte and its values there itself, in the tape's form and within its
-  // room, keeping tape->slot the row's next value. Either EndStagedRow ends the row once all its
-  // values are recorded, or PutRowValueInline takes the rest of the row.
-  WriterState::RowTape* StagedRowTape() {
-    WriterState::RowTape& t = state_.tape;
+ private:
+  // While the rows of an XML document are formatted on workers and the next value is a row's
+  // status: the row buffer they are recorded on, else null.
+  WriterState::RowBuffer* rowBuffer() {
+    WriterState::RowBuffer& t = state_.tape;
     return state_.rowValueHook && state_.rowEndHook && t.slot == 0 && t.lastSlot > 0 && t.slotBytes
                ? &t
                : nullptr;
   }
-  StatusCode EndStagedRow() { return state_.rowEndHook(state_.rowValueContext); }
-  // While rows are staged, at a row's start: hands rows, numbered by the caller, to `recorder`,
-  // which records them on a formatting thread later, as the next rows of the document; the
-  // caller must keep everything the recorder reads unchanged until TakePacket. At most
-  // kMostDeferredRows at once. Without staged rows, 0x2A04 (nothing taken).
-  static constexpr std::size_t kMostDeferredRows = 1024;
-  StatusCode DeferStagedRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
-                             std::size_t count) {
-    if (!StagedRowTape() || !state_.rowDeferHook || !recorder || count > kMostDeferredRows)
-      return status::kNotApplicable;
-    return state_.rowDeferHook(state_.rowValueContext, recorder, rows, count);
-  }
-
-  // A row of the binary form written whole: the caller puts its values straight into the
-  // buffer, with the writer's checks of the state made once per row instead of once per value.
-  // Only levels whose rows hold no nested rows are written this way (see PlainRowSlots), and
-  // only rows after the first.
-  struct PlainRow {
-    std::uint8_t* buffer = nullptr;  // the packet's buffer
-    std::size_t capacity = 0;        // its bytes
-    std::size_t at = 0;              // offset of the next value
-    std::uint8_t* row = nullptr;     // the row's first byte: its status, then the blank bits
-    std::uint32_t next = 1;          // 1-based slot of the next value
-
-    // Marks the value of `slot` null or unchanged.
-    [[gnu::always_inline]] void putBlank(const ValueSlot& slot, bool unchanged) {
-      row[slot.blankByte] |= unchanged ? slot.unchangedMask : slot.nullMask;
-    }
-    // Room for `bytes` more bytes of the row: where they go, or null (nothing taken) when the
-    // buffer must grow first.
-    [[gnu::always_inline]] std::uint8_t* take(std::size_t bytes) {
-      if (capacity - at < bytes) return nullptr;
-      std::uint8_t* p = buffer + at;
-      at += bytes;
-      return p;
-    }
-  };
-
-  // The slots of the current level when its rows can be written as PlainRows, else null.
-  const LevelSlots* PlainRowSlots() const {
-    const WriterState& s = state_;
-    if (!s.begun || !s.buffer || !s.slotsPrepared || s.slotsFailed || xmlOutput() ||
-        s.currentLevel >= s.levels.size())
-      return nullptr;
-    const LevelSlots& slots = s.levels[s.currentLevel].slots;
-    return slots.hasNested ? nullptr : &slots;
-  }
-  // Begins the next row, of status `rowStatus`, as a PlainRow when the current level's slots
-  // are `slots` (from PlainRowSlots) and its next value is a row status. False, with nothing
-  // written, otherwise: PutRowValue then writes the row.
-  [[gnu::always_inline]] bool BeginPlainRow(const LevelSlots* slots, std::uint8_t rowStatus,
-                                            PlainRow* row) {
+  // Hands the rows taken for workers (handedRows_) to the XML path, before any other row and
+  // before the packet is taken.
+  StatusCode handRowsToWorkers();
+  // Begins the next binary row, of status `rowStatus`, through `out` when the current level's
+  // slots are `slots` and its next value is a row status. False, with nothing written,
+  // otherwise.
+  [[gnu::always_inline]] bool beginBinaryRow(const LevelSlots* slots, std::uint8_t rowStatus,
+                                             BinaryRowOut* out) {
     WriterState& s = state_;
     if (!inlineRowsReady()) return false;
     ColumnLevel& level = s.levels[s.currentLevel];
     if (&level.slots != slots || level.slotIndex != 0 || !beginRowInline(level, rowStatus))
       return false;
-    row->buffer = s.buffer;
-    row->capacity = s.capacity;
-    row->at = s.rowPos;
-    row->row = s.buffer + level.rowStart;
-    row->next = 1;
+    out->buffer = s.buffer;
+    out->capacity = s.capacity;
+    out->at = s.rowPos;
+    out->row = s.buffer + level.rowStart;
     return true;
   }
-  // Hands a PlainRow back before its slot row.next: PutRowValue writes the rest of the row.
-  void HandBackPlainRow(const PlainRow& row) {
-    state_.rowPos = row.at;
-    state_.levels[state_.currentLevel].slotIndex = row.next;
-  }
-  // Ends a PlainRow whose every slot was written.
-  [[gnu::always_inline]] void EndPlainRow(const PlainRow& row) {
-    ColumnLevel& level = state_.levels[state_.currentLevel];
-    state_.rowPos = row.at;
-    level.slotIndex = level.slotCount() + 1;
-    finishRows();
-  }
-
-  // Appends `rows` rows of the top level, built elsewhere in the binary row form of `slots`
-  // (from PlainRowSlots) into `size` bytes, when the writer is at a row's start of that level;
-  // else 0x2A04, nothing appended. 0x2501 when the buffer cannot grow.
-  StatusCode AppendPlainRows(const LevelSlots* slots, const std::uint8_t* bytes, std::size_t size,
-                             std::uint32_t rows) {
-    WriterState& s = state_;
-    if (!inlineRowsReady() || !s.rowsBegun || s.currentLevel != 0) return status::kNotApplicable;
-    ColumnLevel& level = s.levels[0];
-    if (&level.slots != slots || level.slotIndex != 0) return status::kNotApplicable;
-    OSTREL_RETURN_IF_ERROR(s.ensureFree(s.rowPos, size));
-    if (size > 0) std::memcpy(s.buffer + s.rowPos, bytes, size);
-    s.rowPos += size;
-    s.rowCount += rows;
-    s.topRowsWritten += rows;
-    storeU32(s.buffer + kHeaderRowCountAt, s.rowCount);
-    return status::kOk;
-  }
-
-  // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
-  // once. Only a hint; the buffer still grows as needed.
-  void ReserveCapacity(std::size_t bytes);
-  // After BeginPacket or BeginRowsOnly: takes `mallocBuffer` of `size` bytes (the memory of a
-  // packet no longer needed) as the binary packet's buffer, so that no fresh memory is filled.
-  // False when the writer does not take it: the caller still owns it.
-  bool AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size);
-  // After BeginPacket: an XML document may send its bytes to `sink` while it is written, so the
-  // packet TakePacket hands over holds only what was not sent (see PacketSink). The binary form
-  // ignores it. The sink must outlive the packet; it serves this packet only.
-  void SetPacketSink(PacketSink* sink) { state_.sink = sink; }
-
-  // For tests and the XML path: the writer's state.
-  const WriterState& state() const { return state_; }
-
- private:
+  static constexpr std::size_t kMostHandedRows = 1024;
   bool xmlOutput() const { return xml_ && (state_.streamMode & kStreamXmlBits) != 0; }
   StatusCode resetAndBegin(std::uint32_t version, std::uint16_t columnCount, std::uint32_t flags);
   StatusCode writeColumnBinary(const PacketColumnDesc& column);
@@ -311,6 +241,11 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   std::uint32_t binaryPacketLength() const;
 
   WriterState state_;
+  // The plans of PlanRows, read by workers until the XML path (declared after them, so gone
+  // first) has stopped them.
+  std::vector<std::unique_ptr<RowPlan>> plans_;
+  std::vector<std::uint64_t> handedRows_;  // record | status << 32, for handedBy_
+  const RowPlan* handedBy_ = nullptr;
   const XmlPathFactory* xmlFactory_ = nullptr;
   std::unique_ptr<XmlWritePath> xml_;
 };

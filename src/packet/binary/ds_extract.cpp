@@ -329,13 +329,10 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
     if (value) *static_cast<std::uint8_t*>(value) = p[0];
   } else {
     slot = &level->slots.slots[level->slotIndex - 1];
-    const std::uint8_t bits = s.data[level->rowStart + slot->blankByte];
-    if (bits & slot->nullMask) {
-      k = ValueKind::Null;
+    k = slotValueKind(s.data + level->rowStart, *slot);
+    if (k == ValueKind::Null) {
       result = status::kFieldBlank;
-    } else if (bits & slot->unchangedMask) {
-      k = ValueKind::Unchanged;
-    } else {
+    } else if (k == ValueKind::Present) {
       ValueExtent extent;
       if (!measureBinaryValue(slot->form, p, s.data + s.length, &extent)) return status::kMismatch;
       n = extent.length;
@@ -364,6 +361,61 @@ StatusCode DSEXTRACT::readRowValueBinary(std::uint32_t* size, void* value, Value
   }
   closeFinishedRows(level);
   return result;
+}
+
+const RowReadPlan* DSEXTRACT::PlanRows(const LoadFieldPlan* fields, std::size_t count) {
+  const ReaderState& s = state_;
+  if (xml_ || !s.rowPhase || s.slotFailure != status::kOk || s.currentLevel >= s.levels.size())
+    return nullptr;
+  const RowReadPlan* made = nullptr;
+  (void)guardAllocation([&]() -> StatusCode {
+    auto plan = std::make_unique<RowReadPlan>();
+    if (!planReadRows(s.levels[s.currentLevel].slots, fields, count, plan.get()))
+      return status::kOk;
+    plans_.push_back(std::move(plan));
+    made = plans_.back().get();
+    return status::kOk;
+  });
+  return made;
+}
+
+StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
+                                     std::uint8_t* rowStatus, std::uint8_t* nulls,
+                                     std::uint8_t* const* columns, PacketRowTarget* target,
+                                     std::uint32_t* from) {
+  *from = kRowNotBegun;
+  ReaderState& s = state_;
+  if (!plan || xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return status::kOk;
+  ColumnLevel* level = &s.levels[s.currentLevel];
+  const std::size_t header = level->slots.headerBytes();
+  if (&level->slots != plan->slots || level->slotIndex != 0 || s.length - s.position < header)
+    return status::kOk;
+  // The row's header, then its values.
+  level->rowStart = s.position;
+  *rowStatus = s.data[s.position];
+  BinaryRowIn in;
+  in.data = s.data;
+  in.end = s.length;
+  in.row = s.data + s.position;
+  in.at = s.position + header;
+  level->slotIndex = 1;
+  std::size_t done = 0;
+  const StatusCode st = decodeBinaryRow(*plan, in, record, nulls, columns, *target, &done);
+  s.position = in.at;
+  if (isFailure(st)) {
+    *from = static_cast<std::uint32_t>(done + 1);
+    level->slotIndex = static_cast<std::uint32_t>(done + 1);
+    return st;
+  }
+  if (done == plan->steps.size()) {
+    *from = 0;
+    level->slotIndex = level->slotCount() + 1;
+    closeFinishedRows(level);
+  } else {
+    *from = static_cast<std::uint32_t>(done + 1);
+    level->slotIndex = static_cast<std::uint32_t>(done + 1);
+  }
+  return status::kOk;
 }
 
 StatusCode DSEXTRACT::MessageText(StatusCode code, char* text) {

@@ -6,21 +6,28 @@
 // packets that append rows to the same columns (OpenNextPacket). Every count, length and offset
 // of a binary packet is checked against the end of the packet before use; a packet that points
 // past its end or promises more than it holds fails with 0x4005 and nothing outside it is read.
-// Not thread-safe: one caller at a time.
+// Rows are read value by value (ReadRowValue: the general path) or whole through a plan of the
+// caller's fields (the PacketRowReader fast path, reached through QueryInterface); both decode
+// with the row decoder's description of the row (row_decoder.hpp). Not thread-safe: one caller
+// at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
+#include "core/packet_fast_path.hpp"
 #include "packet/binary/reader_state.hpp"
+#include "packet/binary/row_decoder.hpp"
 #include "packet/binary/xml_hooks.hpp"
 
 namespace ostrel {
 
-class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
+class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ>,
+                        public PacketRowReader {
  public:
   static constexpr Guid kInterfaceId = kIID_IDSReader;
 
@@ -66,41 +73,27 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
     } else {
       const ValueSlot& slot = level->slots.slots[h - 1];
       if (slot.nested) return ReadRowValue(size, value, kind);
-      const std::uint8_t bits = s.data[level->rowStart + slot.blankByte];
-      if (bits & slot.nullMask) {
+      const ValueKind k = slotValueKind(s.data + level->rowStart, slot);
+      if (k != ValueKind::Present) {
         *size = 0;
-        *kind = ValueKind::Null;
-        result = status::kFieldBlank;
-      } else if (bits & slot.unchangedMask) {
-        *size = 0;
-        *kind = ValueKind::Unchanged;
+        *kind = k;
+        if (k == ValueKind::Null) result = status::kFieldBlank;
       } else {
-        // The measure of measureBinaryValue for the two plain layouts, checked against the end
-        // of the packet before anything is copied.
-        const std::size_t avail = s.length - s.position;
-        const std::size_t formBytes = slot.form.packetBytes;  // fixed: all; varying: the prefix
-        std::int32_t n = 0;
-        std::size_t consumed = 0;
-        const std::uint8_t* bytes = p;
-        if (!slot.plainRead || avail < formBytes) return ReadRowValue(size, value, kind);
-        if (slot.form.layout == BinaryLayout::Fixed) {
-          if (slot.form.valueBytes > formBytes) return ReadRowValue(size, value, kind);
-          n = static_cast<std::int32_t>(slot.form.valueBytes);
-          consumed = formBytes;
-        } else if (slot.form.layout == BinaryLayout::Varying) {
-          n = loadBinaryPrefix(p, static_cast<std::uint32_t>(formBytes));
-          const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
-          if (avail - formBytes < length) return ReadRowValue(size, value, kind);
-          consumed = formBytes + length;
-          bytes = p + formBytes;
-        } else {
+        // Plain values only, measured against the end of the packet before anything is copied.
+        ValueExtent extent;
+        if (!slot.plainRead || slot.form.layout == BinaryLayout::Repeat ||
+            (slot.form.layout == BinaryLayout::Fixed &&
+             slot.form.valueBytes > slot.form.packetBytes) ||
+            !measureBinaryValue(slot.form, p, s.data + s.length, &extent))
           return ReadRowValue(size, value, kind);
-        }
+        const std::int32_t n = extent.length;
         if (n >= 0 && *size < static_cast<std::uint32_t>(n)) return ReadRowValue(size, value, kind);
+        const std::uint8_t* bytes =
+            slot.form.layout == BinaryLayout::Varying ? p + slot.form.packetBytes : p;
         if (n > 0) copyValueBytes(value, bytes, static_cast<std::size_t>(n));
         *size = static_cast<std::uint32_t>(n);
         *kind = ValueKind::Present;
-        s.position += consumed;
+        s.position += extent.packetBytes;
       }
     }
     ++level->slotIndex;
@@ -108,95 +101,29 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
     return result;
   }
 
-  // A row of the binary form taken whole: its values come straight from the packet, with the
-  // reader's checks of the state made once per row instead of once per value. Every value is
-  // still measured against the end of the packet before it is used. Only levels whose rows hold
-  // no nested rows are read this way (see PlainRowSlots).
-  struct PlainRow {
-    const std::uint8_t* data = nullptr;  // the packet
-    std::size_t end = 0;                 // its length
-    std::size_t at = 0;                  // offset of the next value
-    const std::uint8_t* row = nullptr;   // the row's first byte: its status, then the blank bits
-    std::uint32_t next = 1;              // 1-based slot of the next value
-
-    // The blank bits of `slot`: Present, Null (the null bit wins) or Unchanged.
-    [[gnu::always_inline]] ValueKind kindOf(const ValueSlot& slot) const {
-      const std::uint8_t bits = row[slot.blankByte];
-      if (bits & slot.nullMask) return ValueKind::Null;
-      if (bits & slot.unchangedMask) return ValueKind::Unchanged;
-      return ValueKind::Present;
-    }
-    // A fixed value of `packetBytes` bytes: its first byte, or null (nothing taken) when the
-    // packet ends first.
-    [[gnu::always_inline]] const std::uint8_t* takeFixed(std::size_t packetBytes) {
-      if (end - at < packetBytes) return nullptr;
-      const std::uint8_t* p = data + at;
-      at += packetBytes;
-      return p;
-    }
-    // A varying value behind a prefix of 1, 2 or 4 bytes: its bytes, with its length in *n
-    // (negative only for a 4-byte prefix, with no bytes), or null (nothing taken) when the
-    // packet ends first.
-    [[gnu::always_inline]] const std::uint8_t* takeVarying(std::uint32_t prefix, std::int32_t* n) {
-      if (end - at < prefix) return nullptr;
-      const std::uint8_t* p = data + at;
-      const std::int32_t length = loadBinaryPrefix(p, prefix);
-      const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
-      if (end - at - prefix < bytes) return nullptr;
-      at += prefix + bytes;
-      *n = length;
-      return p + prefix;
-    }
-  };
-
-  // The slots of the current level when its rows can be taken as PlainRows, else null.
-  const LevelSlots* PlainRowSlots() const {
-    const ReaderState& s = state_;
-    if (xml_ || !s.rowPhase || s.slotFailure != status::kOk || s.currentLevel >= s.levels.size())
-      return nullptr;
-    const LevelSlots& slots = s.levels[s.currentLevel].slots;
-    return slots.prepared && !slots.hasNested ? &slots : nullptr;
+  // ---- PacketRowReader: the fast path (see core/packet_fast_path.hpp) ----
+  StatusCode ReadValue(std::uint32_t* size, void* value, ValueKind* kind) override {
+    return ReadRowValueInline(size, value, kind);
   }
-  // Begins the next row as a PlainRow: its header is checked and passed over. False, with
-  // nothing read, when the row is not one (the packet is done, or the row is not the next
-  // value); ReadRowValue then reads it.
-  [[gnu::always_inline]] bool BeginPlainRow(PlainRow* row) {
-    ReaderState& s = state_;
-    if (xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return false;
-    ColumnLevel& level = s.levels[s.currentLevel];
-    if (level.slotIndex != 0 || level.slots.hasNested) return false;
-    const std::size_t header = level.slots.headerBytes();
-    if (s.length - s.position < header) return false;
-    row->data = s.data;
-    row->end = s.length;
-    row->row = s.data + s.position;
-    row->at = s.position + header;
-    row->next = 1;
-    level.rowStart = s.position;
-    return true;
-  }
-  // Hands a PlainRow back before its slot row.next: ReadRowValue reads the rest of the row.
-  void HandBackPlainRow(const PlainRow& row) {
-    ColumnLevel& level = state_.levels[state_.currentLevel];
-    state_.position = row.at;
-    level.slotIndex = row.next;
-  }
-  // Ends a PlainRow whose every slot was taken.
-  [[gnu::always_inline]] void EndPlainRow(const PlainRow& row) {
-    ColumnLevel* level = &state_.levels[state_.currentLevel];
-    state_.position = row.at;
-    level->slotIndex = level->slotCount() + 1;
-    closeFinishedRows(level);
-  }
+  const ReaderState& State() const override { return state_; }
+  const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) override;
+  StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record, std::uint8_t* rowStatus,
+                            std::uint8_t* nulls, std::uint8_t* const* columns,
+                            PacketRowTarget* target, std::uint32_t* from) override;
 
   // The next row of the current level of an XML packet read whole (XmlReadPath::readRow): false,
   // with nothing read, when ReadRowValue must read it. An allocation failure is 0x2501 in
   // *result, as from ReadRowValue.
   bool ReadXmlRow(std::uint8_t* rowState, RowValueTarget* targets, std::uint32_t count,
-                  std::uint32_t* taken, StatusCode* result);
+                  std::uint32_t* taken, StatusCode* result) override;
 
   // For tests and the XML path: the reader's state.
   const ReaderState& state() const { return state_; }
+
+ protected:
+  void* otherInterface(const Guid& iid) override {
+    return iid == kIID_PacketRowReader ? static_cast<PacketRowReader*>(this) : nullptr;
+  }
 
  private:
   StatusCode openBinary(const PacketBytes& packet);
@@ -226,6 +153,7 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ> {
   }
 
   ReaderState state_;
+  std::vector<std::unique_ptr<RowReadPlan>> plans_;  // PlanRows'
   const XmlPathFactory* xmlFactory_ = nullptr;
   std::unique_ptr<XmlReadPath> xml_;
 };

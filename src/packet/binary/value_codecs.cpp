@@ -161,6 +161,7 @@ const std::uint8_t* FLDCSingle::readValue(void* dest, const std::uint8_t* in, st
 FLDCBcd::FLDCBcd(std::uint32_t recordWidth)
     : FLDConv(kBcdPacketBytes, fixedForm(kBcdPacketBytes, kBcdPacketBytes), "fixed"),
       recordWidth_(recordWidth < kBcdPacketBytes ? recordWidth : kBcdPacketBytes) {
+  setWrittenRecordBytes(recordWidth_);
   if (recordWidth_ == kBcdPacketBytes) {
     markPlainCopy();
   } else {

@@ -67,13 +67,20 @@ class FLDConv {
   // True when writeValue is the inverse plain copy: a fixed value's packetBytes (equal to its
   // valueBytes), a varying value's prefix and bytes. Writers then copy without calling the codec.
   bool plainWrite() const { return plainWrite_; }
+  // Record bytes that writeValue reads of a fixed value: its valueBytes, or fewer for a codec
+  // that fills the rest of the packet value with zeros (a decimal narrower than its 18 bytes).
+  std::uint32_t writtenRecordBytes() const { return writtenRecordBytes_; }
 
  protected:
   FLDConv(std::int32_t width, BinaryForm form, const char* xmlTypeName = nullptr)
-      : width_(width), form_(form), xmlTypeName_(xmlTypeName) {}
+      : width_(width),
+        form_(form),
+        xmlTypeName_(xmlTypeName),
+        writtenRecordBytes_(form.valueBytes) {}
   // For codecs whose readValue (and writeValue) are the plain copies described above.
   void markPlainRead() { plainRead_ = true; }
   void markPlainCopy() { plainRead_ = plainWrite_ = true; }
+  void setWrittenRecordBytes(std::uint32_t bytes) { writtenRecordBytes_ = bytes; }
 
  private:
   std::int32_t width_;
@@ -82,6 +89,7 @@ class FLDConv {
   const PacketColumnDesc* column_ = nullptr;
   bool plainRead_ = false;
   bool plainWrite_ = false;
+  std::uint32_t writtenRecordBytes_;
 };
 
 // Creates the binary codec for a packet type word; 0x2710 when the word has no binary form.
@@ -133,37 +141,54 @@ inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::si
   }
 }
 
-// Measures the binary value at [in, limit). False when the value runs past `limit`, or a repeat
-// count is negative or counts elements of no width. Inline: readers call it for every value.
+// Measures the binary value of layout L at [in, limit): the one description of a value's extent
+// in a row, which every read path uses (the general path through measureBinaryValue, the fast
+// paths with the layout their plan fixed, and for a fixed value whose packet and value bytes
+// are both `Bytes`, that width too). False when the value runs past `limit`, or a repeat count
+// is negative or counts elements of no width.
+template <BinaryLayout L, std::size_t Bytes = 0>
+[[gnu::always_inline]] inline bool measureBinaryValueAs(const BinaryForm& form,
+                                                        const std::uint8_t* in,
+                                                        const std::uint8_t* limit,
+                                                        ValueExtent* out) {
+  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
+  if constexpr (L == BinaryLayout::Fixed) {
+    const std::size_t packetBytes = Bytes ? Bytes : form.packetBytes;
+    if (avail < packetBytes) return false;
+    out->length = static_cast<std::int32_t>(Bytes ? Bytes : form.valueBytes);
+    out->packetBytes = packetBytes;
+    return true;
+  } else if constexpr (L == BinaryLayout::Varying) {
+    if (avail < form.packetBytes) return false;
+    const std::int32_t n = loadBinaryPrefix(in, form.packetBytes);
+    const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (avail - form.packetBytes < bytes) return false;
+    out->length = n;
+    out->packetBytes = form.packetBytes + bytes;
+    return true;
+  } else {
+    if (avail < 4) return false;
+    const std::int32_t c = loadI32(in);
+    if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
+    const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
+    const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
+    if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
+    out->length = static_cast<std::int32_t>(record);
+    out->packetBytes = 4 + static_cast<std::size_t>(elements);
+    return true;
+  }
+}
+
+// measureBinaryValueAs for the value's own layout. Inline: readers call it for every value.
 inline bool measureBinaryValue(const BinaryForm& form, const std::uint8_t* in,
                                const std::uint8_t* limit, ValueExtent* out) {
-  const std::size_t avail = in <= limit ? static_cast<std::size_t>(limit - in) : 0;
   switch (form.layout) {
     case BinaryLayout::Fixed:
-      if (avail < form.packetBytes) return false;
-      out->length = static_cast<std::int32_t>(form.valueBytes);
-      out->packetBytes = form.packetBytes;
-      return true;
-    case BinaryLayout::Varying: {
-      if (avail < form.packetBytes) return false;
-      const std::int32_t n = loadBinaryPrefix(in, form.packetBytes);
-      const std::size_t bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (avail - form.packetBytes < bytes) return false;
-      out->length = n;
-      out->packetBytes = form.packetBytes + bytes;
-      return true;
-    }
-    case BinaryLayout::Repeat: {
-      if (avail < 4) return false;
-      const std::int32_t c = loadI32(in);
-      if (c < 0 || (c > 0 && form.packetBytes == 0)) return false;  // zero-width elements
-      const std::uint64_t elements = static_cast<std::uint64_t>(c) * form.packetBytes;
-      const std::uint64_t record = 4 + static_cast<std::uint64_t>(c) * form.valueBytes;
-      if (elements > avail - 4 || record > 0x7FFFFFFFu) return false;
-      out->length = static_cast<std::int32_t>(record);
-      out->packetBytes = 4 + static_cast<std::size_t>(elements);
-      return true;
-    }
+      return measureBinaryValueAs<BinaryLayout::Fixed>(form, in, limit, out);
+    case BinaryLayout::Varying:
+      return measureBinaryValueAs<BinaryLayout::Varying>(form, in, limit, out);
+    case BinaryLayout::Repeat:
+      return measureBinaryValueAs<BinaryLayout::Repeat>(form, in, limit, out);
   }
   return false;
 }
@@ -277,8 +302,6 @@ class FLDCBcd : public FLDConv {
                                 std::int32_t* length) override;
   static constexpr std::int32_t kPrecision = 32;  // handed to the XML form
   static constexpr std::int32_t kScale = 16;
-  // Record bytes that writeValue takes (at most 18); the rest of the packet value is zeros.
-  std::uint32_t recordWidth() const { return recordWidth_; }
 
  private:
   std::uint32_t recordWidth_;

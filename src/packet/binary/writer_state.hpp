@@ -59,28 +59,28 @@ struct WriterState {
   // many were sent; positions stay offsets into `buffer`, which then holds the rest.
   PacketSink* sink = nullptr;
   std::uint64_t sentBytes = 0;
-  // While a path takes the row values of a document its own way (the XML path's staged rows),
-  // every row value goes straight to it: the writer's own checks are the path's then.
+  // While a path takes the row values of a document its own way (XML rows formatted on
+  // workers), every row value goes straight to it: the writer's own checks are the path's then.
   using RowValueHook = StatusCode (*)(void* context, ValueKind kind, std::int32_t length,
                                       const void* value);
   RowValueHook rowValueHook = nullptr;
-  // With the hook: ends a row whose status and values were all recorded on the tape by the
-  // writer's caller (see DSDATAPACKET::StagedRowTape).
+  // With the hook: ends a row whose status and values were all recorded on the row buffer by
+  // the row encoder (row_encoder.hpp).
   using RowEndHook = StatusCode (*)(void* context);
   RowEndHook rowEndHook = nullptr;
-  // With the hook: takes rows that `recorder` records later, on a formatting thread (see
-  // DSDATAPACKET::DeferStagedRows).
+  // With the hook: takes rows that `recorder` records later, on a worker (rows the writer's
+  // PutPlannedRow took).
   class RowRecorder;
   using RowDeferHook = StatusCode (*)(void* context, const RowRecorder* recorder,
                                       const std::uint64_t* rows, std::size_t count);
   RowDeferHook rowDeferHook = nullptr;
   void* rowValueContext = nullptr;
-  // With the hook: the path's batch of staged row values being filled, which the writer's
-  // inline path appends plain values to itself. A value is recorded as 1, its length (4 bytes)
-  // and its bytes, an absent one as 0. The row's status byte and its last value always go to
-  // the hook, which ends the row. A whole row may also be recorded by the writer's caller (see
-  // DSDATAPACKET::StagedRowTape).
-  struct RowTape {
+  // With the hook: the row buffer being filled, the path's batch of row values, which the
+  // writer's inline path appends values of the binary form to itself. A value is recorded as 1,
+  // its length (4 bytes) and its bytes, an absent one as 0 (see writeEntry). The row's status
+  // byte and its last value always go to the hook, which ends the row. A whole row may also be
+  // recorded by the row encoder (row_encoder.hpp).
+  struct RowBuffer {
     std::uint8_t* at = nullptr;  // the next byte of the batch
     std::uint8_t* end = nullptr;
     // Per slot (0-based): the bytes of each of its values, or kLengthBytes.
@@ -101,25 +101,31 @@ struct WriterState {
     std::size_t bytesOf(std::uint32_t slot, std::int32_t length) const {
       return valueBytes(slotBytes[slot], length);
     }
+    // The entry of a present value of `bytes` bytes at `out` (room made): the position after it.
+    [[gnu::always_inline]] static std::uint8_t* writeEntry(std::uint8_t* out, std::int32_t length,
+                                                           const void* value, std::size_t bytes) {
+      out[0] = 1;
+      std::memcpy(out + 1, &length, sizeof length);
+      if (bytes > 0) copyValueBytes(out + kValueHeader, value, bytes);
+      return out + kValueHeader + bytes;
+    }
     // Records a value of `bytes` bytes, or an absent one; the caller made room.
     void putValue(std::int32_t length, const void* value, std::size_t bytes) {
-      at[0] = 1;
-      std::memcpy(at + 1, &length, sizeof length);
-      if (bytes > 0) copyValueBytes(at + kValueHeader, value, bytes);
-      at += kValueHeader + bytes;
+      at = writeEntry(at, length, value, bytes);
     }
     void putNothing() { *at++ = 0; }
   };
-  RowTape tape;
+  using RowTape = RowBuffer;  // the name the XML path knows it by
+  RowBuffer tape;
 
-  // Records rows of the caller's own on a batch of staged rows, from a formatting thread, while
-  // the caller goes on: the rows it deferred (see DSDATAPACKET::DeferStagedRows), each one a
-  // 64-bit number of the caller's making. Must not change anything the caller reads or writes.
+  // Records rows of the caller's own on a row buffer, from a worker, while the caller goes on:
+  // the rows handed over (PutPlannedRow), each one a 64-bit number of the caller's making. Must
+  // not change anything the caller reads or writes.
   class RowRecorder {
    public:
     virtual ~RowRecorder() = default;
-    // Appends the rows to `batch` from byte *used on, in the tape's form, growing it as needed;
-    // *used: the bytes filled then. May throw std::bad_alloc.
+    // Appends the rows to `batch` from byte *used on, in the row buffer's form, growing it as
+    // needed; *used: the bytes filled then. May throw std::bad_alloc.
     virtual StatusCode recordRows(const std::uint64_t* rows, std::size_t count,
                                   std::vector<std::uint8_t>& batch, std::size_t* used) const = 0;
   };

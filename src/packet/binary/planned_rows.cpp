@@ -1,0 +1,105 @@
+// The packet writer's fast path: rows of a level planned once per save (PlanRows) and written
+// by the row encoder, in the binary row form or onto the row buffer of XML rows formatted on
+// workers; a row the plan cannot finish is handed back to the general path at a field.
+#include <memory>
+
+#include "packet/binary/ds_datapacket.hpp"
+#include "packet/binary/operation_guard.hpp"
+#include "packet/binary/row_encoder.hpp"
+
+namespace ostrel {
+
+PacketRowWriter::PlanResult DSDATAPACKET::PlanRows(const RowFieldPlan* fields, std::size_t count,
+                                                   const PacketRowSource* source,
+                                                   const RowPlan** plan) {
+  *plan = nullptr;
+  WriterState& s = state_;
+  PlanResult result = PlanResult::None;
+  const StatusCode status = guardAllocation([&]() -> StatusCode {
+    if (!source || !s.begun) return status::kOk;
+    auto made = std::make_unique<RowPlan>();
+    made->source = source;
+    if (xmlOutput()) {
+      const WriterState::RowBuffer* buffer = rowBuffer();
+      if (!buffer) {
+        // Rows are formatted on workers from the first one on, or never.
+        if (!s.slotsPrepared) result = PlanResult::NotYet;
+        return status::kOk;
+      }
+      if (s.levels.size() != 1 || s.currentLevel != 0) return status::kOk;
+      const LevelSlots& slots = s.levels[0].slots;
+      if (slots.count() != buffer->lastSlot ||
+          !planBufferRows(slots, buffer->slotBytes, fields, count, made.get()))
+        return status::kOk;
+    } else {
+      if (!s.buffer || !s.slotsPrepared || s.slotsFailed || s.currentLevel >= s.levels.size()) {
+        if (!s.slotsPrepared) result = PlanResult::NotYet;
+        return status::kOk;
+      }
+      const LevelSlots& slots = s.levels[s.currentLevel].slots;
+      if (slots.hasNested || !planBinaryRows(slots, fields, count, made.get())) return status::kOk;
+    }
+    plans_.push_back(std::move(made));
+    *plan = plans_.back().get();
+    result = PlanResult::Planned;
+    return status::kOk;
+  });
+  return isSuccess(status) ? result : PlanResult::None;
+}
+
+StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record,
+                                       std::uint8_t rowStatus, std::uint32_t* from) {
+  *from = kRowNotBegun;
+  if (!plan) return status::kOk;
+  std::size_t needed = 0;
+  if (plan->target == RowPlan::Target::Binary) {
+    BinaryRowOut out;
+    if (!beginBinaryRow(plan->slots, rowStatus, &out)) return status::kOk;
+    const std::size_t done = encodeBinaryRow(*plan, out, record, rowStatus, &needed);
+    *from = 0;
+    ColumnLevel& level = state_.levels[state_.currentLevel];
+    state_.rowPos = out.at;
+    if (done == plan->steps.size()) {
+      level.slotIndex = level.slotCount() + 1;
+      finishRows();
+      return status::kOk;
+    }
+    level.slotIndex = static_cast<std::uint32_t>(done + 1);
+    *from = plan->steps[done].field + 1;
+    return status::kOk;
+  }
+  return guardAllocation([&]() -> StatusCode {
+    // Rows the plan records whole are recorded on the workers themselves.
+    if (rowBuffer() && bufferTakesRow(*plan, record, rowStatus)) {
+      if (handedBy_ != plan) {
+        OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
+        handedBy_ = plan;
+      }
+      handedRows_.push_back(std::uint64_t{record} | std::uint64_t{rowStatus} << 32);
+      *from = 0;
+      if (handedRows_.size() < kMostHandedRows) return status::kOk;
+      return handRowsToWorkers();
+    }
+    OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
+    WriterState::RowBuffer* buffer = rowBuffer();
+    if (!buffer || buffer->room() == 0) return status::kOk;
+    const std::size_t done = encodeBufferRow(*plan, *buffer, record, rowStatus, &needed);
+    *from = 0;
+    if (done == plan->steps.size()) return state_.rowEndHook(state_.rowValueContext);
+    *from = plan->steps[done].field + 1;
+    return status::kOk;
+  });
+}
+
+StatusCode DSDATAPACKET::handRowsToWorkers() {
+  if (handedRows_.empty()) return status::kOk;
+  StatusCode s = status::kNotApplicable;
+  if (rowBuffer() && state_.rowDeferHook && handedBy_ && handedRows_.size() <= kMostHandedRows) {
+    s = state_.rowDeferHook(state_.rowValueContext, &handedBy_->recorder, handedRows_.data(),
+                            handedRows_.size());
+  }
+  handedRows_.clear();
+  return s;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,421 @@
+// The row encoder: plans and writes planned rows in the binary row form and as the row buffer
+// of XML rows formatted on workers.
+#include "packet/binary/row_encoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_order.hpp"
+
+namespace ostrel {
+
+namespace {
+
+using Op = RowPlan::Step::Op;
+using Kind = RowFieldPlan::Kind;
+using Buffer = WriterState::RowBuffer;
+
+constexpr std::uint32_t kBcdPacketBytes = 18;
+// Null states as the record store holds them: those of ValueKind.
+constexpr std::uint8_t kPresent = static_cast<std::uint8_t>(ValueKind::Present);
+constexpr std::uint8_t kUnchanged = static_cast<std::uint8_t>(ValueKind::Unchanged);
+
+// The writer's slot of the k-th field written: the level's k-th slot when it is that field's
+// own (not a nested table's). Null otherwise.
+const ValueSlot* slotOf(const LevelSlots& slots, std::size_t k) {
+  if (k >= slots.count()) return nullptr;
+  const ValueSlot& slot = slots.slots[k];
+  return slot.column == k && !slot.nested ? &slot : nullptr;
+}
+
+// The plan's steps for `count` fields, one per slot of `slots` in order: makeStep(field, k,
+// &step) completes the k-th step (field, slot, column and stride set) or answers false when the
+// level does not qualify.
+template <class MakeStep>
+bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+               RowPlan* plan, const MakeStep& makeStep) {
+  if (count == 0 || count != slots.count()) return false;
+  std::vector<RowPlan::Step> steps;
+  steps.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const RowFieldPlan& f = fields[k];
+    const ValueSlot* slot = slotOf(slots, k);
+    if (!slot) return false;
+    RowPlan::Step step;
+    step.field = f.field;
+    step.slot = slot;
+    step.stride = f.stride;
+    step.column = f.column;
+    if (!makeStep(f, k, &step)) return false;
+    steps.push_back(step);
+  }
+  plan->steps = std::move(steps);
+  plan->slots = &slots;
+  return true;
+}
+
+// Writes a varying value of `length` bytes behind the step's prefix of 1, 2 or 4 bytes (which
+// carries at most step.most) into `row`. False, with nothing written, when the prefix cannot
+// carry the length or the buffer must grow first (*needed: the bytes it needs then).
+[[gnu::always_inline]] inline bool putVarying(BinaryRowOut& row, const RowPlan::Step& step,
+                                              const std::uint8_t* bytes, std::uint32_t length,
+                                              std::size_t* needed) {
+  // Room for four more bytes than the value takes: the prefix goes in as one 4-byte store,
+  // whose bytes past a shorter prefix the value's bytes then replace (or, past the value,
+  // bytes the row has not taken).
+  const std::size_t room = std::size_t{step.prefix} + length + 4;
+  if (length > step.most) return false;
+  if (row.capacity - row.at < room) {
+    *needed = room;
+    return false;
+  }
+  std::uint8_t* at = row.take(std::size_t{step.prefix} + length);
+  storeU32(at, length);
+  copyValueBytes(at + step.prefix, bytes, length);
+  return true;
+}
+
+// A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool putWord(BinaryRowOut& row, const std::uint8_t* value) {
+  std::uint8_t* at = row.take(N);
+  if (!at) return false;
+  std::memcpy(at, value, N);
+  return true;
+}
+
+// Appends rows[*done..count) (record | status << 32) to `bytes` from byte *at on, growing it as
+// they need: writeRow(row, begin, end, &rowEnd, &needed) writes one row from `begin`, within
+// `end`, and answers true when it took [begin, rowEnd); else false with the bytes it needs from
+// `begin`, or 0 when it cannot be written so at all, which ends the rows appended there. After
+// each row *done counts it and *at ends after it, so both stay right if growing throws
+// std::bad_alloc.
+template <class WriteRow>
+void appendRows(const std::uint64_t* rows, std::size_t count, std::vector<std::uint8_t>& bytes,
+                std::size_t* done, std::size_t* at, const WriteRow& writeRow) {
+  while (*done < count) {
+    std::size_t needed = 1;
+    if (bytes.size() > *at) {
+      std::uint8_t* rowEnd = nullptr;
+      if (writeRow(rows[*done], bytes.data() + *at, bytes.data() + bytes.size(), &rowEnd,
+                   &needed)) {
+        *at = static_cast<std::size_t>(rowEnd - bytes.data());
+        ++*done;
+        continue;
+      }
+      if (needed == 0) return;
+    }
+    bytes.resize(std::max(2 * bytes.size(), *at + needed + 64 * 1024));
+  }
+}
+
+// The binary step of field `f` in `step` (its slot set): false when the slot's form is not the
+// one the field's kind writes without a codec call (or, for a fixed value, with one).
+bool binaryStep(const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
+  const ValueSlot& slot = *step->slot;
+  const BinaryForm& form = slot.form;
+  const bool varying = form.layout == BinaryLayout::Varying && slot.plainWrite &&
+                       (form.packetBytes == 1 || form.packetBytes == 2 || form.packetBytes == 4);
+  switch (f.kind) {
+    case Kind::Fixed:
+      if (form.layout != BinaryLayout::Fixed) return false;
+      step->op = slot.plainWrite ? Op::Copy : Op::Codec;
+      step->bytes = form.packetBytes;
+      if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
+      if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
+      return true;
+    case Kind::Bcd:
+      // The codec takes the record value's first bytes and zeros.
+      if (form.layout != BinaryLayout::Fixed || form.packetBytes != kBcdPacketBytes || !slot.codec)
+        return false;
+      step->op = Op::Bcd;
+      step->bytes = std::min(f.bytes, slot.codec->writtenRecordBytes());
+      return true;
+    case Kind::String:
+      step->op = Op::String;
+      break;
+    case Kind::Counted:
+      step->op = Op::Counted;
+      break;
+    case Kind::Blob:
+      step->op = Op::Blob;
+      break;
+  }
+  if (!varying) return false;
+  step->bytes = f.bytes;
+  step->prefix = form.packetBytes;
+  step->most = step->prefix == 1 ? 0xFFu : (step->prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu);
+  return true;
+}
+
+// The row buffer step of field `f` in `step` (its slot and bufferBytes set): false when the
+// slot's values are not the bytes the field's kind records.
+bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
+  switch (f.kind) {
+    case Kind::Fixed:
+      // The writer is given the record value and no length.
+      step->bytes = static_cast<std::uint32_t>(Buffer::valueBytes(step->bufferBytes, 0));
+      if (step->bytes > step->stride) return false;
+      step->op = step->bytes == 4 ? Op::Copy4 : (step->bytes == 8 ? Op::Copy8 : Op::Copy);
+      return true;
+    case Kind::String:
+      step->op = Op::String;
+      step->bytes = f.bytes;
+      return true;
+    case Kind::Counted:
+      step->op = Op::Counted;
+      step->bytes = f.bytes;
+      return true;
+    case Kind::Bcd: {
+      // The writer is given the record value's first bytes and zeros.
+      const std::size_t taken = Buffer::valueBytes(step->bufferBytes, 0);
+      if (taken > kSavedBcdBytes) return false;
+      step->op = Op::Bcd;
+      step->bytes = std::min(f.bytes, static_cast<std::uint32_t>(taken));
+      step->prefix = static_cast<std::uint32_t>(taken);
+      return true;
+    }
+    case Kind::Blob:
+      step->op = Op::Blob;
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+                    RowPlan* plan) {
+  plan->target = RowPlan::Target::Binary;
+  return planSteps(slots, fields, count, plan, binaryStep);
+}
+
+bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
+                    const RowFieldPlan* fields, std::size_t count, RowPlan* plan) {
+  plan->target = RowPlan::Target::Buffer;
+  if (slots.hasNested || !planSteps(slots, fields, count, plan,
+                                    [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
+                                      step->bufferBytes = slotBytes[k];
+                                      return bufferStep(f, step);
+                                    }))
+    return false;
+  plan->blobSteps.clear();
+  for (std::uint32_t i = 0; i < plan->steps.size(); ++i) {
+    if (plan->steps[i].op == Op::Blob) plan->blobSteps.push_back(i);
+  }
+  plan->recorder.plan = plan;
+  return true;
+}
+
+std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  BinaryRowOut row = out;  // a local, kept in registers across the stores below
+  *needed = 0;
+  const PacketRowSource& source = *plan.source;
+  const std::uint8_t* const nulls = source.nullStates(record);
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    const std::uint8_t state = nulls[step.field];
+    if (state != kPresent) {
+      row.putBlank(*step.slot, state == kUnchanged);
+      continue;
+    }
+    const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
+    switch (step.op) {
+      case Op::Copy4:
+        if (!putWord<4>(row, value)) [[unlikely]] {
+          *needed = 4;
+          goto handBack;
+        }
+        break;
+      case Op::Copy8:
+        if (!putWord<8>(row, value)) [[unlikely]] {
+          *needed = 8;
+          goto handBack;
+        }
+        break;
+      case Op::Copy: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
+          goto handBack;
+        }
+        copyValueBytes(p, value, step.bytes);
+        break;
+      }
+      case Op::Codec: {
+        std::uint8_t* p = row.take(step.bytes);
+        if (!p) [[unlikely]] {
+          *needed = step.bytes;
+          goto handBack;
+        }
+        row.at = static_cast<std::size_t>(step.slot->codec->writeValue(p, value, 0) - row.buffer);
+        break;
+      }
+      case Op::String:
+      case Op::Counted: {
+        const bool counted = step.op == Op::Counted;
+        const auto length = static_cast<std::uint32_t>(
+            counted ? savedCountedLength(value, step.bytes) : savedStringLength(value, step.bytes));
+        if (!putVarying(row, step, counted ? value + kCountedPrefixBytes : value, length, needed))
+            [[unlikely]]
+          goto handBack;
+        break;
+      }
+      case Op::Bcd: {
+        std::uint8_t* p = row.take(kBcdPacketBytes);
+        if (!p) [[unlikely]] {
+          *needed = kBcdPacketBytes;
+          goto handBack;
+        }
+        fillSavedDecimal(p, kBcdPacketBytes, value, step.bytes);
+        break;
+      }
+      case Op::Blob: {
+        std::uint32_t length = 0;
+        const std::uint8_t* bytes = nullptr;
+        if (!source.plannedBlob(loadU32(value), rowStatus, &length, &bytes)) goto handBack;
+        if (savedBlobIsNull(length, bytes)) {
+          row.putBlank(*step.slot, false);
+          break;
+        }
+        if (!putVarying(row, step, bytes, length, needed)) [[unlikely]]
+          goto handBack;
+        break;
+      }
+    }
+  }
+handBack:
+  out = row;
+  return i;
+}
+
+bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus) {
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  for (const std::uint32_t i : plan.blobSteps) {
+    const RowPlan::Step& step = plan.steps[i];
+    if (nulls[step.field] != kPresent) continue;
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!plan.source->plannedBlob(loadU32(step.column + std::size_t{record} * step.stride),
+                                  rowStatus, &length, &bytes) ||
+        length > static_cast<std::uint32_t>(INT32_MAX))
+      return false;
+  }
+  return true;
+}
+
+std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  std::uint8_t* at = buffer.at;
+  std::uint8_t* const end = buffer.end;
+  *at++ = rowStatus;  // the caller made sure of room for it
+  std::size_t i = 0;
+  *needed = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    if (at == end) [[unlikely]] {
+      *needed = 1;
+      break;
+    }
+    const std::uint8_t state = nulls[step.field];
+    if (state != kPresent) {
+      *at++ = 0;  // null or unchanged: nothing to write
+      continue;
+    }
+    const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
+    std::int32_t length = 0;
+    std::size_t bytes = step.bytes;
+    switch (step.op) {
+      case Op::Copy4:
+      case Op::Copy8:
+      case Op::Copy:
+        break;
+      case Op::String:
+        length = savedStringLength(value, step.bytes);
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
+        break;
+      case Op::Counted:
+        length = savedCountedLength(value, step.bytes);
+        value += kCountedPrefixBytes;
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
+        break;
+      case Op::Bcd:
+        if (static_cast<std::size_t>(end - at) < Buffer::kValueHeader + step.prefix) {
+          *needed = Buffer::kValueHeader + step.prefix;
+          goto handBack;
+        }
+        // The record's bytes, then zeros up to the slot's.
+        std::memset(at + 1, 0, sizeof length + step.prefix);
+        copyValueBytes(at + Buffer::kValueHeader, value, step.bytes);
+        at = Buffer::writeEntry(at, 0, nullptr, 0) + step.prefix;
+        continue;
+      case Op::Blob: {
+        std::uint32_t blobLength = 0;
+        const std::uint8_t* blobBytes = nullptr;
+        if (!plan.source->plannedBlob(loadU32(value), rowStatus, &blobLength, &blobBytes) ||
+            blobLength > static_cast<std::uint32_t>(INT32_MAX))
+          goto handBack;
+        if (savedBlobIsNull(blobLength, blobBytes)) {
+          *at++ = 0;
+          continue;
+        }
+        value = blobBytes;
+        length = static_cast<std::int32_t>(blobLength);
+        bytes = Buffer::valueBytes(step.bufferBytes, length);
+        break;
+      }
+      case Op::Codec:
+        goto handBack;
+    }
+    if (static_cast<std::size_t>(end - at) < Buffer::kValueHeader + bytes) [[unlikely]] {
+      *needed = Buffer::kValueHeader + bytes;
+      goto handBack;
+    }
+    // Copy4 and Copy8 with their width known, so that the copy is one word.
+    if (step.op == Op::Copy4) {
+      at = Buffer::writeEntry(at, length, value, 4);
+    } else if (step.op == Op::Copy8) {
+      at = Buffer::writeEntry(at, length, value, 8);
+    } else {
+      at = Buffer::writeEntry(at, length, value, bytes);
+    }
+  }
+handBack:
+  buffer.at = at;
+  buffer.slot = static_cast<std::uint32_t>(i + 1);
+  return i;
+}
+
+// The rows handed to a worker: each row recorded whole, the batch grown and the row recorded
+// again whenever its room runs out.
+StatusCode RowPlan::Recorder::recordRows(const std::uint64_t* rows, std::size_t count,
+                                         std::vector<std::uint8_t>& batch,
+                                         std::size_t* used) const {
+  std::size_t recorded = 0;
+  appendRows(rows, count, batch, &recorded, used,
+             [&](std::uint64_t packed, std::uint8_t* begin, std::uint8_t* end,
+                 std::uint8_t** rowEnd, std::size_t* needed) {
+               Buffer buffer;
+               buffer.at = begin;
+               buffer.end = end;
+               if (encodeBufferRow(*plan, buffer, static_cast<std::uint32_t>(packed),
+                                   static_cast<std::uint8_t>(packed >> 32),
+                                   needed) == plan->steps.size()) {
+                 *rowEnd = buffer.at;
+                 return true;
+               }
+               if (*needed != 0) *needed += static_cast<std::size_t>(buffer.at - begin);
+               return false;
+             });
+  // Every row handed over is one the plan records whole.
+  return recorded == count ? status::kOk : status::kNotApplicable;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,113 @@
+// The row encoder: the one place that writes the bytes of planned rows, in the binary row form
+// (into the packet's buffer) or as the row buffer of XML rows formatted on workers. A plan is
+// made once per level and save from the save's RowFieldPlan (core/packet_fast_path.hpp) and the
+// writer's slots; a row that a plan cannot write whole is handed back at a field, from which the
+// writer's general path (PutRowValue) takes the rest.
+//
+//   binary row  := status:u8 blank{(S+3)/4} value{...}                (see value_slots.hpp)
+//   row buffer  := status:u8 entry{S}
+//   entry       := 0                                  (null or unchanged: nothing to write)
+//               |  1 length:i32 byte{bytes of the slot's values, or `length` of them}
+//                                                     (WriterState::RowBuffer::writeEntry)
+//
+// Threads: encodeBufferRow and bufferTakesRow read only the plan and its const PacketRowSource;
+// workers record rows handed to them with them (RowPlan::recorder). Plans do not change once
+// made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/packet_fast_path.hpp"
+#include "packet/binary/value_slots.hpp"
+#include "packet/binary/writer_state.hpp"
+
+namespace ostrel {
+
+// Where a binary row being written whole goes: the packet's buffer, with the writer's checks of
+// its state made once per row instead of once per value.
+struct BinaryRowOut {
+  std::uint8_t* buffer = nullptr;  // the packet's buffer
+  std::size_t capacity = 0;        // its bytes
+  std::size_t at = 0;              // offset of the next value
+  std::uint8_t* row = nullptr;     // the row's first byte: its status, then the blank bits
+
+  // Marks the value of `slot` null or unchanged.
+  [[gnu::always_inline]] void putBlank(const ValueSlot& slot, bool unchanged) {
+    row[slot.blankByte] |= unchanged ? slot.unchangedMask : slot.nullMask;
+  }
+  // Room for `bytes` more bytes of the row: where they go, or null (nothing taken) when the
+  // buffer must grow first.
+  [[gnu::always_inline]] std::uint8_t* take(std::size_t bytes) {
+    if (capacity - at < bytes) return nullptr;
+    std::uint8_t* p = buffer + at;
+    at += bytes;
+    return p;
+  }
+};
+
+struct RowPlan {
+  enum class Target : std::uint8_t { Binary, Buffer };
+  // How one field's value is written.
+  struct Step {
+    enum class Op : std::uint8_t {
+      Copy,     // `bytes` record bytes as they are
+      Copy4,    // Copy of 4 bytes
+      Copy8,    // Copy of 8 bytes
+      Codec,    // binary: through the slot's codec, `bytes` packet bytes
+      String,   // savedStringLength of a `bytes`-byte field behind the prefix
+      Counted,  // savedCountedLength (at most `bytes`), then the bytes
+      Bcd,      // `bytes` record bytes, then zeros (binary: up to 18; row buffer: `prefix`)
+      Blob,     // the blob's bytes behind the prefix; an emptied blob is null
+    };
+    Op op = Op::Copy;
+    std::uint32_t field = 0;  // 0-based field number
+    const ValueSlot* slot = nullptr;
+    std::uint32_t bytes = 0;
+    std::uint32_t prefix = 0;  // binary varying values: the length prefix; row buffer Bcd: bytes
+    std::uint32_t most = 0;    // binary varying values: the longest value the prefix carries
+    std::uint32_t stride = 0;  // bytes of the record field
+    const std::uint8_t* column = nullptr;  // the field's record store column
+    std::int64_t bufferBytes = 0;          // row buffer: the bytes per value of the slot
+  };
+
+  Target target = Target::Binary;
+  const LevelSlots* slots = nullptr;  // the writer's slots the plan was made for
+  const PacketRowSource* source = nullptr;
+  std::vector<Step> steps;
+  std::vector<std::uint32_t> blobSteps;  // row buffer: the steps of blob fields
+
+  // Records rows handed to workers through this plan (row buffer plans).
+  struct Recorder final : WriterState::RowRecorder {
+    const RowPlan* plan = nullptr;
+    StatusCode recordRows(const std::uint64_t* rows, std::size_t count,
+                          std::vector<std::uint8_t>& batch, std::size_t* used) const override;
+  };
+  Recorder recorder;
+};
+
+// Makes `plan` for binary rows of `slots`: every field its slot's value in order, every slot a
+// field's. False when the level does not qualify (its rows are written value by value).
+bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+                    RowPlan* plan);
+// Makes `plan` for row buffer rows of `slots`, whose values carry `slotBytes` bytes each (or
+// RowTape::kLengthBytes). False when the level does not qualify.
+bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
+                    const RowFieldPlan* fields, std::size_t count, RowPlan* plan);
+
+// Writes the values of `record`'s binary row through `out` (its header written): the plan's
+// step count when every value was written, else the index of the step from which the general
+// path writes the rest (*needed: the bytes that value needs when the buffer has no room for it;
+// else 0).
+std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed);
+// Records `record`'s row, its status and its values, on `buffer` (room for the status made):
+// as encodeBinaryRow; buffer.slot is left the next value's.
+std::size_t encodeBufferRow(const RowPlan& plan, WriterState::RowBuffer& buffer,
+                            std::uint32_t record, std::uint8_t rowStatus, std::size_t* needed);
+// True when encodeBufferRow records `record`'s whole row given room enough: each of its blobs
+// is one the plan takes.
+bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus);
+
+}  // namespace ostrel
