@@ -226,7 +226,7 @@ XmlWriter::LevelXml& XmlWriter::addLevelXml() {
 StatusCode XmlWriter::beginPacket(WriterState& state) {
   lx_.clear();
   levelXml_.clear();
-  addLevelXml().rowElement = "ROW";
+  addLevelXml().row = XmlRowFormat("ROW");
   columnIndex_.clear();
   resetDocument(state);
   return reserve(kColumnRoom);
@@ -271,19 +271,13 @@ void XmlWriter::push(const char* name, int owner) {
   stackBytes_ += bytes;
 }
 
-void XmlWriter::pushRow(LevelXml& l) {
-  const std::uint64_t mode = x_.nameConversionMode();
-  const std::string_view name(l.rowElement.c_str());
-  if (l.rowOpenMode != mode) {
-    x_.OpeningOf(l.rowElement.c_str(), l.rowOpen);
-    l.rowOpenMode = mode;
-    l.rowCloseBytes = 3 * name.size() + 4;
-  }
+void XmlWriter::pushRow(LevelXml& l, std::uint8_t state) {
   std::uint8_t* p = out();
   if (x_.startTagOpen()) p = x_.CloseStartTag(p, false);
-  commit(x_.OpenPreparedStartTag(p, name, l.rowOpen));
-  stack_.push_back(OpenElement{l.rowElement.c_str(), -1, l.rowCloseBytes});
-  stackBytes_ += l.rowCloseBytes;
+  commit(l.row.writeStart(x_, p, state));
+  const std::size_t bytes = l.row.endBound();
+  stack_.push_back(OpenElement{l.row.rowElement().c_str(), -1, bytes});
+  stackBytes_ += bytes;
 }
 
 void XmlWriter::pushClosed(const char* name) {
@@ -419,8 +413,8 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
     OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, cur, nestedCount, &nested));
     LevelXml& n = addLevelXml();
     n.nestedTag = tag;
-    n.rowElement = "ROW" + tag;
-    state.levels[nested].rowElementName = n.rowElement;
+    n.row = XmlRowFormat("ROW" + tag);
+    state.levels[nested].rowElementName = n.row.rowElement();
     state.currentLevel = nested;
   }
   state.allColumns.push_back(column);
@@ -689,11 +683,9 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
     if (level.slotIndex != 0 && !levelXml_[state.currentLevel]->nestedOpened) {
       const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
       if (!slot.nested) {
-        auto* codec = static_cast<XmlFLDConv*>(slot.codec);
-        std::size_t bound = codec->scalarBound();
-        if (bound == 0) bound = codec->maxWriteLength(value, length);
-        OSTREL_RETURN_IF_ERROR(reserve(bound));
-        commit(codec->writeValue(out(), value, length));
+        auto& codec = *static_cast<XmlFLDConv*>(slot.codec);
+        OSTREL_RETURN_IF_ERROR(reserve(XmlRowFormat::valueBound(codec, value, length)));
+        commit(XmlRowFormat::writeValue(codec, out(), value, length));
         level.slotIndex += 1;
         if (level.slotIndex <= level.slotCount()) return status::kOk;
         return completeRows(state);
@@ -721,14 +713,8 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
       if (state.sink && startStaging(state)) return stageValue(state, kind, length, value);
       if (!state.buffer) return kSendFailed;  // sending the document's start failed
     }
-    OSTREL_RETURN_IF_ERROR(reserve(3 * l.rowElement.size() + 64));
-    pushRow(l);
-    const auto rowState = static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(value));
-    if (rowState != 0) {
-      char digits[8];
-      types::formatInteger(std::int32_t{rowState}, digits);
-      commit(x_.WriteXmlAttribute(out(), "RowState", digits));
-    }
+    OSTREL_RETURN_IF_ERROR(reserve(l.row.startBound()));
+    pushRow(l, *static_cast<const std::uint8_t*>(value));
     l.nestedOpened = false;
     l.pending.clear();
     level.slotIndex = 1;
@@ -767,18 +753,17 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
       state.rowPos = pos_;
       return status::kOk;
     }
-    std::size_t bound = codec->scalarBound();
-    if (bound == 0) bound = codec->maxWriteLength(value, length);
+    const std::size_t bound = XmlRowFormat::valueBound(*codec, value, length);
     if (l.nestedOpened) {
       const std::size_t at = l.pending.size();
       if (!platform::memoryFits(std::uint64_t{at} + bound)) return status::kNoMemory;
       l.pending.resize(at + bound);
       auto* start = reinterpret_cast<std::uint8_t*>(l.pending.data()) + at;
-      l.pending.resize(at +
-                       static_cast<std::size_t>(codec->writeValue(start, value, length) - start));
+      std::uint8_t* end = XmlRowFormat::writeValue(*codec, start, value, length);
+      l.pending.resize(at + static_cast<std::size_t>(end - start));
     } else {
       OSTREL_RETURN_IF_ERROR(reserve(bound));
-      commit(codec->writeValue(out(), value, length));
+      commit(XmlRowFormat::writeValue(*codec, out(), value, length));
     }
   }
   level.slotIndex += 1;
@@ -813,7 +798,7 @@ bool XmlWriter::startStaging(WriterState& state) {
   table.mode = state.streamMode;
   table.utf8Strings = state.utf8Strings;
   table.codePage = state.codePage;
-  table.rowElement = l.rowElement;
+  table.rowElement = l.row.rowElement();
   // The stager turns down a slot whose values cannot be copied.
   for (const ValueSlot& slot : level.slots.slots) {
     table.slotColumns.push_back(slot.column);

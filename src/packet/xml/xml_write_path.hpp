@@ -28,6 +28,7 @@
 
 #include "packet/binary/xml_hooks.hpp"
 #include "packet/xml/xml_packet.hpp"
+#include "packet/xml/xml_row_format.hpp"
 
 namespace ostrel::xml {
 
@@ -67,7 +68,7 @@ class XmlWriter final : public XmlWritePath {
   struct LevelXml {
     std::vector<std::string> tags;      // per column: the tag name
     std::vector<std::string> subtypes;  // per column: the SUBTYPE text
-    std::string rowElement;             // "ROW", or "ROW" + the nested column's tag name
+    XmlRowFormat row;                   // row element "ROW", or "ROW" + the nested column's name
     std::string nestedTag;              // nested levels: the nested column's tag name
     int phase = 0;                      // metadata: 0 nothing, 1 FIELDS, 2 PARAMS, 3 done
     std::size_t fieldsDepth = 0;        // stack depth of this level's FIELDS / PARAMS
@@ -76,12 +77,6 @@ class XmlWriter final : public XmlWritePath {
     bool nestedOpened = false;
     std::size_t attrInsertAt = 0;
     std::string pending;
-    // The row start tag's opening ("<" and the converted row element name) for the name
-    // conversion it was made with (rowOpenMode, 0: none yet), and what closing the row may
-    // write.
-    std::string rowOpen;
-    std::uint64_t rowOpenMode = 0;
-    std::size_t rowCloseBytes = 0;
   };
   struct OpenElement {
     const char* name;
@@ -94,9 +89,9 @@ class XmlWriter final : public XmlWritePath {
   StatusCode reserve(std::size_t n);
   std::uint8_t* out() const { return state_->buffer + pos_; }
   void commit(std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - state_->buffer); }
-  void push(const char* name, int owner = -1);  // start tag left open
-  void pushRow(LevelXml& l);                    // the row start tag, left open
-  void pushClosed(const char* name);            // start tag closed at once
+  void push(const char* name, int owner = -1);    // start tag left open
+  void pushRow(LevelXml& l, std::uint8_t state);  // the row start tag, left open
+  void pushClosed(const char* name);              // start tag closed at once
   void pop();
   void popTo(std::size_t depth);
 
