@@ -16,6 +16,14 @@
 // Every row attribute stands in the row's start tag, also for columns that follow a nested
 // table column. Tag names are valid XML names, unique within their table. The declaration's room
 // is reserved at the start and the declaration is written last, matching the final encoding.
+//
+// Files: xml_write_path.cpp (settings, output helpers, metadata, rows formatted on workers,
+// finishing), xml_packet_writer_rows.cpp (rows), xml_row_format.hpp (the row start, shared with
+// the workers), xml_tag_names.hpp (tag names).
+//
+// Threads: the writer is used by one caller at a time. While the rows of a flat table are
+// formatted on workers (RowStager), the workers alone use the sink; the writer takes it back
+// when they finish (endStaging).
 #pragma once
 
 #include <cstddef>
@@ -29,19 +37,12 @@
 #include "packet/binary/xml_hooks.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_row_format.hpp"
+#include "packet/xml/xml_tag_names.hpp"
 
 namespace ostrel::xml {
 
 class XmlFLDConv;
 struct KnownAttribute;
-
-// Derives the tag name of a column: the name with every character that may not stand in an XML
-// name replaced by "_", or "xF" followed by `ordinal` when the name cannot be kept (a non-ASCII
-// character with code-page output, a character that is not a name character, an empty name, or
-// a name equal to one of `earlierTags`). Returns true when the tag name differs from the
-// column name (the column then writes `fieldname`).
-bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
-                   const std::vector<std::string>& earlierTags, std::string& tag);
 
 class XmlWriter final : public XmlWritePath {
  public:
@@ -64,6 +65,14 @@ class XmlWriter final : public XmlWritePath {
   XMLPACKET& context() { return x_; }
 
  private:
+  // Room every step keeps beyond what it writes, and what one FIELD element takes at most
+  // besides its name.
+  static constexpr std::size_t kSlack = 256;
+  static constexpr std::size_t kColumnRoom = 1000;
+  // With a sink, the document so far is sent once this many bytes are written and a top-level
+  // row ends: the buffer stays small enough to stay in the cache, and no large output is held.
+  static constexpr std::size_t kSendBytes = 256 * 1024;
+
   // XML state of one column level, parallel to WriterState::levels.
   struct LevelXml {
     std::vector<std::string> tags;      // per column: the tag name
