@@ -23,25 +23,21 @@
 #include <string_view>
 #include <vector>
 
-#include "packet/binary/packet_word.hpp"
 #include "packet/binary/value_slots.hpp"
 #include "packet/binary/xml_hooks.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_row_prefetch.hpp"
 #include "packet/xml/xml_tokenizer.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel::xml::reader {
-
-namespace pw = packet_word;
 
 constexpr std::uint32_t kTextModeXml = 0x80;
 constexpr std::uint32_t kOpenRowCount = 0xFFFFFFFFu;
 constexpr std::int32_t kNestedRowsFollow = 0x7FFFFFFF;
-constexpr std::uint32_t kStringWord = 0x490001;   // "string"
-constexpr std::uint16_t kAttributeForm = 0x0010;  // values are attributes of the row element
-constexpr std::size_t kNameBytes = 31;            // column and attribute names
-constexpr std::size_t kParamNameBytes = 255;      // PARAM names
+constexpr std::size_t kNameBytes = 31;        // column and attribute names
+constexpr std::size_t kParamNameBytes = 255;  // PARAM names
 
 // "Matches over the name's length": the element name is a beginning of `word`.
 inline bool nameBegins(std::string_view name, std::string_view word) {
@@ -61,7 +57,8 @@ inline void copyName(char* out, std::string_view s, std::size_t max, bool utf8) 
 }
 
 inline bool isString8(std::uint32_t word) {
-  return pw::typeOf(word) == pw::kString && pw::isVarying(word) && !pw::isArrayOfValues(word);
+  return types::packetTypeOf(word) == types::ptString && types::isVarying(word) &&
+         !types::isArrayWord(word);
 }
 
 inline const std::uint8_t* bytesOf(std::string_view s) {

@@ -2,6 +2,7 @@
 // and the value codecs of every level, built at its end.
 #include <algorithm>
 
+#include "core/records.hpp"
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_packet_reader.hpp"
 #include "types/ascii.hpp"
@@ -9,6 +10,16 @@
 #include "types/string_text.hpp"
 
 namespace ostrel::xml::reader {
+
+namespace {
+
+// The type word of an attribute without a type of its own.
+std::uint32_t stringWord() {
+  static const std::uint32_t word = types::packetWordFromXmlTypeName("string");
+  return word;
+}
+
+}  // namespace
 
 StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
   if (!packet_ || metadataFinished_ || xml_[state.currentLevel].columnsDone) return status::kEof;
@@ -64,7 +75,7 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
     }
   }
   if (word == 0) return status::kInvalidFieldType;
-  if (attributeForm) attributeWord |= kAttributeForm;
+  if (attributeForm) attributeWord |= faUnNamed;  // its values are attributes of the row element
 
   const bool utf8 = tok().textIsUtf8();
   const std::uint32_t level = state.currentLevel;
@@ -97,7 +108,7 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
   // no field (and could not be written to a binary packet).
   if (out->name[0] == 0) return status::kFieldNameNull;
 
-  if (pw::typeOf(word) == pw::kNestedTable) {
+  if (types::packetTypeOf(word) == types::ptNestedTable) {
     std::uint32_t nested = 0;
     OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, level, 0, &nested));
     while (xml_.size() <= nested) xml_.emplace_back();
@@ -121,7 +132,7 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
     // 8-bit string attributes are engine texts: UTF-8 when the engine's strings are.
     n = decodeString8(packet_.get(), text.data(), text.size(), utf8Target, nullptr, 0);
   } else {
-    OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word & ~pw::kRoundtrip, packet_.get(), codec));
+    OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(word & ~types::kRoundtrip, packet_.get(), codec));
     std::int32_t length = static_cast<std::int32_t>(text.size());
     codec->readValue(nullptr, bytesOf(text), nullptr, &length);
     n = length > 0 ? static_cast<std::size_t>(length) : 0;
@@ -141,9 +152,10 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
   // A decimal's text gives the bytes of one packet value, whatever width its type names
   // ("fixed" names 32): the word says the width of what is handed over, so that the value
   // writes back.
-  const std::uint32_t type = pw::typeOf(word);
-  const bool decimal = (type == pw::kBcd || type == pw::kFmtBcd) && !pw::isArrayOfValues(word);
-  if (decimal) word = (word & ~pw::kWidthMask) | static_cast<std::uint32_t>(n);
+  const std::uint32_t type = types::packetTypeOf(word);
+  const bool decimal =
+      (type == types::ptBcd || type == types::ptFmtBcd) && !types::isArrayWord(word);
+  if (decimal) word = (word & ~types::kWidthMask) | static_cast<std::uint32_t>(n);
   if (typeWord) *typeWord = word;
   auto* dest = static_cast<std::uint8_t*>(value);
   if (dest) {
@@ -193,10 +205,10 @@ StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* nam
     std::string_view typeName = state.utf8Strings ? "string.uni" : "string";
     if (const std::uint32_t i = a.lookup("Type", 2)) typeName = cut(a.entry(i).value, kNameBytes);
     std::uint32_t word = types::packetWordFromXmlTypeName(typeName);
-    if (word == 0) word = kStringWord;
-    if (a.lookup("Roundtrip", 4)) word |= pw::kRoundtrip;
+    if (word == 0) word = stringWord();
+    if (a.lookup("Roundtrip", 4)) word |= types::kRoundtrip;
     std::unique_ptr<XmlFLDConv> probe;
-    s = CreateXmlValueCodec(word & ~pw::kRoundtrip, packet_.get(), probe);
+    s = CreateXmlValueCodec(word & ~types::kRoundtrip, packet_.get(), probe);
     if (isSuccess(s)) {
       const std::uint32_t valueIndex = a.lookup("Value", 3);
       if (!valueIndex)
@@ -222,7 +234,7 @@ StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_
       const XmlAttrEntry& e = a.entry(i);
       const std::string_view attrName = cut(e.name, kNameBytes);
       std::uint32_t word = types::packetWordFromXmlTypeName(knownAttributeReadType(attrName));
-      if (word == 0) word = kStringWord;
+      if (word == 0) word = stringWord();
       const StatusCode s = deliverAttribute(attrName, kNameBytes, word, e.value, name, typeWord,
                                             size, value, lookOnly);
       if (lookOnly || isFailure(s))

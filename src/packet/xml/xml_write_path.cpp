@@ -9,7 +9,6 @@
 #include <limits>
 #include <new>
 
-#include "packet/binary/packet_word.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
@@ -18,8 +17,6 @@
 #include "types/field_types.hpp"
 
 namespace ostrel::xml {
-
-namespace pw = packet_word;
 
 // ---- Construction and settings ----
 
@@ -248,8 +245,8 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
     OSTREL_RETURN_IF_ERROR(writeFieldElement(column, tag, differs, &width));
   }
 
-  if (pw::typeOf(column.typeWord) == pw::kNestedTable) {
-    const std::uint32_t nestedCount = pw::widthOf(column.typeWord);
+  if (types::packetTypeOf(column.typeWord) == types::ptNestedTable) {
+    const std::uint32_t nestedCount = types::widthOf(column.typeWord);
     if (level.expectedColumns < level.columnsDone + nestedCount) return status::kNotApplicable;
     level.expectedColumns -= nestedCount;
     std::uint32_t nested = 0;
@@ -265,7 +262,9 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
 
   if (width != 0 && x_.hasMetadata()) {
     const std::uint16_t w = static_cast<std::uint16_t>(width);
-    return writeAttribute(state, 0, "WIDTH", 0x00010002u, 2, &w);
+    static const std::uint32_t widthWord =
+        types::packetWordFromXmlTypeName(knownAttributeReadType("WIDTH"));
+    return writeAttribute(state, 0, "WIDTH", widthWord, 2, &w);
   }
   return status::kOk;
 }
@@ -346,9 +345,9 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
 
   std::unique_ptr<XmlFLDConv> codec;
   OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(typeWord, &x_, codec));
-  const std::uint32_t type = pw::typeOf(typeWord);
+  const std::uint32_t type = types::packetTypeOf(typeWord);
   std::string_view typeName;
-  if (type != pw::kString) {
+  if (type != types::ptString) {
     std::uint32_t width = 0;
     OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(typeWord, typeName, width));
   }
@@ -357,16 +356,17 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   // The value bytes: a varying value starts after its length prefix.
   const auto* bytes = static_cast<const std::uint8_t*>(value);
   std::int64_t n = length;
-  if (pw::isVarying(typeWord)) {
-    const std::uint32_t prefix = pw::widthOf(typeWord);
+  if (types::isVarying(typeWord)) {
+    const std::uint32_t prefix = types::widthOf(typeWord);
     bytes += prefix;
     n = n > prefix ? n - prefix : 0;
-    if (n > 0 && type == pw::kString && bytes[n - 1] == 0) --n;
+    if (n > 0 && type == types::ptString && bytes[n - 1] == 0) --n;
   }
   // A fixed-width value shorter than its type says cannot be read: refuse it rather than read
   // past the bytes the caller handed over.
-  const bool counted = type == pw::kString || type == pw::kUniString || type == pw::kBytes;
-  if (!counted && !pw::isArrayOfValues(typeWord) &&
+  const bool counted =
+      type == types::ptString || type == types::ptUniString || type == types::ptBytes;
+  if (!counted && !types::isArrayWord(typeWord) &&
       n < static_cast<std::int64_t>(codec->recordBytes()))
     return status::kInvalidParameter;
   const KnownAttribute* known = findKnownAttribute(name);
@@ -375,18 +375,19 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   const bool repeated =
       known && std::find(knownWritten_.begin(), knownWritten_.end(), known) != knownWritten_.end();
   std::string_view text;
-  if (type == pw::kString) {
+  if (type == types::ptString) {
     const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(n));
     text = std::string_view(
         reinterpret_cast<const char*>(bytes),
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
              : static_cast<std::size_t>(n));
   } else if (known && std::strcmp(known->xmlTypeName, "boolean") == 0 &&
-             (type == pw::kInt || type == pw::kUInt)) {
+             (type == types::ptInt || type == types::ptUInt)) {
     // An integer given for a boolean attribute (CALCULATED) is written as a boolean text, which
     // is how it reads back.
     bool set = false;
-    for (std::int64_t i = 0; i < pw::widthOf(typeWord) && i < 8 && i < n; ++i) set |= bytes[i] != 0;
+    for (std::int64_t i = 0; i < types::widthOf(typeWord) && i < 8 && i < n; ++i)
+      set |= bytes[i] != 0;
     text = set ? "TRUE" : "FALSE";
   } else {
     codec->attributeText(bytes, static_cast<std::int32_t>(n), attrText_);
@@ -406,7 +407,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     commit(x_.WriteXmlAttribute(out(), "Name", name));
     commit(x_.WriteXmlAttribute(out(), "Value", text));
     if (!typeName.empty()) commit(x_.WriteXmlAttribute(out(), "Type", typeName));
-    if (typeWord & pw::kRoundtrip) commit(x_.WriteXmlAttribute(out(), "Roundtrip", "True"));
+    if (typeWord & types::kRoundtrip) commit(x_.WriteXmlAttribute(out(), "Roundtrip", "True"));
     pop();
   }
   if (scope == 1) {
