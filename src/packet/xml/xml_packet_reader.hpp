@@ -1,6 +1,6 @@
 // The XML reading path of the packet reader (DSEXTRACT), shared by the files that make it up:
 //   xml_read_path.cpp                  opening a packet, and the work it gives to workers
-//                                      (counting the tags to come, rows decoded ahead)
+//                                      (counting the tags to come, rows decoded on workers)
 //   xml_packet_reader_metadata.cpp     columns and attributes (METADATA)
 //   xml_packet_reader_rows.cpp         rows on the general path: every value form, nested rows
 //   xml_packet_reader_rows_fast.cpp    rows on the fast path: attribute values into the
@@ -199,7 +199,7 @@ class XmlReader final : public XmlReadPath {
   std::size_t bytesCacheLength_ = 0;
   std::size_t bytesCacheSize_ = 0;
   std::string text_;  // decoded attribute texts (SUBTYPE, names)
-  // Top-level rows decoded ahead (see RowPrefetch), once tried for the rows of a packet. Last,
+  // Top-level rows decoded on workers (see RowPrefetch), once tried for the rows of a packet. Last,
   // so that its workers stop before anything they read goes.
   bool prefetchTried_ = false;
   std::unique_ptr<RowPrefetch> prefetch_;

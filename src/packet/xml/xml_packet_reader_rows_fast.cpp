@@ -64,10 +64,10 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
     return false;
   std::uint32_t k = 0;
   if (!prefetchTried_ && current == 0) startPrefetch(state, xlevel, targets, count);
-  const bool decodedAhead = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
-                            prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
-  if (decodedAhead) k = count;
-  if (decodedAhead ||
+  const bool decodedOnWorkers = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
+                                prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
+  if (decodedOnWorkers) k = count;
+  if (decodedOnWorkers ||
       (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k))) {
     level.slotIndex = k + 1;
     *taken = k;

@@ -116,7 +116,8 @@ StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32
                                   const void* value) {
   state_ = &state;
   if (stager_) return stageValue(state, kind, length, value);
-  // The common case: a value of a plain column written straight into the row's start tag.
+  // The fast path: a value of a column that is not a nested table, written straight into the
+  // row's start tag.
   if (state.buffer && state.slotsPrepared && kind == ValueKind::Present && value && length >= 0) {
     ColumnLevel& level = state.levels[state.currentLevel];
     if (level.slotIndex != 0 && !levelXml_[state.currentLevel]->nestedOpened) {

@@ -1,5 +1,5 @@
 // The XML reading path of DSEXTRACT: opening a packet, and the work it gives to workers (the
-// count of tags to come, top-level rows decoded ahead). Its other parts are listed in
+// count of tags to come, top-level rows decoded on workers). Its other parts are listed in
 // xml_packet_reader.hpp.
 #include "packet/xml/xml_read_path.hpp"
 
@@ -155,7 +155,7 @@ StatusCode XmlReader::openNext(ReaderState& state, const PacketBytes& packet) {
   return s;
 }
 
-// Starts decoding the top-level rows ahead when they are many, of a flat level whose slots are
+// Starts decoding the top-level rows on workers when they are many, of a flat level whose slots are
 // all attribute values of stateless codecs, asked for whole.
 void XmlReader::startPrefetch(const ReaderState& state, XmlLevel& xlevel,
                               const RowValueTarget* targets, std::uint32_t count) {

@@ -417,10 +417,10 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   return status::kOk;
 }
 
-// ---- Rows formatted aside ----
+// ---- Rows formatted on workers ----
 
 // At the first row of a document with a sink: a table without nested tables whose every value
-// can be copied is staged; its start goes to the sink first.
+// can be copied is formatted on workers; its start goes to the sink first.
 bool XmlWriter::startStaging(WriterState& state) {
   if (state.levels.size() != 1 || state.levels[0].slots.hasNested || lx_.empty()) return false;
   const ColumnLevel& level = state.levels[0];
@@ -469,8 +469,8 @@ StatusCode XmlWriter::stagedValue(void* self, ValueKind kind, std::int32_t lengt
   }
 }
 
-// The row's status byte and last value, and every value the writer's inline path did not put
-// onto the tape; the row's place is the tape's.
+// The row's status byte and last value, and every value the writer's fast path did not put
+// into the row buffer; the row's place is the row buffer's.
 StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
                                  const void* value) {
   if (!state.buffer) return kSendFailed;
@@ -525,7 +525,7 @@ StatusCode XmlWriter::stagedRowsDeferred(void* self, const WriterState::RowRecor
   }
 }
 
-// A staged row's last value is on the tape: the row is complete.
+// The last value of a row for the workers is in the row buffer: the row is complete.
 StatusCode XmlWriter::endStagedRow(WriterState& state) {
   state.tape.slot = 0;
   state.rowCount += 1;

@@ -126,21 +126,21 @@ class XmlWriter final : public XmlWritePath {
                                                 std::int32_t length, const void* value);
   StatusCode closeRow(std::uint32_t level);
 
-  // Rows of a flat table going to a sink are formatted aside: the writer copies each row's
+  // Rows of a flat table going to a sink are formatted on workers: the writer copies each row's
   // values into batches, and threads of the stager format them and send the text on, while
   // the caller produces the next rows. See xml_row_stager.hpp.
   bool startStaging(WriterState& state);
   StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
-  // The writer state's row value, row end and row deferral hooks while rows are staged.
+  // The writer state's row value, row end and row deferral hooks while rows go to workers.
   static StatusCode stagedValue(void* self, ValueKind kind, std::int32_t length, const void* value);
   static StatusCode stagedRowEnd(void* self);
   static StatusCode stagedRowsDeferred(void* self, const WriterState::RowRecorder* recorder,
                                        const std::uint64_t* rows, std::size_t count);
   StatusCode endStagedRow(WriterState& state);
-  // Waits for the staged rows and takes over the sending again; the failure of the thread or
-  // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
+  // Waits for the rows on workers and takes over the sending again; the failure of a worker or
+  // its last send, if any. `discard`: those rows are dropped and `failure` is answered.
   StatusCode endStaging(WriterState& state, bool discard, StatusCode failure = status::kOk);
-  // Lets the stager go (its rows with it) and takes the writer's hook and tape back.
+  // Lets the stager go (its rows with it) and takes the writer's hooks and row buffer back.
   void dropStager(WriterState& state);
   // After a failed send: the document can take nothing more.
   static void loseDocument(WriterState& state);
@@ -165,8 +165,8 @@ class XmlWriter final : public XmlWritePath {
   std::vector<std::pair<const PacketColumnDesc*, std::pair<std::uint32_t, std::uint32_t>>>
       columnIndex_;
   std::string attrText_;                     // reused: attribute value texts
-  std::unique_ptr<class RowStager> stager_;  // while rows are staged
-  ColumnLevel* stagedLevel_ = nullptr;       // the staged table's level and its slot count
+  std::unique_ptr<class RowStager> stager_;  // while rows go to workers
+  ColumnLevel* stagedLevel_ = nullptr;       // that table's level and its slot count
   std::uint32_t stagedSlots_ = 0;
 };
 
