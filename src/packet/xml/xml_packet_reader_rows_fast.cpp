@@ -98,8 +98,9 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
 // end, and RowState may stand anywhere once): their texts are taken without a list, and the
 // values are those the list's lookups would give, there being one attribute of each name.
 // False, with nothing taken, when the row is not of that form.
-bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,
-                               std::uint32_t count, std::uint32_t* taken) {
+inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
+                                      RowValueTarget* targets, std::uint32_t count,
+                                      std::uint32_t* taken) {
   const auto names = static_cast<std::uint32_t>(xlevel.slotNames.size());
   if (names == 0 || count > names) return false;
   std::uint32_t found = 0;

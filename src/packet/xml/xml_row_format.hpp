@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
+#include "types/number_text.hpp"
 
 namespace ostrel::xml {
 
@@ -34,7 +36,21 @@ class XmlRowFormat {
   std::size_t endBound() const { return 3 * rowElement_.size() + 4; }
 
   // The row's start tag, left open for its values: "<", the row element's name and RowState.
-  std::uint8_t* writeStart(XMLPACKET& x, std::uint8_t* pos, std::uint8_t state);
+  std::uint8_t* writeStart(XMLPACKET& x, std::uint8_t* pos, std::uint8_t state) {
+    const std::uint64_t mode = x.nameConversionMode();
+    if (openingMode_ != mode) {
+      x.OpeningOf(rowElement_.c_str(), opening_);
+      openingMode_ = mode;
+    }
+    pos = x.OpenPreparedStartTag(pos, std::string_view(rowElement_.c_str()), opening_);
+    const auto rowState = static_cast<std::int8_t>(state);
+    if (rowState != 0) {
+      char digits[8];
+      types::formatInteger(std::int32_t{rowState}, digits);
+      pos = x.WriteXmlAttribute(pos, "RowState", digits);
+    }
+    return pos;
+  }
 
   // What one value of `codec` may write.
   static std::size_t valueBound(const XmlFLDConv& codec, const void* value, std::int32_t length) {

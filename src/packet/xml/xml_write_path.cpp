@@ -94,9 +94,7 @@ StatusCode XmlWriter::beginRowsOnly(WriterState& state, bool restart) {
 
 // ---- Output helpers ----
 
-StatusCode XmlWriter::reserve(std::size_t n) {
-  n += stackBytes_ + kSlack;
-  if (pos_ <= state_->capacity && n <= state_->capacity - pos_) return status::kOk;
+StatusCode XmlWriter::growFor(std::size_t n) {
   const StatusCode s = state_->ensureFree(pos_, n);
   state_->rowPos = pos_;
   return s;

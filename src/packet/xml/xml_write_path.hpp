@@ -95,7 +95,12 @@ class XmlWriter final : public XmlWritePath {
 
   void resetDocument(WriterState& state);
   // Output helpers: room for n more bytes (plus closing every open element).
-  StatusCode reserve(std::size_t n);
+  StatusCode reserve(std::size_t n) {
+    n += stackBytes_ + kSlack;
+    if (pos_ <= state_->capacity && n <= state_->capacity - pos_) return status::kOk;
+    return growFor(n);
+  }
+  StatusCode growFor(std::size_t n);  // the buffer grown to n more bytes
   std::uint8_t* out() const { return state_->buffer + pos_; }
   void commit(std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - state_->buffer); }
   void push(const char* name, int owner = -1);    // start tag left open
