@@ -162,7 +162,11 @@ inline bool sameName(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-std::uint32_t Attr_List::lookupFrom(std::string_view name, std::uint32_t hint) const {
+// The scan behind a lookup whose hint misses: on the wide benchmark packet nearly all of the
+// reading time. Its loop's speed varied by a third with the place the linker gave it, so it
+// starts on a cache line of its own.
+[[gnu::aligned(64)]] std::uint32_t Attr_List::lookupFrom(std::string_view name,
+                                                         std::uint32_t hint) const {
   if (!(nameLengths_ & lengthBit(name.size()))) return 0;
   if (hint >= count_) hint = 0;
   for (std::uint32_t i = hint; i < count_; ++i)
