@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "packet/binary/packet_word.hpp"
 #include "types/base64.hpp"
 #include "types/bcd.hpp"
 #include "types/date_time_text.hpp"
+#include "types/field_types.hpp"
 #include "types/number_text.hpp"
 #include "types/string_text.hpp"
 
@@ -443,14 +443,13 @@ std::size_t FLDAlwaysNull::maxWriteLength(const void*, std::int32_t) const { ret
 namespace {
 
 StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<XmlFLDConv>& out) {
-  namespace pw = packet_word;
-  const std::uint32_t type = pw::typeOf(word);
-  const std::uint32_t width = pw::widthOf(word);
-  const bool varying = pw::isVarying(word);
+  const std::uint32_t type = types::packetTypeOf(word);
+  const std::uint32_t width = types::widthOf(word);
+  const bool varying = types::isVarying(word);
   switch (type) {
-    case pw::kInt:
-    case pw::kUInt: {
-      const bool isSigned = type == pw::kInt;
+    case types::ptInt:
+    case types::ptUInt: {
+      const bool isSigned = type == types::ptInt;
       switch (width) {
         case 1:
           out = std::make_unique<FLDCInt8>(c, isSigned);
@@ -469,21 +468,21 @@ StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<X
       }
       return status::kOk;
     }
-    case pw::kBool:
+    case types::ptBool:
       if (width != 1 && width != 2 && width != 4) return status::kInvalidFieldType;
       out = std::make_unique<FLDCBool>(c, width);
       return status::kOk;
-    case pw::kDate:
+    case types::ptDate:
       out = std::make_unique<FLDCDATE>(c);
       return status::kOk;
-    case pw::kTime:
+    case types::ptTime:
       out = std::make_unique<FLDCTIME>(c);
       return status::kOk;
-    case pw::kDateTime:
+    case types::ptDateTime:
       if (width != 8) return status::kInvalidFieldType;
       out = std::make_unique<FLDCTIMESTAMP>(c);
       return status::kOk;
-    case pw::kFloat:
+    case types::ptFloat:
       if (width == 8) {
         out = std::make_unique<FLDCFloat>(c);
       } else if (width == 10) {
@@ -492,33 +491,33 @@ StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<X
         return status::kInvalidFieldType;
       }
       return status::kOk;
-    case pw::kBcd:
-    case pw::kFmtBcd:
+    case types::ptBcd:
+    case types::ptFmtBcd:
       out = std::make_unique<FLDCBcd>(c, width);
       return status::kOk;
-    case pw::kSqlDateTime:
+    case types::ptSqlDateTime:
       if (width != 16) return status::kInvalidFieldType;
       out = std::make_unique<FLDCSQLTIMESTAMP>(c);
       return status::kOk;
-    case pw::kSingle:
+    case types::ptSingle:
       if (width != 4) return status::kInvalidFieldType;
       out = std::make_unique<FLDCSingle>(c);
       return status::kOk;
-    case pw::kSqlDateTimeOffset:
+    case types::ptSqlDateTimeOffset:
       if (width != 20) return status::kInvalidFieldType;
       out = std::make_unique<FLDCSQLTIMESTAMPOFFSET>(c);
       return status::kOk;
-    case pw::kAdt:
-    case pw::kArray:
+    case types::ptAdt:
+    case types::ptArray:
       out = std::make_unique<FLDCFixed>(c, 0);
       return status::kOk;
-    case pw::kNestedTable:
+    case types::ptNestedTable:
       out = std::make_unique<FLDNested>(c);
       return status::kOk;
-    case pw::kUniString:
+    case types::ptUniString:
       out = std::make_unique<FLDUnicode>(c, width);
       return status::kOk;
-    case pw::kBytes:
+    case types::ptBytes:
       out = std::make_unique<FLDBinary>(c, width, !varying);
       return status::kOk;
     default:
@@ -535,26 +534,25 @@ StatusCode createScalarCodec(std::uint32_t word, XMLPACKET* c, std::unique_ptr<X
 }  // namespace
 
 std::uint32_t xmlValueWord(std::uint32_t columnWord, std::string_view subtype) {
-  if (packet_word::typeOf(columnWord) != packet_word::kBytes) return columnWord;
+  if (types::packetTypeOf(columnWord) != types::ptBytes) return columnWord;
   std::uint32_t type;
   if (subtype == "Text") {
-    type = packet_word::kString;
+    type = types::ptString;
   } else if (subtype == "WideText") {
-    type = packet_word::kUniString;
+    type = types::ptUniString;
   } else {
     return columnWord;
   }
-  return (columnWord & ~0x003F0000u) | (type << 16);
+  return (columnWord & ~types::kPacketTypeMask) | (type << types::kPacketTypeShift);
 }
 
 StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
                                std::unique_ptr<XmlFLDConv>& out) {
   out.reset();
-  if (packet_word::isArrayOfValues(typeWord)) {
-    if (packet_word::isVarying(typeWord)) return status::kInvalidFieldType;
+  if (types::isArrayWord(typeWord)) {
+    if (types::isVarying(typeWord)) return status::kInvalidFieldType;
     std::unique_ptr<XmlFLDConv> element;
-    OSTREL_RETURN_IF_ERROR(
-        createScalarCodec(typeWord & ~packet_word::kArrayOfValues, context, element));
+    OSTREL_RETURN_IF_ERROR(createScalarCodec(typeWord & ~types::kIsArray, context, element));
     out = std::make_unique<FLDCRepeat>(context, std::move(element));
     return status::kOk;
   }

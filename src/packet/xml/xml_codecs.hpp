@@ -10,6 +10,11 @@
 // reader holds it (references not yet resolved), `length` is in: the text's length in bytes, out:
 // the byte length of the value's record form; `isNull` (optional) receives 1 for a null text where
 // the codec decides nullness. With no destination, readValue only measures.
+//
+// Threads: a codec is used by the reader or writer that made it, one thread at a time, with one
+// exception decided by the codec itself: when readsWithoutState() is true, readValue may run on
+// several workers at once, each into room of its own. Workers that format rows make codecs of
+// their own.
 #pragma once
 
 #include <cstddef>

@@ -8,12 +8,10 @@
 
 #include "platform/memory_budget.hpp"
 #include "platform/threads.hpp"
-#include "types/number_text.hpp"
 
 namespace ostrel::xml {
 
-RowStager::RowStager(const Table& table, PacketSink* sink)
-    : rowElement_(table.rowElement), sink_(sink) {}
+RowStager::RowStager(const Table&, PacketSink* sink) : sink_(sink) {}
 
 std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink,
                                             WriterState::RowTape* tape) {
@@ -51,7 +49,6 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
     for (const std::uint32_t column : table.slotColumns)
       f->slotCodecs.push_back(f->codecs[column].get());
     f->slotBytes = s->slotBytes_;
-    f->x.OpeningOf(s->rowElement_.c_str(), f->rowOpen);
     s->formatters_.push_back(std::move(f));
   }
   s->ready_.reserve(s->readyBatches_ + static_cast<std::size_t>(threads));
@@ -245,33 +242,25 @@ StatusCode RowStager::format(Formatter& f, const Batch& batch) {
 
 // Rows in the tape's form, each as the writer writes a row of a flat table.
 StatusCode RowStager::formatRows(Formatter& f, const std::uint8_t* p, const std::uint8_t* end) {
-  const std::size_t rowBytes = 3 * rowElement_.size() + 64 + kSlack;
-  XMLPACKET& x = f.x;
+  const std::size_t rowBytes = f.row.startBound() + kSlack;
   while (p < end) {
     ensure(f, rowBytes);
-    std::uint8_t* o = x.OpenPreparedStartTag(f.out.data() + f.pos, rowElement_, f.rowOpen);
-    const auto rowState = static_cast<std::int8_t>(*p++);
-    if (rowState != 0) {
-      char digits[8];
-      types::formatInteger(std::int32_t{rowState}, digits);
-      o = x.WriteXmlAttribute(o, "RowState", digits);
-    }
-    f.pos = static_cast<std::size_t>(o - f.out.data());
+    f.pos =
+        static_cast<std::size_t>(f.row.writeStart(f.x, f.out.data() + f.pos, *p++) - f.out.data());
     for (std::size_t slot = 0; slot < f.slotCodecs.size(); ++slot) {
       if (*p++ == 0) continue;  // no value to write
-      XmlFLDConv* codec = f.slotCodecs[slot];
+      XmlFLDConv& codec = *f.slotCodecs[slot];
       std::int32_t length;
       std::memcpy(&length, p, sizeof length);
       p += sizeof length;
       const void* value = p;
       p += WriterState::RowTape::valueBytes(f.slotBytes[slot], length);
-      std::size_t bound = codec->scalarBound();
-      if (bound == 0) bound = codec->maxWriteLength(value, length);
-      ensure(f, bound + kSlack);
-      f.pos = static_cast<std::size_t>(codec->writeValue(f.out.data() + f.pos, value, length) -
-                                       f.out.data());
+      ensure(f, XmlRowFormat::valueBound(codec, value, length) + kSlack);
+      f.pos = static_cast<std::size_t>(
+          XmlRowFormat::writeValue(codec, f.out.data() + f.pos, value, length) - f.out.data());
     }
-    f.pos = static_cast<std::size_t>(x.CloseStartTag(f.out.data() + f.pos, true) - f.out.data());
+    f.pos = static_cast<std::size_t>(XmlRowFormat::writeEmptyEnd(f.x, f.out.data() + f.pos) -
+                                     f.out.data());
   }
   return status::kOk;
 }

@@ -24,6 +24,7 @@
 #include "packet/binary/writer_state.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
+#include "packet/xml/xml_row_format.hpp"
 
 namespace ostrel::xml {
 
@@ -107,12 +108,13 @@ class RowStager {
   // One formatting thread with its own output context, codecs (per slot, pointing into
   // `codecs`) and text buffer. Each lies on cache lines of its own.
   struct alignas(64) Formatter {
-    Formatter(const Table& table) : x(table.mode, table.utf8Strings, table.codePage) {}
+    Formatter(const Table& table)
+        : x(table.mode, table.utf8Strings, table.codePage), row(table.rowElement) {}
     XMLPACKET x;
+    XmlRowFormat row;
     std::vector<std::unique_ptr<XmlFLDConv>> codecs;
     std::vector<XmlFLDConv*> slotCodecs;
     std::vector<std::int64_t> slotBytes;  // the caller's slotBytes_
-    std::string rowOpen;
     std::vector<std::uint8_t> out;
     std::size_t pos = 0;
     std::vector<std::uint8_t> recorded;  // the rows of a batch of deferred rows
@@ -143,7 +145,6 @@ class RowStager {
 
   std::vector<std::unique_ptr<Formatter>> formatters_;
   std::size_t readyBatches_ = 0;  // the most batches formatted ahead of their turn
-  std::string rowElement_;
   PacketSink* sink_;
 
   // The caller's side: the batch being filled (filled up to the tape's place), and per slot the

@@ -5,6 +5,13 @@
 // Lifetime: every span stays valid until the next OpenText or the tokenizer's destruction; the
 // caller keeps the bytes given to OpenText alive for as long (unless the text was converted,
 // in which case the tokenizer reads its own copy).
+//
+// Threads: a tokenizer and an Attr_List are used by one thread at a time. The free scans
+// (isUtf8Text, XMLTOKENIZER::countTagStartsIn, Attr_List::matchInOrder) only read the text and
+// may run on workers over parts of the same text.
+//
+// Files: xml_tokenizer.cpp (encoding detection, tokens, tag counts), xml_text_convert.cpp (the
+// conversion of code-page text), xml_attr_list.cpp (attribute lists).
 #pragma once
 
 #include <cstddef>

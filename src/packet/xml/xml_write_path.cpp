@@ -9,174 +9,14 @@
 #include <limits>
 #include <new>
 
-#include "packet/binary/packet_word.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_known_attrs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
-#include "platform/codepage.hpp"
 #include "platform/memory_budget.hpp"
 #include "types/ascii.hpp"
 #include "types/field_types.hpp"
-#include "types/number_text.hpp"
 
 namespace ostrel::xml {
-
-namespace pw = packet_word;
-
-namespace {
-
-constexpr std::size_t kSlack = 256;
-constexpr std::size_t kColumnRoom = 1000;
-// With a sink, the document so far is sent once this many bytes are written and a top-level row
-// ends: the buffer stays small enough to stay in the cache, and no large output is ever held.
-constexpr std::size_t kSendBytes = 256 * 1024;
-
-// The nine characters every tag name replaces.
-bool isReplacedPunctuation(unsigned char b) {
-  switch (b) {
-    case ' ':
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '(':
-    case ')':
-    case '*':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isAsciiNameStart(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-}
-bool isAsciiNameChar(unsigned char b) {
-  return isAsciiNameStart(b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
-}
-
-bool isNameStartCodePoint(std::uint32_t c) {
-  if (c < 0x80) return isAsciiNameStart(static_cast<unsigned char>(c));
-  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
-}
-bool isNameCodePoint(std::uint32_t c) {
-  if (c < 0x80) return isAsciiNameChar(static_cast<unsigned char>(c));
-  return isNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
-}
-
-// Strict UTF-8 decoding of a whole name into code points; false for a malformed sequence.
-bool decodeUtf8Name(std::string_view s, std::vector<std::uint32_t>& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      n = 1, cp = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 2, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3, cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4, cp = b & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    out.push_back(cp);
-    i += n;
-  }
-  return true;
-}
-
-// True when every character of a tag name that holds bytes of 0x80 and above may stand in an
-// XML name (and the first may start one).
-bool nonAsciiNameIsValid(const XMLPACKET& x, std::string_view tag) {
-  std::vector<std::uint32_t> cps;
-  if (x.utf8Strings()) {
-    if (!decodeUtf8Name(tag, cps)) return false;
-  } else {
-    std::u16string wide;
-    if (!platform::multiByteToWide(x.codePage(), tag, wide)) return false;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-      std::uint32_t u = wide[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size()) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
-        ++i;
-      }
-      cps.push_back(u);
-    }
-  }
-  for (std::size_t i = 0; i < cps.size(); ++i)
-    if (!(i == 0 ? isNameStartCodePoint(cps[i]) : isNameCodePoint(cps[i]))) return false;
-  return !cps.empty();
-}
-
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-}  // namespace
-
-bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
-                   const std::vector<std::string>& earlierTags, std::string& tag) {
-  const std::string_view name = columnName.substr(0, std::min<std::size_t>(columnName.size(), 31));
-  const bool s = x.utf8Strings();
-  const bool u = x.utf8Output();
-  tag.clear();
-  bool differs = false;
-  bool generated = name.empty();
-  bool highBytes = false;
-  for (std::size_t i = 0; i < name.size() && !generated;) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    const bool nonAscii = s ? b >= 0x80 : x.isLeadByte(b);
-    if (nonAscii) {
-      if (!u) {
-        generated = true;  // code-page output: a generated name
-        break;
-      }
-      highBytes = true;
-      tag.push_back(name[i++]);
-      if (!s && i < name.size()) tag.push_back(name[i++]);  // the trail byte goes with its lead
-      continue;
-    }
-    if (b >= 0x80) {
-      highBytes = true;  // a single-byte character of the code page, checked below
-      tag.push_back(name[i++]);
-      continue;
-    }
-    if (isReplacedPunctuation(b) || !(tag.empty() ? isAsciiNameStart(b) : isAsciiNameChar(b))) {
-      tag.push_back('_');
-      differs = true;
-    } else {
-      tag.push_back(static_cast<char>(b));
-    }
-    ++i;
-  }
-  if (!generated && highBytes && !nonAsciiNameIsValid(x, tag)) generated = true;
-  if (!generated && contains(earlierTags, tag)) generated = true;
-  if (generated) {
-    char digits[16];
-    types::formatInteger(static_cast<std::int64_t>(ordinal), digits);
-    tag = "xF";
-    tag += digits;
-    while (contains(earlierTags, tag)) tag += '_';
-    differs = true;
-  }
-  return differs;
-}
 
 // ---- Construction and settings ----
 
@@ -226,7 +66,7 @@ XmlWriter::LevelXml& XmlWriter::addLevelXml() {
 StatusCode XmlWriter::beginPacket(WriterState& state) {
   lx_.clear();
   levelXml_.clear();
-  addLevelXml().rowElement = "ROW";
+  addLevelXml().row = XmlRowFormat("ROW");
   columnIndex_.clear();
   resetDocument(state);
   return reserve(kColumnRoom);
@@ -254,9 +94,7 @@ StatusCode XmlWriter::beginRowsOnly(WriterState& state, bool restart) {
 
 // ---- Output helpers ----
 
-StatusCode XmlWriter::reserve(std::size_t n) {
-  n += stackBytes_ + kSlack;
-  if (pos_ <= state_->capacity && n <= state_->capacity - pos_) return status::kOk;
+StatusCode XmlWriter::growFor(std::size_t n) {
   const StatusCode s = state_->ensureFree(pos_, n);
   state_->rowPos = pos_;
   return s;
@@ -271,19 +109,13 @@ void XmlWriter::push(const char* name, int owner) {
   stackBytes_ += bytes;
 }
 
-void XmlWriter::pushRow(LevelXml& l) {
-  const std::uint64_t mode = x_.nameConversionMode();
-  const std::string_view name(l.rowElement.c_str());
-  if (l.rowOpenMode != mode) {
-    x_.OpeningOf(l.rowElement.c_str(), l.rowOpen);
-    l.rowOpenMode = mode;
-    l.rowCloseBytes = 3 * name.size() + 4;
-  }
+void XmlWriter::pushRow(LevelXml& l, std::uint8_t state) {
   std::uint8_t* p = out();
   if (x_.startTagOpen()) p = x_.CloseStartTag(p, false);
-  commit(x_.OpenPreparedStartTag(p, name, l.rowOpen));
-  stack_.push_back(OpenElement{l.rowElement.c_str(), -1, l.rowCloseBytes});
-  stackBytes_ += l.rowCloseBytes;
+  commit(l.row.writeStart(x_, p, state));
+  const std::size_t bytes = l.row.endBound();
+  stack_.push_back(OpenElement{l.row.rowElement().c_str(), -1, bytes});
+  stackBytes_ += bytes;
 }
 
 void XmlWriter::pushClosed(const char* name) {
@@ -411,16 +243,16 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
     OSTREL_RETURN_IF_ERROR(writeFieldElement(column, tag, differs, &width));
   }
 
-  if (pw::typeOf(column.typeWord) == pw::kNestedTable) {
-    const std::uint32_t nestedCount = pw::widthOf(column.typeWord);
+  if (types::packetTypeOf(column.typeWord) == types::ptNestedTable) {
+    const std::uint32_t nestedCount = types::widthOf(column.typeWord);
     if (level.expectedColumns < level.columnsDone + nestedCount) return status::kNotApplicable;
     level.expectedColumns -= nestedCount;
     std::uint32_t nested = 0;
     OSTREL_RETURN_IF_ERROR(beginNestedLevel(state.levels, cur, nestedCount, &nested));
     LevelXml& n = addLevelXml();
     n.nestedTag = tag;
-    n.rowElement = "ROW" + tag;
-    state.levels[nested].rowElementName = n.rowElement;
+    n.row = XmlRowFormat("ROW" + tag);
+    state.levels[nested].rowElementName = n.row.rowElement();
     state.currentLevel = nested;
   }
   state.allColumns.push_back(column);
@@ -428,7 +260,9 @@ StatusCode XmlWriter::writeColumn(WriterState& state, const PacketColumnDesc& co
 
   if (width != 0 && x_.hasMetadata()) {
     const std::uint16_t w = static_cast<std::uint16_t>(width);
-    return writeAttribute(state, 0, "WIDTH", 0x00010002u, 2, &w);
+    static const std::uint32_t widthWord =
+        types::packetWordFromXmlTypeName(knownAttributeReadType("WIDTH"));
+    return writeAttribute(state, 0, "WIDTH", widthWord, 2, &w);
   }
   return status::kOk;
 }
@@ -509,9 +343,9 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
 
   std::unique_ptr<XmlFLDConv> codec;
   OSTREL_RETURN_IF_ERROR(CreateXmlValueCodec(typeWord, &x_, codec));
-  const std::uint32_t type = pw::typeOf(typeWord);
+  const std::uint32_t type = types::packetTypeOf(typeWord);
   std::string_view typeName;
-  if (type != pw::kString) {
+  if (type != types::ptString) {
     std::uint32_t width = 0;
     OSTREL_RETURN_IF_ERROR(types::xmlTypeNameFromPacketWord(typeWord, typeName, width));
   }
@@ -520,16 +354,17 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   // The value bytes: a varying value starts after its length prefix.
   const auto* bytes = static_cast<const std::uint8_t*>(value);
   std::int64_t n = length;
-  if (pw::isVarying(typeWord)) {
-    const std::uint32_t prefix = pw::widthOf(typeWord);
+  if (types::isVarying(typeWord)) {
+    const std::uint32_t prefix = types::widthOf(typeWord);
     bytes += prefix;
     n = n > prefix ? n - prefix : 0;
-    if (n > 0 && type == pw::kString && bytes[n - 1] == 0) --n;
+    if (n > 0 && type == types::ptString && bytes[n - 1] == 0) --n;
   }
   // A fixed-width value shorter than its type says cannot be read: refuse it rather than read
   // past the bytes the caller handed over.
-  const bool counted = type == pw::kString || type == pw::kUniString || type == pw::kBytes;
-  if (!counted && !pw::isArrayOfValues(typeWord) &&
+  const bool counted =
+      type == types::ptString || type == types::ptUniString || type == types::ptBytes;
+  if (!counted && !types::isArrayWord(typeWord) &&
       n < static_cast<std::int64_t>(codec->recordBytes()))
     return status::kInvalidParameter;
   const KnownAttribute* known = findKnownAttribute(name);
@@ -538,18 +373,19 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   const bool repeated =
       known && std::find(knownWritten_.begin(), knownWritten_.end(), known) != knownWritten_.end();
   std::string_view text;
-  if (type == pw::kString) {
+  if (type == types::ptString) {
     const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(n));
     text = std::string_view(
         reinterpret_cast<const char*>(bytes),
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
              : static_cast<std::size_t>(n));
   } else if (known && std::strcmp(known->xmlTypeName, "boolean") == 0 &&
-             (type == pw::kInt || type == pw::kUInt)) {
+             (type == types::ptInt || type == types::ptUInt)) {
     // An integer given for a boolean attribute (CALCULATED) is written as a boolean text, which
     // is how it reads back.
     bool set = false;
-    for (std::int64_t i = 0; i < pw::widthOf(typeWord) && i < 8 && i < n; ++i) set |= bytes[i] != 0;
+    for (std::int64_t i = 0; i < types::widthOf(typeWord) && i < 8 && i < n; ++i)
+      set |= bytes[i] != 0;
     text = set ? "TRUE" : "FALSE";
   } else {
     codec->attributeText(bytes, static_cast<std::int32_t>(n), attrText_);
@@ -569,7 +405,7 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
     commit(x_.WriteXmlAttribute(out(), "Name", name));
     commit(x_.WriteXmlAttribute(out(), "Value", text));
     if (!typeName.empty()) commit(x_.WriteXmlAttribute(out(), "Type", typeName));
-    if (typeWord & pw::kRoundtrip) commit(x_.WriteXmlAttribute(out(), "Roundtrip", "True"));
+    if (typeWord & types::kRoundtrip) commit(x_.WriteXmlAttribute(out(), "Roundtrip", "True"));
     pop();
   }
   if (scope == 1) {
@@ -579,232 +415,10 @@ StatusCode XmlWriter::writeAttribute(WriterState& state, std::uint32_t scope, co
   return status::kOk;
 }
 
-// ---- Rows ----
-
-StatusCode XmlWriter::slotCodecFactory(void* context, const PacketColumnDesc& column,
-                                       std::unique_ptr<FLDConv>* out) {
-  auto* self = static_cast<XmlWriter*>(context);
-  const auto it = std::lower_bound(
-      self->columnIndex_.begin(), self->columnIndex_.end(), &column,
-      [](const auto& entry, const PacketColumnDesc* p) { return std::less<>()(entry.first, p); });
-  if (it == self->columnIndex_.end() || it->first != &column) return status::kInvalidFieldType;
-  const auto [level, index] = it->second;
-  const LevelXml& l = self->lx_[level];
-  // Memo values travel as strings; the column keeps "bin.hex".
-  std::unique_ptr<XmlFLDConv> codec;
-  OSTREL_RETURN_IF_ERROR(
-      CreateXmlValueCodec(xmlValueWord(column.typeWord, l.subtypes[index]), &self->x_, codec));
-  codec->setTagName(l.tags[index].c_str());
-  *out = std::move(codec);
-  return status::kOk;
-}
-
-StatusCode XmlWriter::prepareSlots(WriterState& state) {
-  columnIndex_.clear();
-  for (std::uint32_t k = 0; k < state.levels.size(); ++k) {
-    const auto& columns = state.levels[k].columns;
-    for (std::uint32_t i = 0; i < columns.size(); ++i)
-      columnIndex_.push_back({&columns[i], {k, i}});
-  }
-  std::sort(columnIndex_.begin(), columnIndex_.end(),
-            [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
-  const StatusCode s =
-      prepareAllLevelSlots(state.levels, kMaxSlotsPerLevel, &slotCodecFactory, this);
-  columnIndex_.clear();
-  if (isFailure(s)) {
-    state.slotsFailed = true;
-    // Memory running out stays what it is; any other refusal is a type with no XML form.
-    return (s & 0xFFFFu) == status::kNoMemory ? s : status::kInvalidFieldType;
-  }
-  state.slotsPrepared = true;
-  return status::kOk;
-}
-
-StatusCode XmlWriter::startRows(WriterState& state) {
-  rowsStarted_ = true;
-  state.rowsBegun = true;
-  if (x_.hasMetadata()) {
-    openDocument();
-    for (std::uint32_t k = static_cast<std::uint32_t>(lx_.size()); k-- > 0;)
-      OSTREL_RETURN_IF_ERROR(finishLevel(k));
-    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-    popTo(metadataDepth_);
-  } else {
-    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-    openDocument();
-  }
-  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-  pushClosed("ROWDATA");
-  return status::kOk;
-}
-
-StatusCode XmlWriter::closeRow(std::uint32_t level) {
-  LevelXml& l = *levelXml_[level];
-  if (l.nestedOpened && !l.pending.empty()) {
-    // Attributes of columns after a nested column go into the row's start tag.
-    const std::size_t n = l.pending.size();
-    OSTREL_RETURN_IF_ERROR(reserve(n));
-    std::uint8_t* b = state_->buffer;
-    std::memmove(b + l.attrInsertAt + n, b + l.attrInsertAt, pos_ - l.attrInsertAt);
-    std::memcpy(b + l.attrInsertAt, l.pending.data(), n);
-    pos_ += n;
-  }
-  l.pending.clear();
-  l.nestedOpened = false;
-  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-  pop();
-  return status::kOk;
-}
-
-StatusCode XmlWriter::completeRows(WriterState& state) {
-  for (;;) {
-    const std::uint32_t cur = state.currentLevel;
-    ColumnLevel& level = state.levels[cur];
-    if (level.slotIndex <= level.slotCount()) break;
-    OSTREL_RETURN_IF_ERROR(closeRow(cur));
-    level.slotIndex = 0;
-    if (cur == 0) {
-      state.rowCount += 1;
-      state.topRowsWritten += 1;
-      if (state.sink && pos_ >= kSendBytes) OSTREL_RETURN_IF_ERROR(sendOutput(state));
-      break;
-    }
-    level.nestedRowsLeft -= 1;
-    if (level.nestedRowsLeft != 0) break;
-    OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-    pop();  // the nested column's element
-    state.currentLevel = level.parent;
-  }
-  state.rowPos = pos_;
-  return status::kOk;
-}
-
-StatusCode XmlWriter::putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
-                                  const void* value) {
-  state_ = &state;
-  if (stager_) return stageValue(state, kind, length, value);
-  // The common case: a value of a plain column written straight into the row's start tag.
-  if (state.buffer && state.slotsPrepared && kind == ValueKind::Present && value && length >= 0) {
-    ColumnLevel& level = state.levels[state.currentLevel];
-    if (level.slotIndex != 0 && !levelXml_[state.currentLevel]->nestedOpened) {
-      const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
-      if (!slot.nested) {
-        auto* codec = static_cast<XmlFLDConv*>(slot.codec);
-        std::size_t bound = codec->scalarBound();
-        if (bound == 0) bound = codec->maxWriteLength(value, length);
-        OSTREL_RETURN_IF_ERROR(reserve(bound));
-        commit(codec->writeValue(out(), value, length));
-        level.slotIndex += 1;
-        if (level.slotIndex <= level.slotCount()) return status::kOk;
-        return completeRows(state);
-      }
-    }
-  }
-  return putOtherRowValue(state, kind, length, value);
-}
-
-StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::int32_t length,
-                                       const void* value) {
-  if (!state.buffer) return status::kNotApplicable;
-  if (!state.slotsPrepared) {
-    if (state.slotsFailed || isFailure(prepareSlots(state))) return status::kRowsNotReady;
-  }
-  const std::uint32_t cur = state.currentLevel;
-  ColumnLevel& level = state.levels[cur];
-  LevelXml& l = *levelXml_[cur];
-
-  if (level.slotIndex == 0) {
-    if (!value || kind != ValueKind::Present) return status::kInvalidParameter;
-    if (!rowsStarted_) {
-      if (cur != 0) return status::kRowsNotReady;
-      OSTREL_RETURN_IF_ERROR(startRows(state));
-      if (state.sink && startStaging(state)) return stageValue(state, kind, length, value);
-      if (!state.buffer) return kSendFailed;  // sending the document's start failed
-    }
-    OSTREL_RETURN_IF_ERROR(reserve(3 * l.rowElement.size() + 64));
-    pushRow(l);
-    const auto rowState = static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(value));
-    if (rowState != 0) {
-      char digits[8];
-      types::formatInteger(std::int32_t{rowState}, digits);
-      commit(x_.WriteXmlAttribute(out(), "RowState", digits));
-    }
-    l.nestedOpened = false;
-    l.pending.clear();
-    level.slotIndex = 1;
-    if (level.slotIndex <= level.slotCount()) {
-      state.rowPos = pos_;
-      return status::kOk;
-    }
-    return completeRows(state);
-  }
-
-  const ValueSlot& slot = level.slots.slots[level.slotIndex - 1];
-  if (kind == ValueKind::Present && length < 0) return status::kXmlDelayedFetch;
-  if (kind == ValueKind::Present && value) {
-    auto* codec = static_cast<XmlFLDConv*>(slot.codec);
-    if (slot.nested) {
-      std::int32_t count;
-      std::memcpy(&count, value, sizeof count);
-      if (count < -1) count = 0;
-      const char* tag = levelXml_[slot.nestedLevel]->nestedTag.c_str();
-      OSTREL_RETURN_IF_ERROR(reserve(6 * std::strlen(tag) + 16));
-      if (!l.nestedOpened) {
-        l.nestedOpened = true;
-        l.attrInsertAt = pos_;
-      }
-      pushClosed(tag);
-      level.slotIndex += 1;
-      if (count == 0) {
-        pop();
-        return completeRows(state);
-      }
-      ColumnLevel& nested = state.levels[slot.nestedLevel];
-      nested.nestedRowsLeft = count;
-      nested.slotIndex = 0;
-      nested.deferredCountAt = count == -1 ? 0 : kNoPosition;
-      state.currentLevel = slot.nestedLevel;
-      state.rowPos = pos_;
-      return status::kOk;
-    }
-    std::size_t bound = codec->scalarBound();
-    if (bound == 0) bound = codec->maxWriteLength(value, length);
-    if (l.nestedOpened) {
-      const std::size_t at = l.pending.size();
-      if (!platform::memoryFits(std::uint64_t{at} + bound)) return status::kNoMemory;
-      l.pending.resize(at + bound);
-      auto* start = reinterpret_cast<std::uint8_t*>(l.pending.data()) + at;
-      l.pending.resize(at +
-                       static_cast<std::size_t>(codec->writeValue(start, value, length) - start));
-    } else {
-      OSTREL_RETURN_IF_ERROR(reserve(bound));
-      commit(codec->writeValue(out(), value, length));
-    }
-  }
-  level.slotIndex += 1;
-  if (level.slotIndex <= level.slotCount()) return status::kOk;
-  return completeRows(state);
-}
-
-StatusCode XmlWriter::endNestedRows(WriterState& state) {
-  state_ = &state;
-  if (!state.buffer) return status::kNotApplicable;
-  const std::uint32_t cur = state.currentLevel;
-  ColumnLevel& level = state.levels[cur];
-  if (cur == 0 || level.slotIndex != 0 || level.deferredCountAt == kNoPosition)
-    return status::kNotApplicable;
-  level.deferredCountAt = kNoPosition;
-  level.nestedRowsLeft = 0;
-  OSTREL_RETURN_IF_ERROR(reserve(kSlack));
-  pop();  // the nested column's element
-  state.currentLevel = level.parent;
-  return completeRows(state);
-}
-
-// ---- Rows formatted aside ----
+// ---- Rows formatted on workers ----
 
 // At the first row of a document with a sink: a table without nested tables whose every value
-// can be copied is staged; its start goes to the sink first.
+// can be copied is formatted on workers; its start goes to the sink first.
 bool XmlWriter::startStaging(WriterState& state) {
   if (state.levels.size() != 1 || state.levels[0].slots.hasNested || lx_.empty()) return false;
   const ColumnLevel& level = state.levels[0];
@@ -813,7 +427,7 @@ bool XmlWriter::startStaging(WriterState& state) {
   table.mode = state.streamMode;
   table.utf8Strings = state.utf8Strings;
   table.codePage = state.codePage;
-  table.rowElement = l.rowElement;
+  table.rowElement = l.row.rowElement();
   // The stager turns down a slot whose values cannot be copied.
   for (const ValueSlot& slot : level.slots.slots) {
     table.slotColumns.push_back(slot.column);
@@ -853,8 +467,8 @@ StatusCode XmlWriter::stagedValue(void* self, ValueKind kind, std::int32_t lengt
   }
 }
 
-// The row's status byte and last value, and every value the writer's inline path did not put
-// onto the tape; the row's place is the tape's.
+// The row's status byte and last value, and every value the writer's fast path did not put
+// into the row buffer; the row's place is the row buffer's.
 StatusCode XmlWriter::stageValue(WriterState& state, ValueKind kind, std::int32_t length,
                                  const void* value) {
   if (!state.buffer) return kSendFailed;
@@ -909,7 +523,7 @@ StatusCode XmlWriter::stagedRowsDeferred(void* self, const WriterState::RowRecor
   }
 }
 
-// A staged row's last value is on the tape: the row is complete.
+// The last value of a row for the workers is in the row buffer: the row is complete.
 StatusCode XmlWriter::endStagedRow(WriterState& state) {
   state.tape.slot = 0;
   state.rowCount += 1;

@@ -16,6 +16,14 @@
 // Every row attribute stands in the row's start tag, also for columns that follow a nested
 // table column. Tag names are valid XML names, unique within their table. The declaration's room
 // is reserved at the start and the declaration is written last, matching the final encoding.
+//
+// Files: xml_write_path.cpp (settings, output helpers, metadata, rows formatted on workers,
+// finishing), xml_packet_writer_rows.cpp (rows), xml_row_format.hpp (the row start, shared with
+// the workers), xml_tag_names.hpp (tag names).
+//
+// Threads: the writer is used by one caller at a time. While the rows of a flat table are
+// formatted on workers (RowStager), the workers alone use the sink; the writer takes it back
+// when they finish (endStaging).
 #pragma once
 
 #include <cstddef>
@@ -28,19 +36,13 @@
 
 #include "packet/binary/xml_hooks.hpp"
 #include "packet/xml/xml_packet.hpp"
+#include "packet/xml/xml_row_format.hpp"
+#include "packet/xml/xml_tag_names.hpp"
 
 namespace ostrel::xml {
 
 class XmlFLDConv;
 struct KnownAttribute;
-
-// Derives the tag name of a column: the name with every character that may not stand in an XML
-// name replaced by "_", or "xF" followed by `ordinal` when the name cannot be kept (a non-ASCII
-// character with code-page output, a character that is not a name character, an empty name, or
-// a name equal to one of `earlierTags`). Returns true when the tag name differs from the
-// column name (the column then writes `fieldname`).
-bool deriveTagName(XMLPACKET& x, std::string_view columnName, std::uint32_t ordinal,
-                   const std::vector<std::string>& earlierTags, std::string& tag);
 
 class XmlWriter final : public XmlWritePath {
  public:
@@ -63,11 +65,19 @@ class XmlWriter final : public XmlWritePath {
   XMLPACKET& context() { return x_; }
 
  private:
+  // Room every step keeps beyond what it writes, and what one FIELD element takes at most
+  // besides its name.
+  static constexpr std::size_t kSlack = 256;
+  static constexpr std::size_t kColumnRoom = 1000;
+  // With a sink, the document so far is sent once this many bytes are written and a top-level
+  // row ends: the buffer stays small enough to stay in the cache, and no large output is held.
+  static constexpr std::size_t kSendBytes = 256 * 1024;
+
   // XML state of one column level, parallel to WriterState::levels.
   struct LevelXml {
     std::vector<std::string> tags;      // per column: the tag name
     std::vector<std::string> subtypes;  // per column: the SUBTYPE text
-    std::string rowElement;             // "ROW", or "ROW" + the nested column's tag name
+    XmlRowFormat row;                   // row element "ROW", or "ROW" + the nested column's name
     std::string nestedTag;              // nested levels: the nested column's tag name
     int phase = 0;                      // metadata: 0 nothing, 1 FIELDS, 2 PARAMS, 3 done
     std::size_t fieldsDepth = 0;        // stack depth of this level's FIELDS / PARAMS
@@ -76,12 +86,6 @@ class XmlWriter final : public XmlWritePath {
     bool nestedOpened = false;
     std::size_t attrInsertAt = 0;
     std::string pending;
-    // The row start tag's opening ("<" and the converted row element name) for the name
-    // conversion it was made with (rowOpenMode, 0: none yet), and what closing the row may
-    // write.
-    std::string rowOpen;
-    std::uint64_t rowOpenMode = 0;
-    std::size_t rowCloseBytes = 0;
   };
   struct OpenElement {
     const char* name;
@@ -91,12 +95,17 @@ class XmlWriter final : public XmlWritePath {
 
   void resetDocument(WriterState& state);
   // Output helpers: room for n more bytes (plus closing every open element).
-  StatusCode reserve(std::size_t n);
+  StatusCode reserve(std::size_t n) {
+    n += stackBytes_ + kSlack;
+    if (pos_ <= state_->capacity && n <= state_->capacity - pos_) return status::kOk;
+    return growFor(n);
+  }
+  StatusCode growFor(std::size_t n);  // the buffer grown to n more bytes
   std::uint8_t* out() const { return state_->buffer + pos_; }
   void commit(std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - state_->buffer); }
-  void push(const char* name, int owner = -1);  // start tag left open
-  void pushRow(LevelXml& l);                    // the row start tag, left open
-  void pushClosed(const char* name);            // start tag closed at once
+  void push(const char* name, int owner = -1);    // start tag left open
+  void pushRow(LevelXml& l, std::uint8_t state);  // the row start tag, left open
+  void pushClosed(const char* name);              // start tag closed at once
   void pop();
   void popTo(std::size_t depth);
 
@@ -122,21 +131,21 @@ class XmlWriter final : public XmlWritePath {
                                                 std::int32_t length, const void* value);
   StatusCode closeRow(std::uint32_t level);
 
-  // Rows of a flat table going to a sink are formatted aside: the writer copies each row's
+  // Rows of a flat table going to a sink are formatted on workers: the writer copies each row's
   // values into batches, and threads of the stager format them and send the text on, while
   // the caller produces the next rows. See xml_row_stager.hpp.
   bool startStaging(WriterState& state);
   StatusCode stageValue(WriterState& state, ValueKind kind, std::int32_t length, const void* value);
-  // The writer state's row value, row end and row deferral hooks while rows are staged.
+  // The writer state's row value, row end and row deferral hooks while rows go to workers.
   static StatusCode stagedValue(void* self, ValueKind kind, std::int32_t length, const void* value);
   static StatusCode stagedRowEnd(void* self);
   static StatusCode stagedRowsDeferred(void* self, const WriterState::RowRecorder* recorder,
                                        const std::uint64_t* rows, std::size_t count);
   StatusCode endStagedRow(WriterState& state);
-  // Waits for the staged rows and takes over the sending again; the failure of the thread or
-  // its last send, if any. `discard`: the staged rows are dropped and `failure` is answered.
+  // Waits for the rows on workers and takes over the sending again; the failure of a worker or
+  // its last send, if any. `discard`: those rows are dropped and `failure` is answered.
   StatusCode endStaging(WriterState& state, bool discard, StatusCode failure = status::kOk);
-  // Lets the stager go (its rows with it) and takes the writer's hook and tape back.
+  // Lets the stager go (its rows with it) and takes the writer's hooks and row buffer back.
   void dropStager(WriterState& state);
   // After a failed send: the document can take nothing more.
   static void loseDocument(WriterState& state);
@@ -161,8 +170,8 @@ class XmlWriter final : public XmlWritePath {
   std::vector<std::pair<const PacketColumnDesc*, std::pair<std::uint32_t, std::uint32_t>>>
       columnIndex_;
   std::string attrText_;                     // reused: attribute value texts
-  std::unique_ptr<class RowStager> stager_;  // while rows are staged
-  ColumnLevel* stagedLevel_ = nullptr;       // the staged table's level and its slot count
+  std::unique_ptr<class RowStager> stager_;  // while rows go to workers
+  ColumnLevel* stagedLevel_ = nullptr;       // that table's level and its slot count
   std::uint32_t stagedSlots_ = 0;
 };
 

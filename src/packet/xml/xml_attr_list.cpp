@@ -1,0 +1,194 @@
+// Attr_List: the attributes of one element, scanned from its attribute text in place (names and
+// values are spans of the text; entities stay for the value codecs). Declared in
+// xml_tokenizer.hpp.
+#include <cstring>
+#include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "packet/xml/xml_tokenizer.hpp"
+
+namespace ostrel::xml {
+
+namespace {
+// The first `a` or `b` in [p, e), or nullptr. Attribute names and values are short: sixteen
+// bytes are compared at once inline (never loading past `e`), which beats a library call or a
+// byte loop per name and value.
+inline const char* findEither(const char* p, const char* e, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i na = _mm_set1_epi8(a);
+  const __m128i nb = _mm_set1_epi8(b);
+  for (; e - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, na), _mm_cmpeq_epi8(block, nb)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; p < e; ++p)
+    if (*p == a || *p == b) return p;
+  return nullptr;
+}
+}  // namespace
+
+inline void Attr_List::add(const char* name, const char* nameEnd, const char* value,
+                           const char* valueEnd) {
+  if (count_ == slots_) {
+    entries_.emplace_back();
+    slots_ = static_cast<std::uint32_t>(entries_.size());
+  }
+  XmlAttrEntry& entry = entries_[count_++];
+  entry.index = count_;
+  entry.name = std::string_view(name, static_cast<std::size_t>(nameEnd - name));
+  nameLengths_ |= lengthBit(entry.name.size());
+  entry.value = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+  entry.used = false;
+}
+
+// Reads the double-quoted name="value" pairs of [p, e) in order, handing each to
+// sink(name, nameEnd, value, valueEnd) until the sink returns false. The one reading of attribute
+// text: the list and the in-order match below take the same pairs.
+template <class Sink>
+inline void scanAttributes(const char* p, const char* const e, Sink&& sink) {
+  for (;;) {
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    const char* name = p;
+    const char* equals = nullptr;
+    const char* value = nullptr;
+    const char* valueEnd = nullptr;
+#if defined(__SSE2__)
+    // The written form name="value" with the name, the "=" and the opening quote within
+    // sixteen bytes: one load finds the "=" and, often, the closing quote too.
+    if (e - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(block, _mm_set1_epi8('=')), _mm_cmpeq_epi8(block, _mm_set1_epi8('>')))));
+      const unsigned i = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+      if (i + 1 < 16 && p[i] == '=' && p[i + 1] == '"') {
+        equals = p + i;
+        value = equals + 2;
+        const unsigned quotes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')))) &
+            ~((2u << (i + 1)) - 1);  // past the opening quote
+        valueEnd = quotes ? p + __builtin_ctz(quotes) : findEither(p + 16, e, '"', '"');
+        if (!valueEnd) return;
+      }
+    }
+#endif
+    if (!equals) {
+      p = findEither(p, e, '=', '>');
+      if (!p || *p != '=') return;
+      equals = p;
+      ++p;
+      while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+      if (p >= e || *p != '"') return;
+      value = ++p;
+      valueEnd = findEither(p, e, '"', '"');
+      if (!valueEnd) return;
+    }
+    const char* nameEnd = equals;
+    while (nameEnd > name && static_cast<unsigned char>(nameEnd[-1]) <= 0x20) --nameEnd;
+    if (!sink(name, nameEnd, value, valueEnd)) return;
+    p = valueEnd + 1;
+  }
+}
+
+void Attr_List::parse(std::string_view attrText) {
+  clear();
+  const char* p = attrText.data();
+  if (!p) return;
+  scanAttributes(
+      p, p + attrText.size(),
+      [this](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+        add(name, nameEnd, value, valueEnd);
+        return true;
+      });
+}
+
+bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* names,
+                             std::uint32_t count, std::string_view extra, std::string_view* values,
+                             std::uint32_t* found, std::string_view* extraValue) {
+  std::uint32_t k = 0;
+  bool inOrder = true;
+  bool extraFound = false;
+  *extraValue = std::string_view();
+  const char* p = attrText.data();
+  const char* const e = p + attrText.size();
+  while (p) {
+    while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    if (k < count) {
+      // The expected name, its "=" and the opening quote: the pair scanAttributes would read
+      // there, since the name holds no byte that ends a name.
+      const std::size_t n = names[k].size();
+      if (static_cast<std::size_t>(e - p) >= n + 2 && p[n] == '=' && p[n + 1] == '"' &&
+          sameBytes(p, names[k].data(), n)) {
+        const char* value = p + n + 2;
+        const char* valueEnd = findEither(value, e, '"', '"');
+        if (!valueEnd) break;
+        values[k++] = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        p = valueEnd + 1;
+        continue;
+      }
+    }
+    // Anything else: one pair read the general way, which must be the expected name (written
+    // with spaces) or `extra`.
+    const char* next = nullptr;
+    scanAttributes(
+        p, e, [&](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
+          const auto n = static_cast<std::size_t>(nameEnd - name);
+          const std::string_view v(value, static_cast<std::size_t>(valueEnd - value));
+          next = valueEnd + 1;
+          if (k < count && n == names[k].size() && sameBytes(name, names[k].data(), n)) {
+            values[k++] = v;
+          } else if (!extraFound && n == extra.size() && sameBytes(name, extra.data(), n)) {
+            extraFound = true;
+            *extraValue = v;
+          } else {
+            inOrder = false;
+            next = nullptr;
+          }
+          return false;
+        });
+    p = next;
+  }
+  *found = k;
+  return inOrder;
+}
+
+namespace {
+inline bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+}  // namespace
+
+// The scan behind a lookup whose hint misses: on the wide benchmark packet nearly all of the
+// reading time. Its loop's speed varied by a third with the place the linker gave it, so it
+// starts on a cache line of its own.
+[[gnu::aligned(64)]] std::uint32_t Attr_List::lookupFrom(std::string_view name,
+                                                         std::uint32_t hint) const {
+  if (!(nameLengths_ & lengthBit(name.size()))) return 0;
+  if (hint >= count_) hint = 0;
+  for (std::uint32_t i = hint; i < count_; ++i)
+    if (sameName(entries_[i].name, name)) return i + 1;
+  for (std::uint32_t i = 0; i < hint; ++i)
+    if (sameName(entries_[i].name, name)) return i + 1;
+  return 0;
+}
+
+bool Attr_List::hasRepeatedName() const {
+  for (std::uint32_t i = 1; i < count_; ++i)
+    for (std::uint32_t k = 0; k < i; ++k)
+      if (sameName(entries_[i].name, entries_[k].name)) return true;
+  return false;
+}
+
+std::uint32_t Attr_List::nextUnused() {
+  while (cursor_ < count_) {
+    const std::uint32_t i = cursor_++;
+    if (!entries_[i].used) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace ostrel::xml

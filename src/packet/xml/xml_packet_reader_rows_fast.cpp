@@ -1,0 +1,133 @@
+// The XML reading path's rows on the fast path: the row state and attribute values read into
+// the caller's buffers, a row at a time when the attributes stand in slot order. Whatever it
+// does not take, the general path reads (xml_packet_reader_rows.cpp).
+#include "packet/xml/xml_packet_reader.hpp"
+
+namespace ostrel::xml::reader {
+
+// The general path's result for the row state and for values of attribute-form columns, read
+// into a buffer, within the rows: true when it took the value (result set), false when it looked
+// at nothing and the general path must run.
+inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size, void* value,
+                                        ValueKind* kind, StatusCode& result) {
+  if (!value || !size || !kind || *size == 0 || !state.opened || !packet_ || released_ ||
+      !metadataFinished_ || nestedEndPending_ || isFailure(state.slotFailure))
+    return false;
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  const std::uint32_t index = level.slotIndex;
+  std::size_t n = 1;
+  ValueKind k = ValueKind::Present;
+  if (index == 0) {
+    if (rowDataPending_) return false;
+    static_cast<std::uint8_t*>(value)[0] = readRowState(xlevel);
+  } else {
+    if (index - 1 >= xlevel.attrSlots.size()) return false;
+    const AttrSlot& slot = xlevel.attrSlots[index - 1];
+    if (!slot.column) return false;
+    n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
+                           xlevel.attrs(), index - 1, value, *size, k);
+    if (k != ValueKind::Present) n = 0;
+    if (n > *size) {
+      // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
+      *size = static_cast<std::uint32_t>(n);
+      result = status::kInvalidParameter;
+      return true;
+    }
+  }
+  level.slotIndex = index + 1;
+  *size = static_cast<std::uint32_t>(n);
+  *kind = k;
+  result = index + 1 <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
+}
+
+StatusCode XmlReader::readRowValue(ReaderState& state, std::uint32_t* size, void* value,
+                                   ValueKind* kind) {
+  StatusCode result;
+  if (readRowValueFast(state, size, value, kind, result)) return result;
+  return readRowValueGeneral(state, size, value, kind);
+}
+
+// The row state and the values of readRowValueFast's kind in one call: the state is tested once
+// per row, and each value goes straight to its target.
+bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarget* targets,
+                        std::uint32_t count, std::uint32_t* taken, StatusCode* result) {
+  if (!state.opened || !packet_ || released_ || !metadataFinished_ || nestedEndPending_ ||
+      rowDataPending_ || isFailure(state.slotFailure))
+    return false;
+  const std::uint32_t current = state.currentLevel;
+  ColumnLevel& level = state.levels[current];
+  XmlLevel& xlevel = xml_[current];
+  if (level.slotIndex != 0 || count > level.slotCount() || count > xlevel.attrSlots.size())
+    return false;
+  std::uint32_t k = 0;
+  if (!prefetchTried_ && current == 0) startPrefetch(state, xlevel, targets, count);
+  const bool decodedOnWorkers = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
+                                prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
+  if (decodedOnWorkers) k = count;
+  if (decodedOnWorkers ||
+      (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k))) {
+    level.slotIndex = k + 1;
+    *taken = k;
+    *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+    return true;
+  }
+  *rowState = readRowState(xlevel);
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!slot.column || !target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n =
+        readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
+                           xlevel.attrs(), k, target.dest, target.capacity, kind);
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  level.slotIndex = k + 1;
+  *taken = k;
+  *result = level.slotIndex <= level.slotCount() ? status::kOk : finishRows(state);
+  return true;
+}
+
+// readRow for a row whose attributes stand in slot order (any of them may be missing from the
+// end, and RowState may stand anywhere once): their texts are taken without a list, and the
+// values are those the list's lookups would give, there being one attribute of each name.
+// False, with nothing taken, when the row is not of that form.
+inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
+                                      RowValueTarget* targets, std::uint32_t count,
+                                      std::uint32_t* taken) {
+  const auto names = static_cast<std::uint32_t>(xlevel.slotNames.size());
+  if (names == 0 || count > names) return false;
+  std::uint32_t found = 0;
+  std::string_view stateText;
+  if (!Attr_List::matchInOrder(xlevel.rowAttrText, xlevel.slotNames.data(), names, "RowState",
+                               xlevel.slotTexts.data(), &found, &stateText))
+    return false;
+  *rowState = stateText.data() ? rowStateOf(stateText) : 0;
+  std::uint32_t k = 0;
+  for (; k < count; ++k) {
+    const AttrSlot& slot = xlevel.attrSlots[k];
+    RowValueTarget& target = targets[k];
+    if (!target.dest || target.capacity == 0) break;
+    ValueKind kind = ValueKind::Present;
+    std::size_t n = 0;
+    if (k < found)
+      n = decodeAttributeText(*slot.column, *slot.codec, xlevel.slotTexts[k], target.dest,
+                              target.capacity, kind);
+    else
+      kind = ValueKind::Unchanged;
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  *taken = k;
+  return true;
+}
+
+}  // namespace ostrel::xml::reader
