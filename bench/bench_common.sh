@@ -12,3 +12,11 @@ best() {
   done
   echo "$b"
 }
+# `median` of the numbers on standard input (separated by spaces or lines); `paired A B`: the
+# median over the rounds of B's time divided by A's, for two lists of times taken round by round.
+median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END{
+  if (NR == 0) exit; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+paired() {
+  paste -d' ' <(echo "$1" | tr ' ' '\n' | awk 'NF') <(echo "$2" | tr ' ' '\n' | awk 'NF') |
+    awk '{print $2 / $1}' | tr '\n' ' ' | median
+}

@@ -19,6 +19,7 @@
 # (below 1: the new build is faster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
 
 [ $# = 2 ] || { echo "usage: bench/bench_compare.sh OLD_BUILD NEW_BUILD" >&2; exit 2; }
 old=$(realpath "$1")
@@ -113,13 +114,6 @@ for round in $(seq "$runs"); do
     done
   done
 done
-
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END{
-  if (NR == 0) exit; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-paired() {
-  paste -d' ' <(echo "$1" | tr ' ' '\n' | awk 'NF') <(echo "$2" | tr ' ' '\n' | awk 'NF') |
-    awk '{print $2 / $1}' | tr '\n' ' ' | median
-}
 
 echo
 echo "RUNS=$runs (medians, paired by round), 1 core = taskset -c $cpu, all cores = $(nproc);" \
