@@ -224,8 +224,9 @@ class OSTREL2XML_API Packet {
   void setCalculator(Calculator calculator);
   // Gives DEFAULT_ORDER (an empty name) its key (once, when it has none; EDBClient 0x2733
   // otherwise) or defines another key named `name` (0x2719 when one of that name differs);
-  // `unique` 0 not unique, 1 unique, 2 primary. `fields` name top-level columns; calculated ones
-  // only in a key other than DEFAULT_ORDER, which is saved with the packet.
+  // `unique` 0 not unique, 1 unique, 2 primary. `fields` name top-level columns. DEFAULT_ORDER
+  // is saved with the packet up to its first calculated column (which is not saved), and then
+  // as a key that is not unique.
   void defineKey(std::string_view name, const std::vector<KeyField>& fields,
                  std::int32_t unique = 0);
   // Calls `visit` for each live top-level row in DEFAULT_ORDER order, nested rows inside, until

@@ -121,13 +121,25 @@ StatusCode DSBASE::saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string&
   std::vector<std::uint8_t> v;
   if (!isDelta()) {
     DSIDX* order = indexes_.defaultOrder();
-    if (order && indexes_.defaultOrderDefined()) {
-      writeKeyList(v, order->desc(), true);
+    // A key over a client calculated field (never saved) is written up to that field: the
+    // packet names only columns it holds. The part kept is no longer unique.
+    DSIDXDesc key = order ? order->desc() : DSIDXDesc{};
+    bool cut = false;
+    for (std::int32_t i = 0; order && i < std::clamp(key.iFields, 0, kMaxKeyFields); ++i) {
+      const std::uint32_t f = static_cast<std::uint32_t>(key.iKeyFields[i]) & 0x3FFFu;
+      if (f == 0 || f > fieldCount() || f == linkField_ || fields_[f - 1].bCalculated != 2)
+        continue;
+      key.iFields = i;
+      cut = true;
+      break;
+    }
+    if (order && indexes_.defaultOrderDefined() && key.iFields > 0) {
+      writeKeyList(v, key, true);
       OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, "DEFAULT_ORDER", kWordKeyList,
                                               static_cast<std::uint32_t>(v.size()), v.data()));
-      if (order->unique()) {
-        writeKeyList(v, order->desc(), false);
-        const char* name = order->desc().bUnique == 2 ? "PRIMARY_KEY" : "UNIQUE_KEY";
+      if (order->unique() && !cut) {
+        writeKeyList(v, key, false);
+        const char* name = key.bUnique == 2 ? "PRIMARY_KEY" : "UNIQUE_KEY";
         OSTREL_RETURN_IF_ERROR(w.WriteAttribute(1, name, kWordKeyList,
                                                 static_cast<std::uint32_t>(v.size()), v.data()));
       }

@@ -379,9 +379,6 @@ void Packet::defineKey(std::string_view name, const std::vector<KeyField>& field
       if (std::string_view(d.szName, strnlen(d.szName, sizeof d.szName)) == k.column) found = f;
     }
     if (found == 0) throwArgument("The key names a column the table does not have");
-    // DEFAULT_ORDER is saved with the packet; a calculated column is not.
-    if (ds.fieldDescs()[found - 1].bCalculated == 2 && (name.empty() || name == "DEFAULT_ORDER"))
-      throwArgument("DEFAULT_ORDER cannot order by a calculated column");
     desc.iKeyFields[desc.iFields] = static_cast<std::int32_t>(found);
     desc.bDescending[desc.iFields] = k.descending ? 1 : 0;
     desc.bCaseInsensitive[desc.iFields] = k.caseInsensitive ? 1 : 0;

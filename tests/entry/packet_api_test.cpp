@@ -628,8 +628,6 @@ TEST(PacketCalculated, TheCalculatorFillsRowsAndTheKeysFollow) {
   };
   p.setCalculator(calculator);
   EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,3,-3)", "(2,1,-1)", "(3,2,-2)"}));
-  // DEFAULT_ORDER travels with the packet, which the column does not.
-  EXPECT_THROW(p.defineKey("DEFAULT_ORDER", {{"Neg"}}), ostrel2xml::EDatabaseError);
   sign = 1;  // installed again: every row recomputed
   p.setCalculator(calculator);
   EXPECT_EQ(rowsOf(p), (std::vector<std::string>{"(1,3,3)", "(2,1,1)", "(3,2,2)"}));
@@ -653,6 +651,42 @@ TEST(PacketCalculated, TheCalculatorFillsRowsAndTheKeysFollow) {
     Packet q = load(u.save(form));
     EXPECT_EQ(q.info().table.columns.size(), 2u);
     EXPECT_EQ(rowsOf(q), (std::vector<std::string>{"(1,3)", "(2,1)", "(3,2)", "<4>(5,-2)"}));
+  }
+}
+
+// DEFAULT_ORDER over a calculated column: the packet holds no such column, so the key is saved
+// up to it, and no longer as unique; what is saved loads again in both forms.
+TEST(PacketCalculated, DefaultOrderIsSavedUpToItsCalculatedColumn) {
+  struct Case {
+    std::vector<ostrel2xml::KeyField> key;
+    std::vector<ostrel2xml::Key> saved;  // the keys of the table read back
+  } cases[] = {
+      {{{"Code", true}, {"Neg"}}, {{"DEFAULT_ORDER", {{"Code", true}}, 0}}},
+      {{{"Neg"}, {"Code"}}, {}},
+  };
+  for (const Case& c : cases) {
+    Packet p = load(pricedPacket());
+    p.addCalculatedColumn("Neg", "Float");
+    p.setCalculator([](std::vector<Value>& v) { v[2] = number(-v[1].number); });
+    p.defineKey("", c.key, 2);
+    for (const Format form : {Format::Binary, Format::Xml}) {
+      const Bytes once = p.save(form);
+      Packet q = load(once);
+      std::vector<ostrel2xml::Key> keys;
+      for (const ostrel2xml::Key& k : q.info().table.keys)
+        if (k.name == "DEFAULT_ORDER" || k.name == "PRIMARY_KEY" || k.name == "UNIQUE_KEY")
+          keys.push_back(k);
+      ASSERT_EQ(keys.size(), c.saved.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].unique, c.saved[i].unique);
+        ASSERT_EQ(keys[i].fields.size(), c.saved[i].fields.size());
+        for (std::size_t j = 0; j < keys[i].fields.size(); ++j) {
+          EXPECT_EQ(keys[i].fields[j].column, c.saved[i].fields[j].column);
+          EXPECT_EQ(keys[i].fields[j].descending, c.saved[i].fields[j].descending);
+        }
+      }
+      EXPECT_EQ(q.save(form), once);
+    }
   }
 }
 
