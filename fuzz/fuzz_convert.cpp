@@ -18,7 +18,7 @@
 
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 
 namespace {
 

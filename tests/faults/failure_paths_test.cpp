@@ -19,8 +19,8 @@
 #include "engine/load_save_fixture.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
 #include "platform/collation.hpp"
+#include "platform/executor.hpp"
 #include "platform/fault_injection.hpp"
-#include "platform/threads.hpp"
 
 namespace ostrel::test {
 namespace {
@@ -351,6 +351,50 @@ TEST_P(ThreadStarts, WithThreadsOffNoneStartsAndTheOutputIsTheSame) {
     EXPECT_TRUE(readFile(dest) == reference) << "other output";
   }
   EXPECT_GT(threaded, 0u) << "no direction started a thread";
+}
+
+// A worker that fails (made to throw as it starts its work): the conversion ends in one of the
+// library's errors with the destination untouched, or, where the calling thread then does the
+// work itself, succeeds with the same output; it never hangs nor writes other output.
+TEST_P(ThreadStarts, AFailedWorkerFailsTheConversionOrLeavesTheOutputAlone) {
+  const std::string source = sourceOf(flatPacket(30000));
+  ostrel2xml::ConvertOptions options;
+  options.threads = 4;
+  std::uint64_t failed = 0;
+  for (const Format f : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
+    const std::string dest = (dir_ / ("dest" + std::string(extensionOf(f)))).string();
+    platform::armFault(Fault::WorkerFailure, ~std::uint64_t{0});  // counts, fails none
+    ostrel2xml::convertFile(source, dest, f, options);
+    const std::uint64_t workers = platform::faultEvents(Fault::WorkerFailure);
+    platform::disarmFaults();
+    const std::string reference = readFile(dest);
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(workers, 16); ++k) {
+      SCOPED_TRACE("worker " + std::to_string(k));
+      writeFile(dest, "the previous destination");
+      platform::armFault(Fault::WorkerFailure, k);
+      bool threw = false;
+      try {
+        ostrel2xml::convertFile(source, dest, f, options);
+      } catch (const ostrel2xml::Error&) {
+        threw = true;
+      }
+      const bool injected = platform::faultsInjected(Fault::WorkerFailure) > 0;
+      platform::disarmFaults();
+      if (threw) {
+        EXPECT_TRUE(injected);
+        EXPECT_EQ(readFile(dest), "the previous destination");
+        ++failed;
+      } else {
+        EXPECT_TRUE(readFile(dest) == reference) << "other output";
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3)
+          << "a file besides the packet, the source and the destination";
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::filesystem::remove(dest);
+  }
+  EXPECT_GT(failed, 0u) << "no failed worker failed a conversion";
 }
 
 // XML sources long enough to be tested and counted in parts on threads (while being read: one

@@ -18,7 +18,7 @@
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_row_prefetch.hpp"
 #include "packet/xml/xml_tokenizer.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 #include "types/ascii.hpp"
 #include "types/base64.hpp"
 #include "types/field_types.hpp"
@@ -78,11 +78,12 @@ std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
   } catch (const std::bad_alloc&) {
     return tok.countTagStarts();
   }
-  platform::runInParts(parts, [&](std::size_t i) {
+  const StatusCode s = platform::runInParts(parts, [&](std::size_t i) {
     const char* a = from + bytes / parts * i;
     const char* b = i + 1 == parts ? end : from + bytes / parts * (i + 1);
     counts[i] = XMLTOKENIZER::countTagStartsIn(a, b, end);
   });
+  if (isFailure(s)) return tok.countTagStarts();  // a worker failed: counted here
   std::size_t total = 0;
   for (std::size_t c : counts) total += c;
   return total;
@@ -909,6 +910,11 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   const bool decodedAhead = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
                             prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
   if (decodedAhead) k = count;
+  if (!decodedAhead && prefetch_ && isFailure(prefetch_->failure())) {
+    *taken = 0;  // a worker's failure is the reading's
+    *result = prefetch_->failure();
+    return true;
+  }
   if (decodedAhead ||
       (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k))) {
     level.slotIndex = k + 1;

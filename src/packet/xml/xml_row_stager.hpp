@@ -1,12 +1,17 @@
-// RowStager: formats the rows of a flat table (no nested table columns) on threads of its own
-// while the caller produces the next rows. A batch holds either rows copied by the writer (each
-// row's values appended to the current batch), or rows the writer's caller deferred, which a
-// formatting thread first records itself through the caller's RowRecorder. The threads take
-// the batches in order, format them exactly as the writer itself would (the row's start tag,
-// RowState, one attribute per value, "/>"), and whichever thread is free sends the text of the
-// batches to the sink in the order of the batches.
+// RowStager: formats the rows of a flat table (no nested table columns) on workers while the
+// caller produces the next rows. A batch holds either rows copied by the writer (each row's
+// values appended to the current batch), or rows the writer's caller deferred, which a worker
+// first records itself through the caller's RowRecorder. The workers take the batches in order,
+// format them exactly as the writer itself would (the row's start tag, RowState, one attribute
+// per value, "/>"), and whichever worker is free sends the text of the batches to the sink in
+// the order of the batches.
 //
-// One caller at a time; while rows are staged only the threads use the sink, one at a time.
+// Thread rules: one caller at a time; while rows are staged only the workers use the sink, one
+// at a time. The workers start through the executor and read only the table and the batches
+// handed to them; the rows a batch of deferred rows records are read through the caller's
+// RowRecorder, which states what it may read. A worker that fails stops the others, and the
+// caller's next call returns its failure. Once the stager is stopped (destroyed), no worker
+// sends anything more.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +20,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/packet_sink.hpp"
@@ -24,6 +29,7 @@
 #include "packet/binary/writer_state.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::xml {
 
@@ -52,7 +58,7 @@ class RowStager {
   // (which the writer's inline path appends to); it must outlive the stager.
   static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
                                           WriterState::RowTape* tape);
-  ~RowStager();  // stops the thread; what it has not sent is dropped
+  ~RowStager();  // stops the workers; what they have not sent is dropped
   RowStager(const RowStager&) = delete;
   RowStager& operator=(const RowStager&) = delete;
 
@@ -78,7 +84,7 @@ class RowStager {
   StatusCode deferRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
                        std::size_t count);
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
-  // *sent: all the bytes the sink received. The failure of the thread or the last send.
+  // *sent: all the bytes the sink received. The failure of a worker or the last send.
   StatusCode finish(std::uint64_t* sent);
   // The length of the text of every row so far (waits until they are formatted).
   std::uint64_t textLength();
@@ -116,7 +122,6 @@ class RowStager {
     std::vector<std::uint8_t> out;
     std::size_t pos = 0;
     std::vector<std::uint8_t> recorded;  // the rows of a batch of deferred rows
-    std::thread thread;
   };
 
   RowStager(const Table& table, PacketSink* sink);
@@ -134,8 +139,8 @@ class RowStager {
   StatusCode handOver();
   StatusCode queue(Batch& batch);  // numbers the batch and queues it; `batch` is a spare then
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
-  void stop();
-  void run(Formatter& f);
+  StatusCode failure() const;  // with the lock held: the first failure of a batch or worker
+  void run(Formatter& f, std::stop_token stop);
   void sendReady(std::unique_lock<std::mutex>& lock);
   StatusCode format(Formatter& f, const Batch& batch);
   StatusCode formatRows(Formatter& f, const std::uint8_t* p, const std::uint8_t* end);
@@ -156,7 +161,7 @@ class RowStager {
   std::vector<std::int64_t> slotBytes_;
 
   alignas(64) std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<Batch> queue_;     // batches waiting for a thread
   std::vector<Batch> ready_;    // formatted batches waiting for their turn to go out
   std::vector<Batch> spare_;    // sent batches, for reuse
@@ -164,8 +169,8 @@ class RowStager {
   std::uint64_t sendTurn_ = 0;  // the number of the next batch whose text goes out
   bool sending_ = false;        // a thread sends a batch's text (one at a time)
   std::uint64_t sent_ = 0;
-  bool stopping_ = false;
   StatusCode failure_ = status::kOk;
+  platform::Workers workers_;  // last: stopped before the rest goes
 };
 
 }  // namespace ostrel::xml

@@ -14,7 +14,7 @@
 
 #include "packet/xml/xml_packet.hpp"
 #include "platform/codepage.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 #include "types/ascii.hpp"
 
 namespace ostrel::xml {
@@ -261,9 +261,10 @@ bool isUtf8TextInParts(const std::uint8_t* b, std::size_t n, std::size_t parts) 
     starts.push_back(at);
   }
   starts.push_back(n);
-  platform::runInParts(parts, [&](std::size_t i) {
+  const StatusCode s = platform::runInParts(parts, [&](std::size_t i) {
     valid[i] = isUtf8Text(b + starts[i], starts[i + 1] - starts[i]) ? 1 : 0;
   });
+  if (isFailure(s)) return isUtf8Text(b, n);  // a worker failed: tested here
   return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
 }
 

@@ -1,0 +1,164 @@
+// The executor: work split in parts runs every part exactly once whichever starts fail; a
+// worker that cannot start runs nothing; a worker's exception becomes its group's failure and
+// ends every wait on the group's token; a stop ends the workers' waits, and nothing of theirs
+// happens after it; the conversion's setting bounds the workers (0: none).
+#include "platform/executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/fault_injection.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+TEST(Executor, EveryPartRunsOnceWhicheverStartsFail) {
+  const ThreadLimitScope threads(8u);  // whatever the machine's cores
+  constexpr std::size_t kParts = 6;
+  // 0: every start fails; k > 0: the k-th start fails; the last round fails none.
+  for (std::uint64_t k = 0; k <= kParts; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::atomic<int>> runs(kParts);
+    armFault(Fault::ThreadStart, k == 0 ? 1 : k, k == 0);
+    const StatusCode s = runInParts(kParts, [&](std::size_t i) { runs[i].fetch_add(1); });
+    const std::uint64_t starts = faultEvents(Fault::ThreadStart);
+    disarmFaults();
+    EXPECT_EQ(s, status::kOk);
+    EXPECT_EQ(starts, k == 0 ? 1u : std::min<std::uint64_t>(k, kParts - 1));
+    for (std::size_t i = 0; i < kParts; ++i) EXPECT_EQ(runs[i].load(), 1) << "part " << i;
+  }
+}
+
+TEST(Executor, AWorkerThatCannotStartRunsNothing) {
+  const ThreadLimitScope threads(1u);
+  std::atomic<bool> ran{false};
+  Workers workers;
+  armFault(Fault::ThreadStart, 1);
+  EXPECT_FALSE(workers.start([&](std::stop_token) { ran = true; }));
+  disarmFaults();
+  EXPECT_TRUE(workers.empty());
+  EXPECT_TRUE(workers.start([&](std::stop_token) { ran = true; }));
+  workers.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(workers.failure(), status::kOk);
+}
+
+// What a worker throws, and the failure its group reports. The owner waits on the group's
+// token for something the failed worker never does: the failure ends the wait.
+TEST(Executor, AWorkersExceptionIsItsGroupsFailureAndEndsTheOwnersWait) {
+  struct Case {
+    const char* what;
+    void (*raise)();
+    StatusCode failure;
+    bool counted;  // a fault of the logic, counted by workerExceptions
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, status::kNoMemory, false},
+      {"runtime_error", [] { throw std::runtime_error("x"); }, status::kNotApplicable, true},
+      {"not an exception class", [] { throw 7; }, status::kNotApplicable, true},
+  };
+  const ThreadLimitScope threads(4u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = workerExceptions();
+    Workers workers;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;  // never set: the worker that would set it fails first
+    ASSERT_TRUE(workers.start([&](std::stop_token) {
+      c.raise();
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }));
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_FALSE(changed.wait(lock, workers.token(), [&] { return done; }));
+    lock.unlock();
+    workers.join();
+    EXPECT_EQ(workers.failure(), c.failure);
+    EXPECT_EQ(workerExceptions() - before, c.counted ? 1u : 0u);
+  }
+}
+
+TEST(Executor, AFailedPartIsTheFailureOfTheWorkInParts) {
+  const ThreadLimitScope threads(4u);
+  std::vector<std::atomic<int>> runs(4);
+  const StatusCode s = runInParts(runs.size(), [&](std::size_t i) {
+    runs[i].fetch_add(1);
+    if (i == 2) throw std::bad_alloc();
+  });
+  EXPECT_EQ(s, status::kNoMemory);
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+// Workers waiting for work that never comes, and one producing output until it is stopped: the
+// stop ends every wait, and once stop() returns no worker adds anything.
+TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
+  const ThreadLimitScope threads(4u);
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::vector<int> output;
+  std::atomic<int> waiting{0};
+  Workers workers;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(workers.start([&](std::stop_token stop) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, stop, [] { return false; });
+    }));
+  }
+  ASSERT_TRUE(workers.start([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      output.push_back(1);
+    }
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return waiting == 3 && !output.empty(); });
+  }
+  workers.stop();
+  const std::size_t written = output.size();
+  EXPECT_TRUE(workers.empty());
+  EXPECT_EQ(workers.failure(), status::kOk);
+  EXPECT_EQ(output.size(), written);
+}
+
+// A conversion's setting: 0 starts no worker and runs every part on the calling thread; a
+// count bounds the workers and parts; a scope restores the setting before it.
+TEST(Executor, TheConversionsSettingBoundsItsWorkers) {
+  {
+    const ThreadLimitScope none(0u);
+    EXPECT_EQ(threadLimit(), 0);
+    EXPECT_EQ(helperThreads(2, 6), 0);
+    EXPECT_EQ(partCount(std::size_t{1} << 30, 1024), 1u);
+    armFault(Fault::ThreadStart, ~std::uint64_t{0});  // counts, fails none
+    const std::uint64_t started = helperThreadsStarted();
+    std::vector<std::atomic<int>> runs(4);
+    EXPECT_EQ(runInParts(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); }), status::kOk);
+    Workers workers;
+    EXPECT_FALSE(workers.start([](std::stop_token) {}));
+    disarmFaults();
+    EXPECT_EQ(helperThreadsStarted(), started);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    {
+      const ThreadLimitScope three(3u);
+      EXPECT_EQ(helperThreads(1, 4), 3);
+      EXPECT_EQ(helperThreads(1, 2), 2);
+      EXPECT_EQ(partCount(std::size_t{1} << 30, 1024), 4u);
+      EXPECT_TRUE(workers.start([](std::stop_token) {}));
+      workers.join();
+    }
+    EXPECT_EQ(threadLimit(), 0);
+  }
+  EXPECT_GE(availableCores(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
