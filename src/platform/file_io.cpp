@@ -529,14 +529,18 @@ int BackgroundFileWriter::freeBlock(int* errorNumber) {
   return -1;
 }
 
-// Queues block i, filled, for the worker (started with the first block). When no worker can
-// start, every block is written here at once instead.
+// Queues block i, filled, for the worker, which starts once the blocks come to
+// minWork(kWorkerBytes); until then, and when no worker can start, each block is written here at
+// once instead.
 bool BackgroundFileWriter::queue(int i, int* errorNumber) {
   if (!started_ && !writeHere_) {
-    started_ = workers_.start([this](std::stop_token stop) { run(stop); });
-    writeHere_ = !started_;
+    appended_ += sizes_[i];
+    if (appended_ >= minWork(kWorkerBytes)) {
+      started_ = workers_.start([this](std::stop_token stop) { run(stop); });
+      writeHere_ = !started_;
+    }
   }
-  if (writeHere_) {
+  if (!started_) {
     const AtomicOutputFile::Part part{blocks_[i].data(), sizes_[i]};
     int error = 0;
     if (file_.writeParts(&part, 1, &error)) return true;

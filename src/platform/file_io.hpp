@@ -145,7 +145,8 @@ class AtomicOutputFile {
 // the next bytes while the system copies the last ones. Each append is copied into (or handed
 // over as) one of a ring of blocks; the worker writes all the blocks queued since its last write
 // in one go, and the caller waits only while every block is still to be written. The worker
-// starts with the first append; when it cannot start, each block is written by the caller. Not
+// starts once a megabyte has come (a small document starts none); until then, and when it
+// cannot start, each block is written by the caller. Not
 // thread-safe: one caller. Destroyed before finish, the document is abandoned: the write in
 // progress ends and no block is written after it.
 class BackgroundFileWriter {
@@ -175,6 +176,8 @@ class BackgroundFileWriter {
   bool queue(int i, int* errorNumber);
   // Blocks in a ring: the thread writes every block queued after the last it wrote at once.
   static constexpr int kBlocks = 8;
+  static constexpr std::uint64_t kWorkerBytes = std::uint64_t{1} << 20;
+  std::uint64_t appended_ = 0;  // bytes appended while no worker ran
   std::vector<std::uint8_t> blocks_[kBlocks];
   std::size_t sizes_[kBlocks] = {};  // the bytes of each block to write
   std::uint64_t unflushed_ = 0;      // bytes written since the last startWriteback

@@ -353,6 +353,24 @@ TEST_P(ThreadStarts, WithThreadsOffNoneStartsAndTheOutputIsTheSame) {
   EXPECT_GT(threaded, 0u) << "no direction started a thread";
 }
 
+// A small packet starts no worker in any direction, to a file or in memory, even where threads
+// are allowed: the work does not pay for them.
+TEST_P(ThreadStarts, ASmallPacketStartsNoWorker) {
+  const std::string source = sourceOf(flatPacket(50));
+  const std::string bytes = readFile(source);
+  ostrel2xml::ConvertOptions options;
+  options.threads = 4;
+  for (const Format f : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
+    const std::uint64_t before = platform::helperThreadsStarted();
+    ostrel2xml::convertFile(source, (dir_ / ("dest" + std::string(extensionOf(f)))).string(), f,
+                            options);
+    (void)ostrel2xml::convertBuffer(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), f, options);
+    EXPECT_EQ(platform::helperThreadsStarted(), before);
+  }
+}
+
 // A worker that fails (made to throw as it starts its work): the conversion ends in one of the
 // library's errors with the destination untouched, or, where the calling thread then does the
 // work itself, succeeds with the same output; it never hangs nor writes other output.

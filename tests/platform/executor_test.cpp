@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/fault_injection.hpp"
@@ -102,8 +103,8 @@ TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
   const ThreadLimitScope threads(4u);
   std::mutex mutex;
   std::condition_variable_any changed;
-  std::vector<int> output;
-  std::atomic<int> waiting{0};
+  std::uint64_t produced = 0;
+  int waiting = 0;
   Workers workers;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(workers.start([&](std::stop_token stop) {
@@ -116,18 +117,20 @@ TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
   ASSERT_TRUE(workers.start([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       const std::lock_guard<std::mutex> lock(mutex);
-      output.push_back(1);
+      ++produced;
+      changed.notify_all();
     }
   }));
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return waiting == 3 && !output.empty(); });
+    changed.wait(lock, [&] { return waiting == 3 && produced > 0; });
   }
   workers.stop();
-  const std::size_t written = output.size();
+  const std::uint64_t atStop = produced;
   EXPECT_TRUE(workers.empty());
   EXPECT_EQ(workers.failure(), status::kOk);
-  EXPECT_EQ(output.size(), written);
+  std::this_thread::yield();
+  EXPECT_EQ(produced, atStop);
 }
 
 // A conversion's setting: 0 starts no worker and runs every part on the calling thread; a

@@ -57,15 +57,17 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
   s->tape_ = tape;
   s->setTape(0);
   tape->slotBytes = s->slotBytes_.data();
-  for (auto& f : s->formatters_) {
-    // The workers already running are stopped with the stager.
-    Formatter* const formatter = f.get();
-    RowStager* const stager = s.get();
-    if (!s->workers_.start(
-            [stager, formatter](std::stop_token stop) { stager->run(*formatter, stop); }))
-      return nullptr;
-  }
   return s;
+}
+
+// The workers, at the first batch that is worth them; those that cannot start are done
+// without. With none, every batch is formatted on the caller's thread.
+void RowStager::startWorkers() {
+  workersTried_ = true;
+  for (auto& f : formatters_) {
+    Formatter* const formatter = f.get();
+    if (!workers_.start([this, formatter](std::stop_token stop) { run(*formatter, stop); })) break;
+  }
 }
 
 RowStager::~RowStager() { workers_.stop(); }
@@ -87,6 +89,11 @@ void RowStager::grow(std::size_t n) {
 }
 
 StatusCode RowStager::queue(Batch& batch) {
+  // A small document starts no worker: its rows are formatted here.
+  if (!workersTried_ && (batch.used >= platform::minWork(kBatchBytes) ||
+                         batch.rows.size() >= platform::minWork(kDeferredRows)))
+    startWorkers();
+  if (workers_.empty()) return formatHere(batch);
   std::unique_lock<std::mutex> lock(mutex_);
   // Ended early only when a worker failed.
   changed_.wait(lock, workers_.token(),
@@ -103,6 +110,29 @@ StatusCode RowStager::queue(Batch& batch) {
   lock.unlock();
   changed_.notify_all();
   return status::kOk;
+}
+
+// While no worker runs: formats the batch and sends its text, on the caller's thread. Every
+// batch before it went out the same way.
+StatusCode RowStager::formatHere(Batch& batch) {
+  if (isFailure(failure_)) return failure_;
+  Formatter& f = *formatters_[0];
+  f.out = std::move(batch.text);
+  f.pos = 0;
+  StatusCode s = format(f, batch);  // std::bad_alloc: the caller's operation turns it into 0x2501
+  batch.text = std::move(f.out);
+  if (isSuccess(s) && f.pos > 0) {
+    if (sink_->sendBuffer(batch.text, f.pos)) {
+      sent_ += f.pos;
+    } else {
+      s = kSendFailed;
+    }
+  }
+  batch.used = 0;
+  batch.recorder = nullptr;
+  batch.rows.clear();
+  failure_ = s;
+  return s;
 }
 
 StatusCode RowStager::handOver() {

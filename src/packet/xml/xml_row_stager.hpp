@@ -53,8 +53,10 @@ class RowStager {
     std::vector<const XmlFLDConv*> slotMeasures;
   };
 
-  // The stager with its threads running; null (nothing staged) when a slot's values cannot be
-  // copied, a codec cannot be made or a thread cannot start. The batch being filled is `tape`'s
+  // The stager; null (nothing staged) when a slot's values cannot be copied, a codec cannot be
+  // made or the conversion may start no worker. Its workers start with the first batch of
+  // minWork(kBatchBytes) bytes; until then, and when none can start, the rows are formatted on
+  // the caller's thread. The batch being filled is `tape`'s
   // (which the writer's inline path appends to); it must outlive the stager.
   static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
                                           WriterState::RowTape* tape);
@@ -137,7 +139,11 @@ class RowStager {
   }
   void grow(std::size_t n);
   StatusCode handOver();
-  StatusCode queue(Batch& batch);  // numbers the batch and queues it; `batch` is a spare then
+  // Numbers the batch and queues it for the workers (`batch` is a spare then), or formats it
+  // here while no worker runs.
+  StatusCode queue(Batch& batch);
+  StatusCode formatHere(Batch& batch);
+  void startWorkers();
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
   StatusCode failure() const;  // with the lock held: the first failure of a batch or worker
   void run(Formatter& f, std::stop_token stop);
@@ -170,6 +176,7 @@ class RowStager {
   bool sending_ = false;        // a thread sends a batch's text (one at a time)
   std::uint64_t sent_ = 0;
   StatusCode failure_ = status::kOk;
+  bool workersTried_ = false;  // the caller's: the workers were started (as many as could)
   platform::Workers workers_;  // last: stopped before the rest goes
 };
 
