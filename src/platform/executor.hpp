@@ -1,6 +1,6 @@
 // The executor: the one place where the library's helper threads (workers) start and end.
 //
-// - Every worker starts through Workers::start (runInParts is built on it), which keeps one
+// - Every worker starts through Workers::start, which keeps one
 //   budget of workers for the whole process, shared by concurrent conversions. A start may be
 //   refused (the conversion may start none, the budget is taken, the system's thread limit, no
 //   memory for its state, a test's injected failure): nothing runs then, and the owner does the
@@ -223,27 +223,5 @@ class Workers {
   std::atomic<StatusCode> failure_{status::kOk};
   std::vector<std::jthread> threads_;
 };
-
-// How many parts a text of `bytes` bytes is split into, each of at least `partBytes` bytes:
-// at most one per thread the conversion may run on, and at most 8.
-inline std::size_t partCount(std::size_t bytes, std::size_t partBytes) {
-  const std::size_t threads = static_cast<std::size_t>(std::max(threadLimit(), 0)) + 1;
-  return std::min<std::size_t>({threads, 8, bytes / partBytes});
-}
-
-// Runs work(0) to work(parts - 1): parts from 1 on workers, part 0 and every part no worker could
-// take on the calling thread. Returns once every part is done: the failure of a worker's part,
-// or status::kOk.
-template <class Work>
-[[nodiscard]] StatusCode runInParts(std::size_t parts, const Work& work) {
-  Workers workers;
-  std::size_t started = 1;  // parts 1 to started - 1 run on workers
-  while (started < parts && workers.start([&work, k = started](std::stop_token) { work(k); }))
-    ++started;
-  if (parts > 0) work(std::size_t{0});
-  for (std::size_t k = started; k < parts; ++k) work(k);
-  workers.join();
-  return workers.failure();
-}
 
 }  // namespace ostrel::platform

@@ -415,21 +415,11 @@ TEST_P(ThreadStarts, AFailedWorkerFailsTheConversionOrLeavesTheOutputAlone) {
   EXPECT_GT(failed, 0u) << "no failed worker failed a conversion";
 }
 
-// XML sources long enough to be tested and counted in parts on threads (while being read: one
-// output form is enough).
-class LongTextThreadStarts : public ThreadStarts {};
-TEST_P(LongTextThreadStarts, PartsThatCannotStartLeaveTheOutputAlone) {
-  constexpr Format kBinaryOnly[] = {Format::Binary};
-  checkDirections(flatPacket(260000), 2, kBinaryOnly);
-}
-
 std::string formatName(const ::testing::TestParamInfo<Format>& info) {
   static const char* const kForms[] = {"FromBinary", "FromXml", "FromXmlUtf8"};
   return kForms[static_cast<int>(info.param)];
 }
 INSTANTIATE_TEST_SUITE_P(All, ThreadStarts, ::testing::ValuesIn(kFormats), formatName);
-INSTANTIATE_TEST_SUITE_P(All, LongTextThreadStarts, ::testing::Values(Format::Xml, Format::XmlUtf8),
-                         formatName);
 
 // The collator cache cannot grow: the collator just opened for it is closed again (a leak
 // shows under LeakSanitizer), and the comparison works once memory is back.

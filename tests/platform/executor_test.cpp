@@ -1,7 +1,6 @@
-// The executor: work split in parts runs every part exactly once whichever starts fail; a
-// worker that cannot start runs nothing; a worker's exception becomes its group's failure and
-// ends every wait on the group's token; a stop ends the workers' waits, and nothing of theirs
-// happens after it; the conversion's setting bounds the workers (0: none).
+// The executor: a worker that cannot start runs nothing; a worker's exception becomes its
+// group's failure and ends every wait on the group's token; a stop ends the workers' waits, and
+// nothing of theirs happens after it; the conversion's setting bounds the workers (0: none).
 #include "platform/executor.hpp"
 
 #include <gtest/gtest.h>
@@ -18,23 +17,6 @@
 
 namespace ostrel::platform {
 namespace {
-
-TEST(Executor, EveryPartRunsOnceWhicheverStartsFail) {
-  const ThreadLimitScope threads(8u);  // whatever the machine's cores
-  constexpr std::size_t kParts = 6;
-  // 0: every start fails; k > 0: the k-th start fails; the last round fails none.
-  for (std::uint64_t k = 0; k <= kParts; ++k) {
-    SCOPED_TRACE(k);
-    std::vector<std::atomic<int>> runs(kParts);
-    armFault(Fault::ThreadStart, k == 0 ? 1 : k, k == 0);
-    const StatusCode s = runInParts(kParts, [&](std::size_t i) { runs[i].fetch_add(1); });
-    const std::uint64_t starts = faultEvents(Fault::ThreadStart);
-    disarmFaults();
-    EXPECT_EQ(s, status::kOk);
-    EXPECT_EQ(starts, k == 0 ? 1u : std::min<std::uint64_t>(k, kParts - 1));
-    for (std::size_t i = 0; i < kParts; ++i) EXPECT_EQ(runs[i].load(), 1) << "part " << i;
-  }
-}
 
 TEST(Executor, AWorkerThatCannotStartRunsNothing) {
   const ThreadLimitScope threads(1u);
@@ -86,17 +68,6 @@ TEST(Executor, AWorkersExceptionIsItsGroupsFailureAndEndsTheOwnersWait) {
   }
 }
 
-TEST(Executor, AFailedPartIsTheFailureOfTheWorkInParts) {
-  const ThreadLimitScope threads(4u);
-  std::vector<std::atomic<int>> runs(4);
-  const StatusCode s = runInParts(runs.size(), [&](std::size_t i) {
-    runs[i].fetch_add(1);
-    if (i == 2) throw std::bad_alloc();
-  });
-  EXPECT_EQ(s, status::kNoMemory);
-  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
-}
-
 // Workers waiting for work that never comes, and one producing output until it is stopped: the
 // stop ends every wait, and once stop() returns no worker adds anything.
 TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
@@ -133,28 +104,23 @@ TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
   EXPECT_EQ(produced, atStop);
 }
 
-// A conversion's setting: 0 starts no worker and runs every part on the calling thread; a
-// count bounds the workers and parts; a scope restores the setting before it.
+// A conversion's setting: 0 starts no worker; a count bounds the workers; a scope restores the
+// setting before it.
 TEST(Executor, TheConversionsSettingBoundsItsWorkers) {
   {
     const ThreadLimitScope none(0u);
     EXPECT_EQ(threadLimit(), 0);
     EXPECT_EQ(helperThreads(2, 6), 0);
-    EXPECT_EQ(partCount(std::size_t{1} << 30, 1024), 1u);
     armFault(Fault::ThreadStart, ~std::uint64_t{0});  // counts, fails none
     const std::uint64_t started = helperThreadsStarted();
-    std::vector<std::atomic<int>> runs(4);
-    EXPECT_EQ(runInParts(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); }), status::kOk);
     Workers workers;
     EXPECT_FALSE(workers.start([](std::stop_token) {}));
     disarmFaults();
     EXPECT_EQ(helperThreadsStarted(), started);
-    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
     {
       const ThreadLimitScope three(3u);
       EXPECT_EQ(helperThreads(1, 4), 3);
       EXPECT_EQ(helperThreads(1, 2), 2);
-      EXPECT_EQ(partCount(std::size_t{1} << 30, 1024), 4u);
       EXPECT_TRUE(workers.start([](std::stop_token) {}));
       workers.join();
     }
