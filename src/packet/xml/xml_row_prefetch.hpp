@@ -24,7 +24,7 @@ namespace ostrel::xml {
 // How a column's values are decoded (chosen once, when the slots are prepared).
 using ValueRead = XmlFLDConv::TextForm;
 
-// Rows of a flat level decoded ahead on worker threads. The text from the current row on is cut
+// Rows of a flat level decoded on workers. The text from the current row on is cut
 // into chunks; each worker takes the next chunk, finds the rows in it written in the form of
 // the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
 // in slot order, every value present and fitting its room, of codecs that keep no state. The
