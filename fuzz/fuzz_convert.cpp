@@ -5,9 +5,12 @@
 // an unchanged value of a modified row is written out); after that a save in the same form gives
 // the very same bytes (fixpoint). With OSTREL_FUZZ_STRICT set, the second save must already give
 // the first one's bytes. A violation aborts with the forms involved. For one input in four the
-// thresholds from which work goes to helper threads are lowered (parts of 8 bytes, chunks of a
-// row), so that small inputs take the threaded paths too; starting threads is slow, hence not
-// for every input.
+// executor's thresholds from which work goes to workers are lowered (parts of 8 bytes, chunks
+// and batches of a row), so that small inputs take every threaded path too: the conversions are
+// of packets held in memory, whose documents go through an in-memory sink as a file's do, so
+// XML rows are formatted on workers as well. Starting threads is slow, hence not for every
+// input. An exception a worker caught (other than running out of memory) is a fault of the
+// library's logic, and a finding, even though the conversion reports it as a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +21,7 @@
 
 #include "ostrel2xml/errors.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 
 namespace {
 
@@ -39,6 +42,10 @@ std::optional<Bytes> convert(std::span<const std::uint8_t> in, ostrel2xml::Forma
 }
 
 [[noreturn]] void violation(const char* what, int from, int to) {
+  if (to < 0) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+  }
   std::fprintf(stderr, "%s: output in form %d, converted to form %d\n", what, from, to);
   std::abort();
 }
@@ -49,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool strict = std::getenv("OSTREL_FUZZ_STRICT") != nullptr;
   const std::span<const std::uint8_t> packet(data, size);
   ostrel::platform::setThreadWorkShift(size % 4 == 0 ? 20 : 0);
+  const std::uint64_t workerExceptions = ostrel::platform::workerExceptions();
   std::optional<Bytes> outputs[3];
   for (int f = 0; f < 3; ++f) outputs[f] = convert(packet, kFormats[f]);
   for (int f = 0; f < 3; ++f) {
@@ -72,5 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (*third != *second) violation("fixpoint", f, f);
     }
   }
+  if (ostrel::platform::workerExceptions() != workerExceptions)
+    violation("an exception on a worker", -1, -1);
   return 0;
 }

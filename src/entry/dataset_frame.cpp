@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/engine_extensions.hpp"
 #include "core/properties.hpp"
@@ -123,6 +125,39 @@ class FileSink final : public PacketSink {
   platform::BackgroundFileWriter writer_;
   std::u16string_view path_;
   int errorNumber_ = -1;  // the failed write's error, -1 while none failed
+};
+
+// Collects a document's parts in memory as the engine writes them, charged to the conversion's
+// memory budget as they come: a packet held in memory is written as a file is (its rows may be
+// formatted on workers).
+class MemorySink final : public PacketSink {
+ public:
+  bool send(const std::uint8_t* bytes, std::size_t size) override {
+    if (failure_ != Failure::None) return false;
+    if (!charge_.set(std::uint64_t{bytes_.size()} + size)) {
+      failure_ = Failure::OverBudget;
+      return false;
+    }
+    try {
+      bytes_.insert(bytes_.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      failure_ = Failure::NoMemory;
+      return false;
+    }
+    return true;
+  }
+  // Raises the error of a part the sink could not hold, if one.
+  void raiseIfFailed() const {
+    if (failure_ == Failure::OverBudget) throwOverBudget();
+    if (failure_ == Failure::NoMemory) throw std::bad_alloc();
+  }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  enum class Failure { None, OverBudget, NoMemory };
+  std::vector<std::uint8_t> bytes_;
+  platform::MemoryCharge charge_;
+  Failure failure_ = Failure::None;
 };
 
 }  // namespace
@@ -415,12 +450,19 @@ void DatasetFrame::Save(std::u16string_view path, std::uint32_t format) {
 
 std::vector<std::uint8_t> DatasetFrame::SaveBytes(std::uint32_t format) {
   if (!active_ && !dataset_) return {};
-  WritePacket(format);
-  std::vector<std::uint8_t> bytes;
+  MemorySink sink;
+  try {
+    WritePacket(format, &sink);
+  } catch (const EDBClient&) {
+    sink.raiseIfFailed();  // a part the sink could not hold is why the engine gave up
+    throw;
+  }
+  // The parts sent go first; the packet handed over is the rest.
+  std::vector<std::uint8_t>& bytes = sink.bytes();
   if (packet_ && packet_.length() > 0)
-    bytes.assign(packet_.data(), packet_.data() + packet_.length());
+    bytes.insert(bytes.end(), packet_.data(), packet_.data() + packet_.length());
   if (active_) packet_.reset();
-  return bytes;
+  return std::move(bytes);
 }
 
 }  // namespace ostrel

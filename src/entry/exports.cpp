@@ -14,9 +14,9 @@
 #include "ostrel2xml/ostrel2xml.hpp"
 #include "ostrel2xml/result_code.hpp"
 #include "platform/codepage.hpp"
+#include "platform/executor.hpp"
 #include "platform/memory_budget.hpp"
 #include "platform/status_texts.hpp"
-#include "platform/threads.hpp"
 
 namespace {
 

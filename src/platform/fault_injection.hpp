@@ -3,8 +3,9 @@
 // nothing is armed each site pays one relaxed atomic load.
 //
 // The sites: allocateBytes/reallocateBytes below (the library's own malloc buffers), the write
-// of AtomicOutputFile, and startThread (platform/threads.hpp). A test program counts its
-// operator new as an allocation by calling injectedFault(Fault::Allocation) from its own
+// of AtomicOutputFile, the start of a worker, and the work of a worker, which then throws as
+// its work would on a fault of the library's logic (platform/executor.hpp). A test program counts
+// its operator new as an allocation by calling injectedFault(Fault::Allocation) from its own
 // replacement of it.
 #pragma once
 
@@ -15,8 +16,8 @@
 
 namespace ostrel::platform {
 
-enum class Fault : int { Allocation = 0, Write = 1, ThreadStart = 2 };
-inline constexpr int kFaultKinds = 3;
+enum class Fault : int { Allocation = 0, Write = 1, ThreadStart = 2, WorkerFailure = 3 };
+inline constexpr int kFaultKinds = 4;
 
 namespace detail {
 extern std::atomic<bool> gFaultsArmed;

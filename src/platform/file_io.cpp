@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/codepage.hpp"
+#include "platform/executor.hpp"
 #include "platform/fault_injection.hpp"
-#include "platform/threads.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -485,14 +485,13 @@ void AtomicOutputFile::discard() {
   tempPath_.clear();
 }
 
-BackgroundFileWriter::~BackgroundFileWriter() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+BackgroundFileWriter::~BackgroundFileWriter() { workers_.stop(); }
+
+int BackgroundFileWriter::failureNumber() const {
+  if (failed_) return failure_;
+  const StatusCode s = workers_.failure();
+  if (isSuccess(s)) return 0;
+  return s == status::kNoMemory ? ENOMEM : EIO;
 }
 
 bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, int* errorNumber) {
@@ -522,18 +521,26 @@ bool BackgroundFileWriter::appendBuffer(std::vector<std::uint8_t>& buffer, std::
 int BackgroundFileWriter::freeBlock(int* errorNumber) {
   std::unique_lock<std::mutex> lock(mutex_);
   const int i = next_;
-  changed_.wait(lock, [&] { return !queued_[i] || failed_; });
-  if (!failed_) return i;
-  setError(errorNumber, failure_);
+  // Ended early only when the worker failed.
+  changed_.wait(lock, workers_.token(), [&] { return !queued_[i] || failed_; });
+  const int error = failureNumber();
+  if (error == 0 && !queued_[i]) return i;
+  setError(errorNumber, error != 0 ? error : EIO);
   return -1;
 }
 
-// Queues block i, filled, for the thread (started with the first block). When no thread can
-// start, every block is written here at once instead.
+// Queues block i, filled, for the worker, which starts once the blocks come to
+// minWork(kWorkerBytes); until then, and when no worker can start, each block is written here at
+// once instead.
 bool BackgroundFileWriter::queue(int i, int* errorNumber) {
-  if (!thread_.joinable() && !writeHere_ && !startThread(thread_, &BackgroundFileWriter::run, this))
-    writeHere_ = true;
-  if (writeHere_) {
+  if (!started_ && !writeHere_) {
+    appended_ += sizes_[i];
+    if (appended_ >= minWork(kWorkerBytes)) {
+      started_ = workers_.start([this](std::stop_token stop) { run(stop); });
+      writeHere_ = !started_;
+    }
+  }
+  if (!started_) {
     const AtomicOutputFile::Part part{blocks_[i].data(), sizes_[i]};
     int error = 0;
     if (file_.writeParts(&part, 1, &error)) return true;
@@ -553,23 +560,24 @@ bool BackgroundFileWriter::queue(int i, int* errorNumber) {
 
 bool BackgroundFileWriter::finish(int* errorNumber) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] {
-    return failed_ ||
-           std::none_of(std::begin(queued_), std::end(queued_), [](bool q) { return q; });
-  });
-  if (!failed_) return true;
-  setError(errorNumber, failure_);
+  const auto allWritten = [&] {
+    return std::none_of(std::begin(queued_), std::end(queued_), [](bool q) { return q; });
+  };
+  // Ended early only when the worker failed.
+  changed_.wait(lock, workers_.token(), [&] { return failed_ || allWritten(); });
+  const int error = failureNumber();
+  if (error == 0 && allWritten()) return true;
+  setError(errorNumber, error != 0 ? error : EIO);
   return false;
 }
 
 // Writes the blocks in the order they were filled, from the one after the last written: all
-// those queued by then in one go.
-void BackgroundFileWriter::run() {
+// those queued by then in one go. Stopped, it writes nothing more.
+void BackgroundFileWriter::run(std::stop_token stop) {
   int i = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return queued_[i] || stopping_; });
-    if (!queued_[i]) return;  // stopping, with nothing left to write
+    if (!changed_.wait(lock, stop, [&] { return queued_[i]; })) return;
     AtomicOutputFile::Part parts[kBlocks];
     int count = 0;
     std::size_t bytes = 0;
@@ -579,10 +587,11 @@ void BackgroundFileWriter::run() {
       bytes += sizes_[b];
       ++count;
     }
+    const bool failedBefore = failed_;
     lock.unlock();
     int errorNumber = 0;
     const bool written =
-        failed_ || file_.writeParts(parts, static_cast<std::size_t>(count), &errorNumber);
+        failedBefore || file_.writeParts(parts, static_cast<std::size_t>(count), &errorNumber);
     // Every few megabytes, the system starts writing them out while the next ones come.
     unflushed_ += bytes;
     if (written && unflushed_ >= kWritebackBytes) {

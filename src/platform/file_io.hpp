@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "platform/executor.hpp"
 
 namespace ostrel::platform {
 
@@ -139,15 +141,18 @@ class AtomicOutputFile {
   std::uint64_t writebackAt_ = 0;  // bytes of it the system was asked to start writing out
 };
 
-// Writes what is appended to an output file on a thread of its own, so that the caller goes on
-// producing the next bytes while the system copies the last ones. Each append is copied into
-// (or handed over as) one of a ring of blocks; the thread writes all the blocks queued since its
-// last write in one go, and the caller waits only while every block is still to be written. The
-// thread starts with the first append. Not thread-safe: one caller.
+// Writes what is appended to an output file on a worker, so that the caller goes on producing
+// the next bytes while the system copies the last ones. Each append is copied into (or handed
+// over as) one of a ring of blocks; the worker writes all the blocks queued since its last write
+// in one go, and the caller waits only while every block is still to be written. The worker
+// starts once a megabyte has come (a small document starts none); until then, and when it
+// cannot start, each block is written by the caller. Not
+// thread-safe: one caller. Destroyed before finish, the document is abandoned: the write in
+// progress ends and no block is written after it.
 class BackgroundFileWriter {
  public:
   explicit BackgroundFileWriter(AtomicOutputFile& file) : file_(file) {}
-  ~BackgroundFileWriter();  // waits for the blocks in flight
+  ~BackgroundFileWriter();  // stops the worker; the blocks not yet written are dropped
   BackgroundFileWriter(const BackgroundFileWriter&) = delete;
   BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
   // Queues a copy of the bytes. False (with *errorNumber) when a write failed before, or the
@@ -160,15 +165,19 @@ class BackgroundFileWriter {
   bool finish(int* errorNumber);
 
  private:
-  void run();
+  void run(std::stop_token stop);
+  // With the lock held: what a failed write or a failed worker sets *errorNumber to; 0 while
+  // neither failed.
+  int failureNumber() const;
   AtomicOutputFile& file_;
-  std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   int freeBlock(int* errorNumber);
   bool queue(int i, int* errorNumber);
   // Blocks in a ring: the thread writes every block queued after the last it wrote at once.
   static constexpr int kBlocks = 8;
+  static constexpr std::uint64_t kWorkerBytes = std::uint64_t{1} << 20;
+  std::uint64_t appended_ = 0;  // bytes appended while no worker ran
   std::vector<std::uint8_t> blocks_[kBlocks];
   std::size_t sizes_[kBlocks] = {};  // the bytes of each block to write
   std::uint64_t unflushed_ = 0;      // bytes written since the last startWriteback
@@ -176,8 +185,9 @@ class BackgroundFileWriter {
   int next_ = 0;                     // the block the next append fills
   int failure_ = 0;                  // the failed write's error number (0: none)
   bool failed_ = false;
-  bool stopping_ = false;
-  bool writeHere_ = false;  // no thread could start: the caller writes each block itself
+  bool started_ = false;    // the worker was started
+  bool writeHere_ = false;  // no worker could start: the caller writes each block itself
+  Workers workers_;         // last: stopped before the blocks go
 };
 
 }  // namespace ostrel::platform

@@ -19,8 +19,8 @@
 #include "engine/load_save_fixture.hpp"
 #include "ostrel2xml/ostrel2xml.hpp"
 #include "platform/collation.hpp"
+#include "platform/executor.hpp"
 #include "platform/fault_injection.hpp"
-#include "platform/threads.hpp"
 
 namespace ostrel::test {
 namespace {
@@ -353,12 +353,66 @@ TEST_P(ThreadStarts, WithThreadsOffNoneStartsAndTheOutputIsTheSame) {
   EXPECT_GT(threaded, 0u) << "no direction started a thread";
 }
 
-// XML sources long enough to be tested and counted in parts on threads (while being read: one
-// output form is enough).
-class LongTextThreadStarts : public ThreadStarts {};
-TEST_P(LongTextThreadStarts, PartsThatCannotStartLeaveTheOutputAlone) {
-  constexpr Format kBinaryOnly[] = {Format::Binary};
-  checkDirections(flatPacket(260000), 2, kBinaryOnly);
+// A small packet starts no worker in any direction, to a file or in memory, even where threads
+// are allowed: the work does not pay for them.
+TEST_P(ThreadStarts, ASmallPacketStartsNoWorker) {
+  const std::string source = sourceOf(flatPacket(50));
+  const std::string bytes = readFile(source);
+  ostrel2xml::ConvertOptions options;
+  options.threads = 4;
+  for (const Format f : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
+    const std::uint64_t before = platform::helperThreadsStarted();
+    ostrel2xml::convertFile(source, (dir_ / ("dest" + std::string(extensionOf(f)))).string(), f,
+                            options);
+    (void)ostrel2xml::convertBuffer(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), f, options);
+    EXPECT_EQ(platform::helperThreadsStarted(), before);
+  }
+}
+
+// A worker that fails (made to throw as it starts its work): the conversion ends in one of the
+// library's errors with the destination untouched, or, where the calling thread then does the
+// work itself, succeeds with the same output; it never hangs nor writes other output.
+TEST_P(ThreadStarts, AFailedWorkerFailsTheConversionOrLeavesTheOutputAlone) {
+  const std::string source = sourceOf(flatPacket(30000));
+  ostrel2xml::ConvertOptions options;
+  options.threads = 4;
+  std::uint64_t failed = 0;
+  for (const Format f : kFormats) {
+    SCOPED_TRACE("format " + std::to_string(static_cast<int>(f)));
+    const std::string dest = (dir_ / ("dest" + std::string(extensionOf(f)))).string();
+    platform::armFault(Fault::WorkerFailure, ~std::uint64_t{0});  // counts, fails none
+    ostrel2xml::convertFile(source, dest, f, options);
+    const std::uint64_t workers = platform::faultEvents(Fault::WorkerFailure);
+    platform::disarmFaults();
+    const std::string reference = readFile(dest);
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(workers, 16); ++k) {
+      SCOPED_TRACE("worker " + std::to_string(k));
+      writeFile(dest, "the previous destination");
+      platform::armFault(Fault::WorkerFailure, k);
+      bool threw = false;
+      try {
+        ostrel2xml::convertFile(source, dest, f, options);
+      } catch (const ostrel2xml::Error&) {
+        threw = true;
+      }
+      const bool injected = platform::faultsInjected(Fault::WorkerFailure) > 0;
+      platform::disarmFaults();
+      if (threw) {
+        EXPECT_TRUE(injected);
+        EXPECT_EQ(readFile(dest), "the previous destination");
+        ++failed;
+      } else {
+        EXPECT_TRUE(readFile(dest) == reference) << "other output";
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3)
+          << "a file besides the packet, the source and the destination";
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::filesystem::remove(dest);
+  }
+  EXPECT_GT(failed, 0u) << "no failed worker failed a conversion";
 }
 
 std::string formatName(const ::testing::TestParamInfo<Format>& info) {
@@ -366,8 +420,6 @@ std::string formatName(const ::testing::TestParamInfo<Format>& info) {
   return kForms[static_cast<int>(info.param)];
 }
 INSTANTIATE_TEST_SUITE_P(All, ThreadStarts, ::testing::ValuesIn(kFormats), formatName);
-INSTANTIATE_TEST_SUITE_P(All, LongTextThreadStarts, ::testing::Values(Format::Xml, Format::XmlUtf8),
-                         formatName);
 
 // The collator cache cannot grow: the collator just opened for it is closed again (a leak
 // shows under LeakSanitizer), and the comparison works once memory is back.

@@ -67,6 +67,11 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   const bool decodedOnWorkers = prefetch_ && current == 0 && !xlevel.rowAttrsParsed &&
                                 prefetch_->take(xlevel.rowAttrText, targets, count, rowState);
   if (decodedOnWorkers) k = count;
+  if (!decodedOnWorkers && prefetch_ && isFailure(prefetch_->failure())) {
+    *taken = 0;  // a worker's failure is the reading's
+    *result = prefetch_->failure();
+    return true;
+  }
   if (decodedOnWorkers ||
       (!xlevel.rowAttrsParsed && readRowInOrder(xlevel, rowState, targets, count, &k))) {
     level.slotIndex = k + 1;

@@ -1,5 +1,5 @@
-// The XML reading path of DSEXTRACT: opening a packet, and the work it gives to workers (the
-// count of tags to come, top-level rows decoded on workers). Its other parts are listed in
+// The XML reading path of DSEXTRACT: opening a packet (with the count of tags to come, which
+// bounds the rows), and the top-level rows it gives to workers to decode. Its other parts are listed in
 // xml_packet_reader.hpp.
 #include "packet/xml/xml_read_path.hpp"
 
@@ -10,46 +10,16 @@
 #include <vector>
 
 #include "packet/xml/xml_packet_reader.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::xml {
 namespace reader {
-
-namespace {
-
-// The tokenizer's count of tag starts still to come; a long text is counted in parts on
-// several threads.
-std::size_t countTagsToCome(const XMLTOKENIZER& tok) {
-  const std::size_t partBytes = platform::minWork(8 * 1024 * 1024);
-  const char* const from = tok.cursor();
-  const char* const end = tok.textEnd();
-  if (!from || static_cast<std::size_t>(end - from) < 2 * partBytes || platform::threadLimit() <= 0)
-    return tok.countTagStarts();
-  const std::size_t bytes = static_cast<std::size_t>(end - from);
-  const std::size_t parts = platform::partCount(bytes, partBytes);
-  std::vector<std::size_t> counts;
-  try {
-    counts.assign(parts, 0);
-  } catch (const std::bad_alloc&) {
-    return tok.countTagStarts();
-  }
-  platform::runInParts(parts, [&](std::size_t i) {
-    const char* a = from + bytes / parts * i;
-    const char* b = i + 1 == parts ? end : from + bytes / parts * (i + 1);
-    counts[i] = XMLTOKENIZER::countTagStartsIn(a, b, end);
-  });
-  std::size_t total = 0;
-  for (std::size_t c : counts) total += c;
-  return total;
-}
-
-}  // namespace
 
 // The engine sizes its record store from the reader's row count. No XML row has fewer than
 // one start tag of its own, so the tags still to come bound the rows from above; the rows
 // themselves still end at the end tag of ROWDATA.
 void boundRowCount(ReaderState& state, const XMLTOKENIZER& tok) {
-  const std::size_t tags = countTagsToCome(tok);
+  const std::size_t tags = tok.countTagStarts();
   state.rowCount = tags < kOpenRowCount - 1 ? static_cast<std::uint32_t>(tags) : kOpenRowCount;
 }
 

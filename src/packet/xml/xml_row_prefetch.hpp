@@ -1,18 +1,20 @@
-// Rows of a flat XML level decoded ahead on worker threads while the reading path reads the
-// rows in order: the decoding ahead of the XML reading path, kept apart from it.
+// Rows of a flat XML level decoded on workers while the reading path reads the rows in order.
+// Thread rules: one reading thread calls start, take and failure; the workers (started through
+// the executor) read only the text and the setup, which do not change while they run, and write
+// only the chunks the ring hands them. The destructor stops the workers and waits for them.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_tokenizer.hpp"
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 #include "types/ascii.hpp"
 #include "types/base64.hpp"
 #include "types/string_text.hpp"
@@ -22,7 +24,7 @@ namespace ostrel::xml {
 // How a column's values are decoded (chosen once, when the slots are prepared).
 using ValueRead = XmlFLDConv::TextForm;
 
-// Rows of a flat level decoded ahead on worker threads. The text from the current row on is cut
+// Rows of a flat level decoded on workers. The text from the current row on is cut
 // into chunks; each worker takes the next chunk, finds the rows in it written in the form of
 // the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
 // in slot order, every value present and fitting its room, of codecs that keep no state. The
@@ -31,6 +33,8 @@ using ValueRead = XmlFLDConv::TextForm;
 // itself: what the workers find is never trusted beyond that text, whose decoding does not
 // depend on anything else, so the values are those the row would give read in place. The
 // reading thread waits only for the chunk its row lies in; workers wait for room in the ring.
+// A worker that fails stops the others and ends every wait; the reading thread then returns
+// the failure (failure()).
 class RowPrefetch {
  public:
   static const std::uint8_t* textBytes(std::string_view s) {
@@ -63,23 +67,15 @@ class RowPrefetch {
     chunkCount_ =
         (static_cast<std::size_t>(setup_.end - setup_.base) + chunkBytes_ - 1) / chunkBytes_;
     ring_.resize(std::size_t{workers} * 2 + 2);
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-      std::thread thread;
-      if (!platform::startThread(thread, [this] { work(); })) break;
-      threads_.push_back(std::move(thread));
-    }
-    return !threads_.empty();
+    for (unsigned i = 0; i < workers; ++i)
+      if (!workers_.start([this](std::stop_token stop) { work(stop); })) break;
+    return !workers_.empty();
   }
 
-  ~RowPrefetch() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    workReady_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~RowPrefetch() { workers_.stop(); }
+
+  // The failure of a worker, which the reading returns (status::kOk while none failed).
+  StatusCode failure() const { return workers_.failure(); }
 
   // The values of the row whose attribute text is `attrText`, into targets[0..count) (the rooms
   // the workers were set up with) and *rowState: false, with nothing written, when the row was
@@ -97,7 +93,9 @@ class RowPrefetch {
         current_ = c;  // the chunks before it are free for the workers
         workReady_.notify_all();
       }
-      chunkDone_.wait(lock, [&] { return chunk.index == c && chunk.done; });
+      // Ended early only when a worker failed.
+      if (!chunkDone_.wait(lock, workers_.token(), [&] { return chunk.index == c && chunk.done; }))
+        return false;
       currentReady_ = true;
       chunk.next = 0;
     }
@@ -149,17 +147,17 @@ class RowPrefetch {
     std::size_t next = 0;  // the reading thread's place among the rows
   };
 
-  void work() {
+  void work(std::stop_token stop) {
     std::vector<std::string_view> texts(count_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       // The next chunk, once its place in the ring is free: the reading thread is past the
       // chunk there, and no worker still fills it.
-      workReady_.wait(lock, [&] {
-        return stop_ || (assigned_ < chunkCount_ && assigned_ < current_ + ring_.size() &&
-                         !ring_[assigned_ % ring_.size()].busy);
-      });
-      if (stop_) return;
+      if (!workReady_.wait(lock, stop, [&] {
+            return assigned_ < chunkCount_ && assigned_ < current_ + ring_.size() &&
+                   !ring_[assigned_ % ring_.size()].busy;
+          }))
+        return;
       const std::size_t c = assigned_++;
       Chunk& chunk = ring_[c % ring_.size()];
       chunk.index = c;
@@ -282,14 +280,13 @@ class RowPrefetch {
   std::uint32_t count_ = 0;
   std::size_t chunkCount_ = 0;
   std::vector<Chunk> ring_;
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable workReady_;
-  std::condition_variable chunkDone_;
-  bool stop_ = false;
+  std::condition_variable_any workReady_;
+  std::condition_variable_any chunkDone_;
   std::size_t assigned_ = 0;   // chunks handed to workers so far
   std::size_t current_ = 0;    // the chunk of the reading thread's row
   bool currentReady_ = false;  // read by the reading thread only
+  platform::Workers workers_;  // last: stopped before the rest goes
 };
 
 }  // namespace ostrel::xml

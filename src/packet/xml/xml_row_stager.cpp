@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include "platform/memory_budget.hpp"
-#include "platform/threads.hpp"
 
 namespace ostrel::xml {
 
@@ -56,25 +54,25 @@ std::unique_ptr<RowStager> RowStager::start(const Table& table, PacketSink* sink
   s->tape_ = tape;
   s->setTape(0);
   tape->slotBytes = s->slotBytes_.data();
-  for (auto& f : s->formatters_) {
-    // The threads already running are stopped with the stager.
-    if (!platform::startThread(f->thread, &RowStager::run, s.get(), std::ref(*f))) return nullptr;
-  }
   return s;
 }
 
-RowStager::~RowStager() { stop(); }
+// The workers, at the first batch that is worth them; those that cannot start are done
+// without. With none, every batch is formatted on the caller's thread.
+void RowStager::startWorkers() {
+  workersTried_ = true;
+  for (auto& f : formatters_) {
+    Formatter* const formatter = f.get();
+    if (!workers_.start([this, formatter](std::stop_token stop) { run(*formatter, stop); })) break;
+  }
+}
+
+RowStager::~RowStager() { workers_.stop(); }
 
 int RowStager::threadCount() { return platform::helperThreads(2, kMostThreads); }
 
-void RowStager::stop() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  for (auto& f : formatters_)
-    if (f->thread.joinable()) f->thread.join();
+StatusCode RowStager::failure() const {
+  return isFailure(failure_) ? failure_ : workers_.failure();
 }
 
 void RowStager::grow(std::size_t n) {
@@ -88,9 +86,16 @@ void RowStager::grow(std::size_t n) {
 }
 
 StatusCode RowStager::queue(Batch& batch) {
+  // A small document starts no worker: its rows are formatted here.
+  if (!workersTried_ && (batch.used >= platform::minWork(kBatchBytes) ||
+                         batch.rows.size() >= platform::minWork(kDeferredRows)))
+    startWorkers();
+  if (workers_.empty()) return formatHere(batch);
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
-  if (isFailure(failure_)) return failure_;
+  // Ended early only when a worker failed.
+  changed_.wait(lock, workers_.token(),
+                [&] { return queue_.size() < kQueuedBatches || isFailure(failure_); });
+  if (isFailure(failure())) return failure();
   batch.number = nextNumber_++;
   queue_.push_back(std::move(batch));
   if (!spare_.empty()) {
@@ -102,6 +107,29 @@ StatusCode RowStager::queue(Batch& batch) {
   lock.unlock();
   changed_.notify_all();
   return status::kOk;
+}
+
+// While no worker runs: formats the batch and sends its text, on the caller's thread. Every
+// batch before it went out the same way.
+StatusCode RowStager::formatHere(Batch& batch) {
+  if (isFailure(failure_)) return failure_;
+  Formatter& f = *formatters_[0];
+  f.out = std::move(batch.text);
+  f.pos = 0;
+  StatusCode s = format(f, batch);  // std::bad_alloc: the caller's operation turns it into 0x2501
+  batch.text = std::move(f.out);
+  if (isSuccess(s) && f.pos > 0) {
+    if (sink_->sendBuffer(batch.text, f.pos)) {
+      sent_ += f.pos;
+    } else {
+      s = kSendFailed;
+    }
+  }
+  batch.used = 0;
+  batch.recorder = nullptr;
+  batch.rows.clear();
+  failure_ = s;
+  return s;
 }
 
 StatusCode RowStager::handOver() {
@@ -127,7 +155,8 @@ StatusCode RowStager::deferRows(const WriterState::RowRecorder* recorder, const 
 }
 
 void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return (queue_.empty() && working_ == 0) || isFailure(failure_); });
+  changed_.wait(lock, workers_.token(),
+                [&] { return (queue_.empty() && working_ == 0) || isFailure(failure_); });
 }
 
 StatusCode RowStager::finish(std::uint64_t* sent) {
@@ -136,7 +165,7 @@ StatusCode RowStager::finish(std::uint64_t* sent) {
   std::unique_lock<std::mutex> lock(mutex_);
   waitUntilIdle(lock);
   *sent = sent_;
-  return failure_;
+  return failure();
 }
 
 std::uint64_t RowStager::textLength() {
@@ -146,14 +175,14 @@ std::uint64_t RowStager::textLength() {
   return sent_;
 }
 
-// A formatting thread: takes the next batch, formats it, and sends the text of every batch
-// whose turn has come, unless another thread is sending already. No thread waits for a turn.
-void RowStager::run(Formatter& f) {
+// A worker: takes the next batch, formats it, and sends the text of every batch whose turn has
+// come, unless another worker is sending already. No worker waits for a turn.
+void RowStager::run(Formatter& f, std::stop_token stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock,
-                  [&] { return (!queue_.empty() && ready_.size() < readyBatches_) || stopping_; });
-    if (stopping_) return;
+    if (!changed_.wait(lock, stop,
+                       [&] { return !queue_.empty() && ready_.size() < readyBatches_; }))
+      return;
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
     ++working_;
@@ -174,20 +203,18 @@ void RowStager::run(Formatter& f) {
       batch.textSize = f.pos;
     }
     lock.lock();
-    try {
-      ready_.push_back(std::move(batch));
-    } catch (const std::bad_alloc&) {
-      if (!isFailure(failure_)) failure_ = status::kNoMemory;
-      return;  // the save fails; the stager is stopped with it
-    }
+    // No room for it: the executor takes the std::bad_alloc as the worker's failure, which
+    // stops the stager and ends the caller's wait.
+    ready_.push_back(std::move(batch));
     sendReady(lock);
   }
 }
 
 // With the lock held: sends the formatted batches whose turn it is, in order, while no other
-// thread does. A batch that failed, or comes after one that failed, sends nothing.
+// worker does and the stager is not stopped. A batch that failed, or comes after one that
+// failed, sends nothing.
 void RowStager::sendReady(std::unique_lock<std::mutex>& lock) {
-  while (!sending_ && !stopping_) {
+  while (!sending_ && !workers_.stopping()) {
     const auto due = std::find_if(ready_.begin(), ready_.end(),
                                   [&](const Batch& b) { return b.number == sendTurn_; });
     if (due == ready_.end()) return;
@@ -227,7 +254,7 @@ void RowStager::ensure(Formatter& f, std::size_t n) {
   std::size_t size = std::max<std::size_t>(f.out.size(), 4 * kBatchBytes);
   if (n > size) size = f.pos + n;  // one long value: room for it, not for twice it
   while (size - f.pos < n) size *= 2;
-  f.out.resize(size);  // may throw std::bad_alloc, which the thread turns into a failure
+  f.out.resize(size);  // may throw std::bad_alloc, which run turns into the batch's failure
 }
 
 // The rows of one batch, recorded first when they were deferred.

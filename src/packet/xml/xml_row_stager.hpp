@@ -1,12 +1,17 @@
-// RowStager: formats the rows of a flat table (no nested table columns) on threads of its own
-// while the caller produces the next rows. A batch holds either rows copied by the writer (each
-// row's values appended to the current batch), or rows the writer's caller deferred, which a
-// formatting thread first records itself through the caller's RowRecorder. The threads take
-// the batches in order, format them exactly as the writer itself would (the row's start tag,
-// RowState, one attribute per value, "/>"), and whichever thread is free sends the text of the
-// batches to the sink in the order of the batches.
+// RowStager: formats the rows of a flat table (no nested table columns) on workers while the
+// caller produces the next rows. A batch holds either rows copied by the writer (each row's
+// values appended to the current batch), or rows the writer's caller deferred, which a worker
+// first records itself through the caller's RowRecorder. The workers take the batches in order,
+// format them exactly as the writer itself would (the row's start tag, RowState, one attribute
+// per value, "/>"), and whichever worker is free sends the text of the batches to the sink in
+// the order of the batches.
 //
-// One caller at a time; while rows are staged only the threads use the sink, one at a time.
+// Thread rules: one caller at a time; while rows are staged only the workers use the sink, one
+// at a time. The workers start through the executor and read only the table and the batches
+// handed to them; the rows a batch of deferred rows records are read through the caller's
+// RowRecorder, which states what it may read. A worker that fails stops the others, and the
+// caller's next call returns its failure. Once the stager is stopped (destroyed), no worker
+// sends anything more.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +20,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/packet_sink.hpp"
@@ -25,6 +30,7 @@
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_packet.hpp"
 #include "packet/xml/xml_row_format.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::xml {
 
@@ -48,12 +54,14 @@ class RowStager {
     std::vector<const XmlFLDConv*> slotMeasures;
   };
 
-  // The stager with its threads running; null (nothing staged) when a slot's values cannot be
-  // copied, a codec cannot be made or a thread cannot start. The batch being filled is `tape`'s
+  // The stager; null (nothing staged) when a slot's values cannot be copied, a codec cannot be
+  // made or the conversion may start no worker. Its workers start with the first batch of
+  // minWork(kBatchBytes) bytes; until then, and when none can start, the rows are formatted on
+  // the caller's thread. The batch being filled is `tape`'s
   // (which the writer's inline path appends to); it must outlive the stager.
   static std::unique_ptr<RowStager> start(const Table& table, PacketSink* sink,
                                           WriterState::RowTape* tape);
-  ~RowStager();  // stops the thread; what it has not sent is dropped
+  ~RowStager();  // stops the workers; what they have not sent is dropped
   RowStager(const RowStager&) = delete;
   RowStager& operator=(const RowStager&) = delete;
 
@@ -79,7 +87,7 @@ class RowStager {
   StatusCode deferRows(const WriterState::RowRecorder* recorder, const std::uint64_t* rows,
                        std::size_t count);
   // Hands the rest over, waits until every row is formatted and sends the remaining text.
-  // *sent: all the bytes the sink received. The failure of the thread or the last send.
+  // *sent: all the bytes the sink received. The failure of a worker or the last send.
   StatusCode finish(std::uint64_t* sent);
   // The length of the text of every row so far (waits until they are formatted).
   std::uint64_t textLength();
@@ -118,7 +126,6 @@ class RowStager {
     std::vector<std::uint8_t> out;
     std::size_t pos = 0;
     std::vector<std::uint8_t> recorded;  // the rows of a batch of deferred rows
-    std::thread thread;
   };
 
   RowStager(const Table& table, PacketSink* sink);
@@ -134,10 +141,14 @@ class RowStager {
   }
   void grow(std::size_t n);
   StatusCode handOver();
-  StatusCode queue(Batch& batch);  // numbers the batch and queues it; `batch` is a spare then
+  // Numbers the batch and queues it for the workers (`batch` is a spare then), or formats it
+  // here while no worker runs.
+  StatusCode queue(Batch& batch);
+  StatusCode formatHere(Batch& batch);
+  void startWorkers();
   void waitUntilIdle(std::unique_lock<std::mutex>& lock);
-  void stop();
-  void run(Formatter& f);
+  StatusCode failure() const;  // with the lock held: the first failure of a batch or worker
+  void run(Formatter& f, std::stop_token stop);
   void sendReady(std::unique_lock<std::mutex>& lock);
   StatusCode format(Formatter& f, const Batch& batch);
   StatusCode formatRows(Formatter& f, const std::uint8_t* p, const std::uint8_t* end);
@@ -157,7 +168,7 @@ class RowStager {
   std::vector<std::int64_t> slotBytes_;
 
   alignas(64) std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<Batch> queue_;     // batches waiting for a thread
   std::vector<Batch> ready_;    // formatted batches waiting for their turn to go out
   std::vector<Batch> spare_;    // sent batches, for reuse
@@ -165,8 +176,9 @@ class RowStager {
   std::uint64_t sendTurn_ = 0;  // the number of the next batch whose text goes out
   bool sending_ = false;        // a thread sends a batch's text (one at a time)
   std::uint64_t sent_ = 0;
-  bool stopping_ = false;
   StatusCode failure_ = status::kOk;
+  bool workersTried_ = false;  // the caller's: the workers were started (as many as could)
+  platform::Workers workers_;  // last: stopped before the rest goes
 };
 
 }  // namespace ostrel::xml

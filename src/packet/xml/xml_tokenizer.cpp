@@ -15,7 +15,6 @@
 
 #include "packet/xml/xml_packet.hpp"
 #include "platform/codepage.hpp"
-#include "platform/threads.hpp"
 #include "types/ascii.hpp"
 
 namespace ostrel::xml {
@@ -76,30 +75,6 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 }
 
 }  // namespace
-
-bool isUtf8TextInParts(const std::uint8_t* b, std::size_t n, std::size_t parts) {
-  // Each part starts at a byte that is no continuation byte: a sequence of a valid text never
-  // crosses such a place, so the text is valid exactly when every part is.
-  std::vector<std::size_t> starts;
-  std::vector<char> valid;
-  try {
-    starts.reserve(parts + 1);
-    valid.assign(parts, 1);
-  } catch (const std::bad_alloc&) {
-    return isUtf8Text(b, n);
-  }
-  starts.push_back(0);
-  for (std::size_t i = 1; i < parts; ++i) {
-    std::size_t at = std::max(n / parts * i, starts.back());
-    while (at < n && (b[at] & 0xC0) == 0x80) ++at;
-    starts.push_back(at);
-  }
-  starts.push_back(n);
-  platform::runInParts(parts, [&](std::size_t i) {
-    valid[i] = isUtf8Text(b + starts[i], starts[i + 1] - starts[i]) ? 1 : 0;
-  });
-  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
-}
 
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
@@ -193,14 +168,9 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   }
 
   textIsUtf8_ = bom;
-  if (!bom && declEnd && declarationSaysUtf8(q, declEnd)) {
-    // A long text is tested in parts on several threads.
-    const std::size_t partBytes = platform::minWork(8 * 1024 * 1024);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(start_);
-    const auto n = static_cast<std::size_t>(e - start_);
-    const std::size_t parts = platform::partCount(n, partBytes);
-    textIsUtf8_ = parts >= 2 ? isUtf8TextInParts(b, n, parts) : isUtf8Text(b, n);
-  }
+  if (!bom && declEnd && declarationSaysUtf8(q, declEnd))
+    textIsUtf8_ = isUtf8Text(reinterpret_cast<const std::uint8_t*>(start_),
+                             static_cast<std::size_t>(e - start_));
 
   const StatusCode s = convert();
   cur_ = tokenStart_;

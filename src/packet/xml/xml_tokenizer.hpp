@@ -258,8 +258,6 @@ void destroyTokenizer(XMLTOKENIZER* tokenizer);
 // The UTF-8 test of the encoding detection: one- to three-byte sequences only (overlong and
 // four-byte sequences fail).
 bool isUtf8Text(const std::uint8_t* text, std::size_t length);
-// The same test done in `parts` parts, on as many threads.
-bool isUtf8TextInParts(const std::uint8_t* text, std::size_t length, std::size_t parts);
 
 // Converts code-page text to UTF-8, resolving decimal and hexadecimal character references of
 // code points 0x80 and above to their UTF-8 bytes; references below 0x80, and anything not of

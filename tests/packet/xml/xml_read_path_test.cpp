@@ -813,8 +813,7 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   }
 }
 
-// The row count bound of a long text, counted in parts on several threads, is the count of
-// the tags still to come.
+// The row count bound of a long text is the count of the tags still to come.
 TEST(XmlReadPath, RowCountOfALongTextCountsEveryTagToCome) {
   std::string doc =
       "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"

@@ -633,11 +633,6 @@ TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
         const std::string t = std::string(before, 'a') + s + std::string(after, 'b');
         const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
         EXPECT_EQ(isUtf8Text(b, t.size()), c.ok) << s << " " << before << " " << after;
-        // Tested in parts, as a long text is on several threads: the splits fall on every byte
-        // of the sequence as `before` grows.
-        for (std::size_t parts = 2; parts <= 5; parts += 3)
-          EXPECT_EQ(isUtf8TextInParts(b, t.size(), parts), c.ok)
-              << s << " " << before << " " << after << " " << parts;
       }
     }
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::platform {
 

@@ -1,5 +1,5 @@
 // The cores this process may run on, from its CPU affinity and its control group's CPU quota.
-#include "platform/threads.hpp"
+#include "platform/executor.hpp"
 
 #include <sched.h>
 
