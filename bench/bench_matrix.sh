@@ -44,6 +44,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+source bench/bench_common.sh
 ostrel_install_missing libpugixml-dev time
 
 size=${SIZE:-100}
@@ -234,13 +235,6 @@ done
 
 # ---- The table --------------------------------------------------------------------------------
 
-median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{v[NR] = $1} END{
-  if (NR == 0) exit; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-# paired A B: the median over the rounds of B's time divided by A's.
-paired() {
-  paste -d' ' <(echo "$1" | tr ' ' '\n' | awk 'NF') <(echo "$2" | tr ' ' '\n' | awk 'NF') |
-    awk '{print $2 / $1}' | tr '\n' ' ' | median
-}
 fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN{if (v == "") print "-"; else printf "%.*f", d, v}'; }
 
 declare -A label=([xml-bin]="XML → binary" [utf8-bin]="UTF-8 XML → binary"

@@ -241,9 +241,21 @@ StatusCode DSDATAPACKET::writeAttributeBinary(std::uint32_t scope, const char* n
 }
 
 StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const void* value) {
+  // Rows waiting for workers are rare; their call stays off the path of every other value.
+  if (!handedRows_.empty()) [[unlikely]]
+    return putRowValueAfterWaitingRows(kind, length, value);
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;
-    OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
+    if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
+    return putRowValueBinary(kind, length, value);
+  });
+}
+
+StatusCode DSDATAPACKET::putRowValueAfterWaitingRows(ValueKind kind, std::int32_t length,
+                                                     const void* value) {
+  return guardAllocation([&]() -> StatusCode {
+    if (!state_.begun || !state_.buffer) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
     if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
     return putRowValueBinary(kind, length, value);
   });

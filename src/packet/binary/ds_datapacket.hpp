@@ -170,8 +170,14 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                : nullptr;
   }
   // Hands the rows taken for workers (handedRows_) to the XML path, before any other row and
-  // before the packet is taken.
-  StatusCode handRowsToWorkers();
+  // before the packet is taken. Checked on every value: the call is made only when rows wait.
+  StatusCode handRowsToWorkers() {
+    return handedRows_.empty() ? status::kOk : handWaitingRowsToWorkers();
+  }
+  StatusCode handWaitingRowsToWorkers();
+  // PutRowValue when rows wait for workers: they are handed over first.
+  [[gnu::noinline]] StatusCode putRowValueAfterWaitingRows(ValueKind kind, std::int32_t length,
+                                                           const void* value);
   // Begins the next binary row, of status `rowStatus`, through `out` when the current level's
   // slots are `slots` and its next value is a row status. False, with nothing written,
   // otherwise.

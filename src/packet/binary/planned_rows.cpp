@@ -91,8 +91,7 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   });
 }
 
-StatusCode DSDATAPACKET::handRowsToWorkers() {
-  if (handedRows_.empty()) return status::kOk;
+StatusCode DSDATAPACKET::handWaitingRowsToWorkers() {
   StatusCode s = status::kNotApplicable;
   if (rowBuffer() && state_.rowDeferHook && handedBy_ && handedRows_.size() <= kMostHandedRows) {
     s = state_.rowDeferHook(state_.rowValueContext, &handedBy_->recorder, handedRows_.data(),
