@@ -12,8 +12,8 @@
 // - Work of a kind goes to workers only from a least amount of it (minWork), so a small packet
 //   starts none.
 // - A worker is a std::jthread running work(std::stop_token). Stopping is by that token: a
-//   worker's every wait is a std::condition_variable_any wait with it, which a stop ends, so a
-//   stop is never missed and no worker outlives its owner. The same token is stopped when a
+//   worker's every wait is a WorkSignal wait with it, which a stop ends, so a stop is never
+//   missed and no worker outlives its owner. The same token is stopped when a
 //   worker fails, and the owner's thread waits on it too, so it never waits for a worker that
 //   is gone. Once the owner stops its workers, nothing of theirs reaches the output any more.
 // - A worker lets no exception out: std::bad_alloc becomes status::kNoMemory, anything else
@@ -27,9 +27,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -147,6 +150,28 @@ inline std::uint64_t helperThreadsStarted() {
 inline std::uint64_t workerExceptions() {
   return detail::gWorkerExceptions.load(std::memory_order_relaxed);
 }
+
+// What the owner and its workers wait on: a condition under their mutex, ended early by their
+// stop token. A stop registers no callback on the token (the thread libraries of some systems
+// can hang in one): a waiting thread looks at the token, and at its condition, again every few
+// milliseconds, so a stop ends every wait within that time and a lost wake-up costs no more.
+class WorkSignal {
+ public:
+  // Waits until pred() holds (true) or `stop` is stopped first (false); `lock` holds the mutex.
+  template <class Pred>
+  bool wait(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, Pred pred) {
+    while (!pred()) {
+      if (stop.stop_requested()) return false;
+      condition_.wait_for(lock, std::chrono::milliseconds(kRecheckMs));
+    }
+    return true;
+  }
+  void notify_all() noexcept { condition_.notify_all(); }
+
+ private:
+  static constexpr int kRecheckMs = 10;
+  std::condition_variable condition_;
+};
 
 // The workers of one piece of work, with their stop token and their failure. The destructor
 // stops them and waits until each has ended.

@@ -171,7 +171,7 @@ class BackgroundFileWriter {
   int failureNumber() const;
   AtomicOutputFile& file_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  WorkSignal changed_;
   int freeBlock(int* errorNumber);
   bool queue(int i, int* errorNumber);
   // Blocks in a ring: the thread writes every block queued after the last it wrote at once.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -52,7 +51,7 @@ TEST(Executor, AWorkersExceptionIsItsGroupsFailureAndEndsTheOwnersWait) {
     const std::uint64_t before = workerExceptions();
     Workers workers;
     std::mutex mutex;
-    std::condition_variable_any changed;
+    WorkSignal changed;
     bool done = false;  // never set: the worker that would set it fails first
     ASSERT_TRUE(workers.start([&](std::stop_token) {
       c.raise();
@@ -73,7 +72,7 @@ TEST(Executor, AWorkersExceptionIsItsGroupsFailureAndEndsTheOwnersWait) {
 TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
   const ThreadLimitScope threads(4u);
   std::mutex mutex;
-  std::condition_variable_any changed;
+  WorkSignal changed;
   std::uint64_t produced = 0;
   int waiting = 0;
   Workers workers;
@@ -94,7 +93,7 @@ TEST(Executor, AStopEndsTheWorkersWaitsAndNothingHappensAfterIt) {
   }));
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return waiting == 3 && produced > 0; });
+    changed.wait(lock, std::stop_token(), [&] { return waiting == 3 && produced > 0; });
   }
   workers.stop();
   const std::uint64_t atStop = produced;

@@ -281,8 +281,8 @@ class RowPrefetch {
   std::size_t chunkCount_ = 0;
   std::vector<Chunk> ring_;
   std::mutex mutex_;
-  std::condition_variable_any workReady_;
-  std::condition_variable_any chunkDone_;
+  platform::WorkSignal workReady_;
+  platform::WorkSignal chunkDone_;
   std::size_t assigned_ = 0;   // chunks handed to workers so far
   std::size_t current_ = 0;    // the chunk of the reading thread's row
   bool currentReady_ = false;  // read by the reading thread only

@@ -168,7 +168,7 @@ class RowStager {
   std::vector<std::int64_t> slotBytes_;
 
   alignas(64) std::mutex mutex_;
-  std::condition_variable_any changed_;
+  platform::WorkSignal changed_;
   std::deque<Batch> queue_;     // batches waiting for a thread
   std::vector<Batch> ready_;    // formatted batches waiting for their turn to go out
   std::vector<Batch> spare_;    // sent batches, for reuse
