@@ -244,20 +244,14 @@ StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const 
   // Rows waiting for workers are rare; their call stays off the path of every other value.
   if (!handedRows_.empty()) [[unlikely]]
     return putRowValueAfterWaitingRows(kind, length, value);
-  return guardAllocation([&]() -> StatusCode {
-    if (!state_.begun || !state_.buffer) return status::kNotApplicable;
-    if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
-    return putRowValueBinary(kind, length, value);
-  });
+  return guardAllocation([&] { return putRowValueHere(kind, length, value); });
 }
 
 StatusCode DSDATAPACKET::putRowValueAfterWaitingRows(ValueKind kind, std::int32_t length,
                                                      const void* value) {
   return guardAllocation([&]() -> StatusCode {
-    if (!state_.begun || !state_.buffer) return status::kNotApplicable;
-    OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
-    if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
-    return putRowValueBinary(kind, length, value);
+    if (state_.begun && state_.buffer) OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
+    return putRowValueHere(kind, length, value);
   });
 }
 

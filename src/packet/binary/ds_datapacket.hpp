@@ -69,7 +69,7 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     WriterState& s = state_;
     if (s.rowValueHook) {
       if (!handedRows_.empty()) [[unlikely]]
-        OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
+        OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
       // Values other than a row's first and last go onto the hook's row buffer here.
       WriterState::RowBuffer& t = s.tape;
       const std::uint32_t slot = t.slot;
@@ -175,6 +175,13 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     return handedRows_.empty() ? status::kOk : handWaitingRowsToWorkers();
   }
   StatusCode handWaitingRowsToWorkers();
+  // PutRowValue once no rows wait for workers.
+  [[gnu::always_inline]] StatusCode putRowValueHere(ValueKind kind, std::int32_t length,
+                                                    const void* value) {
+    if (!state_.begun || !state_.buffer) return status::kNotApplicable;
+    if (xmlOutput()) return xml_->putRowValue(state_, kind, length, value);
+    return putRowValueBinary(kind, length, value);
+  }
   // PutRowValue when rows wait for workers: they are handed over first.
   [[gnu::noinline]] StatusCode putRowValueAfterWaitingRows(ValueKind kind, std::int32_t length,
                                                            const void* value);
