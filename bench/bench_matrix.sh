@@ -15,6 +15,8 @@
 #   WORK        folder (a path without spaces) for the packets and outputs, kept afterwards
 #               (default: a temporary one)
 #   OSTREL_BENCH_CXXFLAGS  extra compiler flags for the Release build
+#   BASELINE    another build's ostrel2xml (say, of an older commit): timed in the same rounds
+#               on the same files, so the table gives before and after side by side
 # A quick run: SIZE=5 RUNS=3 PACKETS="strings nested" bench/bench_matrix.sh
 #
 # Packets (bench/tools): flat is gen_packet's mixed packet; strings, nested, deep, blobs and
@@ -38,7 +40,8 @@
 # 1: the converter is faster). "all / 1" is the converter's 1-core time over its all-cores time.
 # "threads off" is the time with OSTREL_THREADS=0 over the time without it, at 1 core and at
 # all cores. Peak memory is the largest resident size of the converter in any run
-# (/usr/bin/time %M), against the budget 4 x input + 2 x output + 64 MB.
+# (/usr/bin/time %M), against the budget 4 x input + 2 x output + 64 MB. With BASELINE, two
+# more columns: the baseline's MB/s, and its time over the converter's (above 1: faster now).
 # Every round runs every program of every cell once, in an order that turns round by round, so
 # that a change in the machine's load touches all of them alike.
 set -euo pipefail
@@ -85,6 +88,10 @@ for program in "$cli" "$parse_peer" "$dom_peer" "$build/bench/gen_matrix" "$buil
 do
   [ -x "$program" ] || { log "$program was not built"; exit 1; }
 done
+baseline=${BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { log "BASELINE $baseline is not a program"; exit 2; }
+fi
 
 # ---- The packets ------------------------------------------------------------------------------
 
@@ -202,8 +209,9 @@ run_cell() {  # packet direction cores round
   [ "$c" = 1 ] && pin=1
   local lines=()
   mapfile -t lines < <(cell_programs "$p" "$dir")
-  # The converter, threads off, and each peer: the order turns with the round.
+  # The converter, threads off, the baseline and each peer: the order turns with the round.
   local jobs=("conv" "off") i
+  [ -n "$baseline" ] && jobs+=("base")
   for ((i = 1; i < ${#lines[@]}; i++)); do jobs+=("$i"); done
   local n=${#jobs[@]} k
   for ((k = 0; k < n; k++)); do
@@ -212,6 +220,7 @@ run_cell() {  # packet direction cores round
     case $job in
       conv) cmd=${lines[0]#*|}; run "$key" "$pin" $cmd ;;
       off) cmd=${lines[0]#*|}; run "$key" "$pin" env OSTREL_THREADS=0 $cmd ;;
+      base) cmd=${lines[0]#*|}; run "$key" "$pin" "$baseline" ${cmd#"$cli "} ;;
       *)
         cmd=${lines[$job]#*|}
         case ${lines[$job]%%|*} in
@@ -257,13 +266,18 @@ for p in $packets; do
 done
 echo
 has() { [[ " $cores " == *" $1 "* ]]; }
-echo "| packet | direction | MB/s 1 core | × peer 1 core | MB/s all cores | × peer all cores | all / 1 | threads off 1 / all | peak MB (budget) |"
-echo "|---|---|---:|---|---:|---|---:|---:|---:|"
+base_head="" base_rule=""
+if [ -n "$baseline" ]; then
+  base_head=" before MB/s 1 / all | × before 1 / all |"
+  base_rule="---:|---:|"
+fi
+echo "| packet | direction | MB/s 1 core | × peer 1 core | MB/s all cores | × peer all cores | all / 1 | threads off 1 / all | peak MB (budget) |$base_head"
+echo "|---|---|---:|---|---:|---|---:|---:|---:|$base_rule"
 for p in $packets; do
   for dir in $directions; do
     bytes=$(direction_bytes "$p" "$dir")
     mapfile -t lines < <(cell_programs "$p" "$dir")
-    declare -A speed=() ratio=() off=()
+    declare -A speed=() ratio=() off=() bspeed=() bratio=()
     for c in $cores; do
       conv=${times[$p|$dir|$c|conv]}
       t=$(echo "$conv" | median)
@@ -275,7 +289,16 @@ for p in $packets; do
       done
       ratio[$c]=$cellratio
       off[$c]=$(fmt "$(paired "$conv" "${times[$p|$dir|$c|off]}")")
+      if [ -n "$baseline" ]; then
+        bt=$(echo "${times[$p|$dir|$c|base]}" | median)
+        bspeed[$c]=$(awk -v b="$bytes" -v t="$bt" 'BEGIN{printf "%.0f", b / 1e6 / t}')
+        bratio[$c]=$(fmt "$(paired "$conv" "${times[$p|$dir|$c|base]}")")
+      fi
     done
+    base_cells=""
+    if [ -n "$baseline" ]; then
+      base_cells=" ${bspeed[1]:--} / ${bspeed[all]:--} | ${bratio[1]:--} / ${bratio[all]:--} |"
+    fi
     scale="-"
     if has 1 && has all; then
       scale=$(fmt "$(paired "${times[$p|$dir|all|conv]}" "${times[$p|$dir|1|conv]}")")
@@ -291,8 +314,8 @@ for p in $packets; do
       -v o="$(direction_output "$p" "$dir")" 'BEGIN{
         budget = 4 * i + 2 * o + 64 * 1048576
         printf "%.0f (%.0f)%s", kb * 1024 / 1e6, budget / 1e6, (kb * 1024 > budget) ? " OVER" : ""}')
-    echo "| $p | ${label[$dir]} | ${speed[1]:--} | ${ratio[1]:--} | ${speed[all]:--} | ${ratio[all]:--} | $scale | ${off[1]:--} / ${off[all]:--} | $mem |"
-    unset speed ratio off
+    echo "| $p | ${label[$dir]} | ${speed[1]:--} | ${ratio[1]:--} | ${speed[all]:--} | ${ratio[all]:--} | $scale | ${off[1]:--} / ${off[all]:--} | $mem |$base_cells"
+    unset speed ratio off bspeed bratio
   done
 done
 
