@@ -85,34 +85,90 @@ void putCodePointUnits(std::uint32_t cp, PutUnit put) {
   }
 }
 
-// One UTF-8 sequence of an 8-bit string value to UTF-16, as the output layer's UTF-8 to code
-// page conversion reads it: continuation bytes are not examined; a byte that starts no
-// sequence, or a lead byte without enough bytes, becomes a space.
-void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, std::u16string& wide) {
+// One UTF-8 sequence of an 8-bit string value to UTF-16 units handed to `put`, as the output
+// layer's UTF-8 to code page conversion reads it: continuation bytes are not examined; a byte
+// that starts no sequence, or a lead byte without enough bytes, becomes a space.
+template <typename PutUnit>
+void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, PutUnit put) {
   std::size_t k = 0;
   while (k < n) {
     const std::uint8_t b = s[k];
     if (b < 0x80) {
-      wide.push_back(b);
+      put(b);
       ++k;
     } else if (b >= 0xC2 && b <= 0xDF && k + 1 < n) {
-      wide.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (s[k + 1] & 0x3F)));
+      put(((b & 0x1Fu) << 6) | (s[k + 1] & 0x3Fu));
       k += 2;
     } else if (b >= 0xE0 && b <= 0xEF && k + 2 < n) {
-      wide.push_back(
-          static_cast<char16_t>(((b & 0x0F) << 12) | ((s[k + 1] & 0x3F) << 6) | (s[k + 2] & 0x3F)));
+      put(((b & 0x0Fu) << 12) | ((s[k + 1] & 0x3Fu) << 6) | (s[k + 2] & 0x3Fu));
       k += 3;
     } else if (b >= 0xF0 && b <= 0xF7 && k + 3 < n) {
       putCodePointUnits((static_cast<std::uint32_t>(b & 0x07) << 18) |
                             (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
                             (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) | (s[k + 3] & 0x3Fu),
-                        [&](std::uint32_t u) { wide.push_back(static_cast<char16_t>(u)); });
+                        put);
       k += 4;
     } else {
-      wide.push_back(u' ');
+      put(u' ');
       ++k;
     }
   }
+}
+
+// The length of the run at `p` that holds no "&" and, when `stopHigh`, no byte of 0x80 or
+// above: eight bytes at a time.
+std::size_t plainLength(const char* p, std::size_t n, bool stopHigh) {
+  const std::uint64_t highMask = stopHigh ? 0x8080808080808080ull : 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ 0x2626262626262626ull;  // a zero byte where w has an "&"
+    if ((((x - 0x0101010101010101ull) & ~x) & 0x8080808080808080ull) | (w & highMask)) break;
+  }
+  while (i < n && p[i] != '&' && !(stopHigh && static_cast<std::uint8_t>(p[i]) >= 0x80)) ++i;
+  return i;
+}
+
+// A reference the single-pass decoders take: one of the five named ones written out, or a
+// complete numeric one of at most U+10FFFF. `numeric` tells the two apart.
+struct ExactReference {
+  std::uint32_t value = 0;
+  std::size_t consumed = 0;
+  bool numeric = false;
+};
+
+bool exactReference(const char* text, std::size_t length, std::size_t i, ExactReference& r) {
+  const std::size_t rest = length - i;
+  const char* p = text + i;
+  const auto is = [&](std::string_view word) {
+    return rest >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  };
+  if (rest >= 2 && p[1] == '#') {
+    std::size_t j = 2;
+    const bool hex = j < rest && (p[j] == 'x' || p[j] == 'X');
+    if (hex) ++j;
+    const std::size_t first = j;
+    std::uint32_t v = 0;
+    for (int d; j < rest && (d = digitValue(p[j], hex)) >= 0; ++j) {
+      v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      if (v > kMaxCodePoint) return false;
+    }
+    if (j == first || j >= rest || p[j] != ';') return false;
+    r = ExactReference{v, j + 1, true};
+    return true;
+  }
+  static constexpr struct {
+    std::string_view word;
+    char value;
+  } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& named : kNamed) {
+    if (is(named.word)) {
+      r = ExactReference{static_cast<std::uint8_t>(named.value), named.word.size(), false};
+      return true;
+    }
+  }
+  return false;
 }
 
 // The length of the sequence a byte of 128 or above starts in an 8-bit string value.
@@ -164,13 +220,68 @@ class UnitSink {
   std::size_t count_ = 0;
 };
 
+// True when every "&" of the text starts a reference exactReference takes: found before anything
+// is written, so that a text is decoded on one path only.
+bool onlyExactReferences(const char* text, std::size_t length) {
+  for (const char* p = text; p < text + length;) {
+    const void* amp = std::memchr(p, '&', static_cast<std::size_t>(text + length - p));
+    if (!amp) return true;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(amp) - text);
+    ExactReference r;
+    if (!exactReference(text, length, i, r)) return false;
+    p = text + i + r.consumed;
+  }
+  return true;
+}
+
+// The code page's bytes of a run of UTF-8 sequences (text[i] is 0x80 or above) through the
+// tables, one unit at a time as the platform converts a single-byte code page: a high surrogate
+// followed by a low one is one default character. The run is taken in pieces of kRunPiece units
+// as the general conversion takes it. Returns the index after the run.
+constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
+
+std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextScratch& scratch,
+                      ByteSink& out) {
+  CodePageTables& tables = scratch.tables;
+  std::size_t pieceUnits = 0;
+  bool afterHigh = false;  // the last unit was a high surrogate, already given as '?'
+  const auto put = [&](std::uint32_t u) {
+    ++pieceUnits;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const bool low = u >= 0xDC00;
+      if (!(low && afterHigh)) out.put(tables.defaultByte());
+      afterHigh = !low;
+      return;
+    }
+    afterHigh = false;
+    if (const std::uint8_t* page = tables.narrowPage(u >> 8)) {
+      out.put(page[u & 0xFF]);
+      return;
+    }
+    const char16_t unit = static_cast<char16_t>(u);
+    if (platform::wideToMultiByte(tables.codePage(), std::u16string_view(&unit, 1), scratch.narrow))
+      out.put(scratch.narrow.data(), scratch.narrow.size());
+  };
+  while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
+    if (pieceUnits >= kRunPiece) {
+      pieceUnits = 0;
+      afterHigh = false;
+    }
+    const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
+    const std::size_t n = want < length - i ? want : length - i;
+    decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, put);
+    i += n;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::uint32_t codePage,
                         TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
-  constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
   ByteSink out(dest, destCapacity);
   int singleByte = -1;  // the code page's kind, looked up once a run is long
+  const bool tables = utf8 && scratch.tables.build(codePage);
   std::size_t i = 0;
   while (i < length) {
     const auto c = static_cast<std::uint8_t>(text[i]);
@@ -183,11 +294,14 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
         out.put(static_cast<std::uint8_t>(r.value));  // numbers are kept in 8 bits
         i += r.consumed;
       }
+    } else if (utf8 && c >= 0x80 && tables) {
+      i = narrowRun(text, length, i, scratch, out);
     } else if (utf8 && c >= 0x80) {
       // A run of sequences is converted at once; the code pages convert character by
       // character, so the bytes are those of converting each sequence alone. A long run into a
       // single-byte code page goes in pieces, so that its UTF-16 form is never held whole.
       scratch.wide.clear();
+      const auto put = [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); };
       while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
         if (scratch.wide.size() >= kRunPiece) {
           if (singleByte < 0) singleByte = platform::isMultiByteCodePage(codePage) ? 0 : 1;
@@ -195,7 +309,7 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
         }
         const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
         const std::size_t n = want < length - i ? want : length - i;
-        decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, scratch.wide);
+        decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, put);
         i += n;
       }
       if (platform::wideToMultiByte(codePage, scratch.wide, scratch.narrow)) {
@@ -203,17 +317,75 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
       }
     } else {
       // Plain bytes up to the next reference or UTF-8 sequence are copied in one piece.
-      std::size_t j = i + 1;
-      while (j < length && text[j] != '&' &&
-             !(utf8 && static_cast<std::uint8_t>(text[j]) >= 0x80)) {
-        ++j;
-      }
+      const std::size_t j = i + 1 + plainLength(text + i + 1, length - i - 1, utf8);
       out.put(text + i, j - i);
       i = j;
     }
   }
   out.put(0);
   return out.count();
+}
+
+std::size_t decodeCodePageText8(const char* text, std::size_t length, TextScratch& scratch,
+                                std::uint8_t* dest, std::size_t destCapacity) {
+  CodePageTables& tables = scratch.tables;
+  const bool keep = tables.roundTripKeepsBytes();
+  if (!onlyExactReferences(text, length)) return kTakeGeneralPath;
+  ByteSink out(dest, destCapacity);
+  std::size_t i = 0;
+  while (i < length) {
+    const std::size_t run = plainLength(text + i, length - i, !keep);
+    out.put(text + i, run);
+    i += run;
+    if (i >= length) break;
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c != '&') {
+      out.put(tables.roundTrip(c));
+      ++i;
+      continue;
+    }
+    ExactReference r;
+    exactReference(text, length, i, r);
+    i += r.consumed;
+    const std::uint32_t v = r.value;
+    if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
+      out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
+      continue;
+    }
+    // The character the reference stands for, in the code page.
+    const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
+    if (page) {
+      out.put(page[v & 0xFF]);
+      continue;
+    }
+    scratch.wide.clear();
+    putCodePointUnits(v,
+                      [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
+    if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
+      out.put(scratch.narrow.data(), scratch.narrow.size());
+  }
+  out.put(0);
+  return out.count();
+}
+
+std::size_t decodeCodePageText16(const char* text, std::size_t length, const CodePageTables& tables,
+                                 std::uint8_t* dest, std::size_t destCapacity) {
+  if (!onlyExactReferences(text, length)) return kTakeGeneralPath;
+  UnitSink out(dest, destCapacity);
+  for (std::size_t i = 0; i < length;) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == '&') {
+      ExactReference r;
+      exactReference(text, length, i, r);
+      out.putCodePoint(r.value);
+      i += r.consumed;
+    } else {
+      out.put(tables.wide(c));
+      ++i;
+    }
+  }
+  out.put(0);
+  return out.count() * 2;
 }
 
 std::size_t encodeText16Capacity(const std::uint8_t* value, std::size_t byteLength) {

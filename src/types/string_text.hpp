@@ -12,12 +12,17 @@
 #include <cstdint>
 #include <string>
 
+#include "types/code_page_tables.hpp"
+
 namespace ostrel::types {
 
-// Reusable buffers for decodeText8's code-page conversion; keep one per reader.
+// Reusable buffers and the code page's tables for the decoders' conversions; keep one per
+// reader.
 struct TextScratch {
   std::u16string wide;
   std::string narrow;
+  std::string utf8;  // a value's UTF-8 form, for the callers that convert one first
+  CodePageTables tables;
 };
 
 // Resolves references ("&#NN;", "&#xHH;" kept in 8 bits, "&amp;", "&apos;", "&gt;", "&lt;",
@@ -43,6 +48,19 @@ std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char
 // Writes little-endian units and a terminating zero unit. Returns 2 * (units + 1).
 std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::uint8_t* dest,
                          std::size_t destCapacity);
+
+// The same decoders for the text of a single-byte code page (its tables built) read for an engine
+// whose strings are UTF-8: they give what decodeText8 / decodeText16 give for the UTF-8 form of
+// the text in which character references of code points 0x80 and above (surrogates excluded)
+// stand resolved, as the XML reader once made it. decodeCodePageText8 gives the code page's
+// bytes. Each text is scanned once; a text holding a reference other than "&amp;", "&apos;",
+// "&gt;", "&lt;", "&quot;" or a complete "&#digits;" / "&#xhex;" of at most U+10FFFF is left
+// to the general path: they then return kTakeGeneralPath and write nothing.
+inline constexpr std::size_t kTakeGeneralPath = ~std::size_t{0};
+std::size_t decodeCodePageText8(const char* text, std::size_t length, TextScratch& scratch,
+                                std::uint8_t* dest, std::size_t destCapacity);
+std::size_t decodeCodePageText16(const char* text, std::size_t length, const CodePageTables& tables,
+                                 std::uint8_t* dest, std::size_t destCapacity);
 
 // A fixed-width value from its text: the first `width` bytes, never reading past the text; the
 // rest of the width is zero-filled. References are not resolved.

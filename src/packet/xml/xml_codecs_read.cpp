@@ -33,6 +33,19 @@ inline const std::uint8_t* after(const std::uint8_t* text, const TextIn& t) {
   return text ? text + t.length : text;
 }
 
+// In a text whose values are converted one at a time, a value with a byte of 0x80 or above or
+// an "&" is read from its UTF-8 form (in a buffer of the calling thread).
+TextIn engineForm(XMLPACKET* context, TextIn t) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (!tok || !tok->valuesInCodePage() || t.length == 0 ||
+      !types::hasHighByteOrAmpersand(std::string_view(t.text, t.length)))
+    return t;
+  thread_local std::string buffer;
+  const std::string_view v =
+      codePageValueToUtf8(tok->textScratch().tables, std::string_view(t.text, t.length), buffer);
+  return TextIn{v.data(), v.size()};
+}
+
 inline void setNull(std::int32_t* isNull, bool null) {
   if (isNull) *isNull = null ? 1 : 0;
 }
@@ -48,12 +61,13 @@ inline void storeLow(void* dest, std::uint64_t v, std::size_t width) {
 }
 
 // Integers of 1, 2 and 4 bytes: the low bytes of the 32-bit number; zero bytes when null.
-const std::uint8_t* readInteger32(void* dest, const std::uint8_t* text, std::int32_t* isNull,
-                                  std::int32_t* length, std::size_t width) {
-  const TextIn t = textOf(text, length);
+const std::uint8_t* readInteger32(XMLPACKET* context, void* dest, const std::uint8_t* text,
+                                  std::int32_t* isNull, std::int32_t* length, std::size_t width) {
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context, raw);
   // The outputs that do not depend on the text first: fewer values live across the parse.
   setLength(length, width);
-  const std::uint8_t* const end = after(text, t);
+  const std::uint8_t* const end = after(text, raw);
   std::int32_t v = 0;
   const bool present = types::parseInteger32(t.text, t.length, v);
   if (dest) storeLow(dest, static_cast<std::uint32_t>(v), width);
@@ -140,12 +154,10 @@ std::size_t utf8Of(std::uint32_t cp, char* out) {
   return 4;
 }
 
-}  // namespace
-
-std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
-                          std::uint8_t* dest, std::size_t capacity) {
-  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
-  const bool textUtf8 = tok && tok->textIsUtf8();
+// decodeString8 for a text in UTF-8 (`textUtf8`) or in the context's code page.
+std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool textUtf8, const char* text,
+                            std::size_t length, bool toUtf8, std::uint8_t* dest,
+                            std::size_t capacity) {
   // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
   const bool convert = textUtf8 && !toUtf8;
   if (text && length > 0 &&
@@ -159,7 +171,7 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
     return length + 1;
   }
   const std::uint32_t codePage = context ? context->codePage() : 0;
-  types::TextScratch local;
+  thread_local types::TextScratch local;
   types::TextScratch& scratch = tok ? tok->textScratch() : local;
   if (!text || length == 0 || !hasWideReference(text, length))
     return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
@@ -214,26 +226,74 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   return out.count();
 }
 
+}  // namespace
+
+std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                          std::uint8_t* dest, std::size_t capacity) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (!tok || !tok->valuesInCodePage() || !text || length == 0)
+    return decodeString8In(context, tok, tok && tok->textIsUtf8(), text, length, toUtf8, dest,
+                           capacity);
+  types::TextScratch& scratch = tok->textScratch();
+  if (!toUtf8) {
+    // Code page to code page: one pass, unless a reference needs the general path.
+    const std::size_t n = types::decodeCodePageText8(text, length, scratch, dest, capacity);
+    if (n != types::kTakeGeneralPath) return n;
+  }
+  // The converted form lives in a buffer the decoder below does not use.
+  const TextIn t = engineForm(context, TextIn{text, length});
+  return decodeString8In(context, tok, true, t.text, t.length, toUtf8, dest, capacity);
+}
+
+std::string_view decodeString8To(XMLPACKET* context, std::string_view text, bool toUtf8,
+                                 std::string& out) {
+  const std::size_t n = decodeString8(context, text.data(), text.size(), toUtf8, nullptr, 0);
+  out.resize(n);
+  decodeString8(context, text.data(), text.size(), toUtf8,
+                reinterpret_cast<std::uint8_t*>(out.data()), n);
+  return std::string_view(out.data(), n - 1);
+}
+
+std::size_t decodeString16(XMLPACKET* context, const char* text, std::size_t length,
+                           std::uint8_t* dest, std::size_t capacity) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (!text) text = "";
+  if (!tok || !tok->valuesInCodePage())
+    return types::decodeText16(text, length, tok && tok->textIsUtf8(), dest, capacity);
+  const std::size_t n =
+      types::decodeCodePageText16(text, length, tok->textScratch().tables, dest, capacity);
+  if (n != types::kTakeGeneralPath) return n;
+  const TextIn t = engineForm(context, TextIn{text, length});
+  return types::decodeText16(t.text, t.length, true, dest, capacity);
+}
+
+std::string_view engineText(XMLPACKET* context, std::string_view text, std::string& buffer) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (!tok || !tok->valuesInCodePage()) return text;
+  return codePageValueToUtf8(tok->textScratch().tables, text, buffer);
+}
+
 const std::uint8_t* FLDCInt8::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                         std::int32_t* length) {
-  return readInteger32(dest, text, isNull, length, 1);
+  return readInteger32(context(), dest, text, isNull, length, 1);
 }
 
 const std::uint8_t* FLDCInt16::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  return readInteger32(dest, text, isNull, length, 2);
+  return readInteger32(context(), dest, text, isNull, length, 2);
 }
 
 const std::uint8_t* FLDCInt32::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  return readInteger32(dest, text, isNull, length, 4);
+  return readInteger32(context(), dest, text, isNull, length, 4);
 }
 
 const std::uint8_t* FLDCInt64::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   setLength(length, 8);
-  const std::uint8_t* const end = after(text, t);
+  const std::uint8_t* const end = after(text, raw);
   std::int64_t v = 0;
   const bool present = types::parseInteger64(t.text, t.length, v);
   if (dest) storeI64(static_cast<std::uint8_t*>(dest), v);
@@ -243,42 +303,46 @@ const std::uint8_t* FLDCInt64::readValue(void* dest, const std::uint8_t* text, s
 
 const std::uint8_t* FLDCBool::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                         std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   std::int32_t v = 0;
   const bool present = types::parseBoolean(t.text, t.length, v);
   if (dest) storeLow(dest, present && v ? 1 : 0, width());
   setNull(isNull, !present);
   setLength(length, static_cast<std::size_t>(width()));
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCDATE::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                         std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   std::int32_t day = 0;
   const bool present = types::parseDate(t.text, t.length, day);
   if (dest) storeI32(static_cast<std::uint8_t*>(dest), present ? day : 0);
   setNull(isNull, !present);
   setLength(length, 4);
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCTIME::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                         std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   std::uint32_t ms = 0;
   const bool present = types::parseTime(t.text, t.length, ms);
   if (dest) storeU32(static_cast<std::uint8_t*>(dest), present ? ms : 0);
   setNull(isNull, !present);
   setLength(length, 4);
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
                                              std::int32_t* isNull, std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   setLength(length, 8);
-  const std::uint8_t* const end = after(text, t);
+  const std::uint8_t* const end = after(text, raw);
   double v = 0;
   const bool present = types::parseDateTime(t.text, t.length, v);
   if (dest) storeF64(static_cast<std::uint8_t*>(dest), present ? v : 0.0);
@@ -288,48 +352,52 @@ const std::uint8_t* FLDCTIMESTAMP::readValue(void* dest, const std::uint8_t* tex
 
 const std::uint8_t* FLDCSQLTIMESTAMP::readValue(void* dest, const std::uint8_t* text,
                                                 std::int32_t* isNull, std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   types::SqlTimeStamp v{};
   const bool present = types::parseSqlTimeStamp(t.text, t.length, v);
   if (!present) v = types::SqlTimeStamp{};
   if (dest) types::storeSqlTimeStamp(static_cast<std::uint8_t*>(dest), v);
   setNull(isNull, !present);
   setLength(length, types::kSqlTimeStampSize);
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCSQLTIMESTAMPOFFSET::readValue(void* dest, const std::uint8_t* text,
                                                       std::int32_t* isNull, std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   types::SqlTimeStampOffset v{};
   const bool present = types::parseSqlTimeStampOffset(t.text, t.length, v);
   if (!present) v = types::SqlTimeStampOffset{};
   if (dest) types::storeSqlTimeStampOffset(static_cast<std::uint8_t*>(dest), v);
   setNull(isNull, !present);
   setLength(length, types::kSqlTimeStampOffsetSize);
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCSingle::readValue(void* dest, const std::uint8_t* text,
                                           std::int32_t* isNull, std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   double v = 0;
   const bool present = types::parseFloat(t.text, t.length, v);
   if (dest) storeF32(static_cast<std::uint8_t*>(dest), present ? static_cast<float>(v) : 0.0f);
   setNull(isNull, !present);
   setLength(length, static_cast<std::size_t>(width()));
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDCFloat::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   double v = 0;
   const bool present = types::parseFloat(t.text, t.length, v);
   if (dest) storeF64(static_cast<std::uint8_t*>(dest), present ? v : 0.0);
   setNull(isNull, !present);
   setLength(length, 8);
-  return after(text, t);
+  return after(text, raw);
 }
 
 // A 10-byte float has no text form: its values read as null.
@@ -346,9 +414,10 @@ const std::uint8_t* FLDCFloatIEEE::readValue(void* dest, const std::uint8_t* tex
 // holds reads as null, so the destination's old contents are never taken for the value.
 const std::uint8_t* FLDCBcd::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                        std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   setLength(length, types::kBcdValueSize);
-  const std::uint8_t* const end = after(text, t);
+  const std::uint8_t* const end = after(text, raw);
   std::uint8_t bcd[types::kBcdValueSize];
   const types::DecimalParse r = types::parseDecimal(t.text, t.length, bcd);
   if (dest && r == types::DecimalParse::Value) std::memcpy(dest, bcd, sizeof bcd);
@@ -369,34 +438,34 @@ const std::uint8_t* FLDCVar::readValue(void* dest, const std::uint8_t* text, std
 const std::uint8_t* FLDUnicode::readValue(void* dest, const std::uint8_t* text, std::int32_t*,
                                           std::int32_t* length) {
   const TextIn t = textOf(text, length);
-  XMLTOKENIZER* tok = context() ? context()->tokenizer.get() : nullptr;
-  const std::size_t n =
-      types::decodeText16(t.text ? t.text : "", t.length, tok && tok->textIsUtf8(),
-                          static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
+  const std::size_t n = decodeString16(context(), t.text, t.length,
+                                       static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
   setLength(length, n);
   return after(text, t);
 }
 
 const std::uint8_t* FLDBinary::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   const std::size_t n = types::decodeBase64(t.text ? t.text : "", t.length,
                                             static_cast<std::uint8_t*>(dest), dest ? SIZE_MAX : 0);
   setNull(isNull, false);
   setLength(length, n);
-  return after(text, t);
+  return after(text, raw);
 }
 
 // The first `width` bytes of the raw text; a shorter text is zero-filled, never over-read.
 const std::uint8_t* FLDCFixed::readValue(void* dest, const std::uint8_t* text, std::int32_t* isNull,
                                          std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   if (dest)
     types::copyFixedText(t.text ? t.text : "", t.length, static_cast<std::uint8_t*>(dest),
                          static_cast<std::size_t>(width()));
   setNull(isNull, false);
   setLength(length, static_cast<std::size_t>(width()));
-  return after(text, t);
+  return after(text, raw);
 }
 
 // The next token of the reader's input decides: a start tag means rows follow (0x7FFFFFFF); an
@@ -419,7 +488,8 @@ const std::uint8_t* FLDNested::readValue(void* dest, const std::uint8_t* text, s
 // stride. The null flag is left as it is.
 const std::uint8_t* FLDCRepeat::readValue(void* dest, const std::uint8_t* text, std::int32_t*,
                                           std::int32_t* length) {
-  const TextIn t = textOf(text, length);
+  const TextIn raw = textOf(text, length);
+  const TextIn t = engineForm(context(), raw);
   const std::size_t stride = element_ ? element_->recordBytes() : 4;
   const std::size_t itemBytes = stride < 4 ? stride : 4;
   auto* d = static_cast<std::uint8_t*>(dest);
@@ -437,7 +507,7 @@ const std::uint8_t* FLDCRepeat::readValue(void* dest, const std::uint8_t* text, 
   }
   if (d) storeI32(d, static_cast<std::int32_t>(count));
   setLength(length, 4 + count * stride);
-  return after(text, t);
+  return after(text, raw);
 }
 
 const std::uint8_t* FLDAlwaysNull::readValue(void*, const std::uint8_t* text, std::int32_t* isNull,

@@ -128,6 +128,7 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   // Each text is a document of its own: elements left open by an earlier one (its root) do not
   // count against this one's nesting.
   depth_ = 0;
+  valuesInCodePage_ = false;
   converted_.reset();
   narrowed_.clear();
   start_ = tokenStart_ = cur_ = end_ = nullptr;
@@ -196,6 +197,12 @@ StatusCode XMLTOKENIZER::convert() {
     start_ = tokenStart_ = narrow.data();
     end_ = tokenStart_ + narrow.size();
   } else if (!textIsUtf8_ && engineWantsUtf8) {
+    // A single-byte code page keeps ASCII, so markup reads the same in its bytes: the text is
+    // read as it is and each value converted on its own, without a copy of the whole text.
+    if (textScratch_.tables.build(codePage)) {
+      valuesInCodePage_ = true;
+      return status::kOk;
+    }
     std::unique_ptr<char[]> out;
     std::size_t outLength = 0;
     bool changed = false;
