@@ -244,7 +244,9 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
                       ByteSink& out) {
   CodePageTables& tables = scratch.tables;
   std::size_t pieceUnits = 0;
-  bool afterHigh = false;  // the last unit was a high surrogate, already given as '?'
+  bool afterHigh = false;  // the last unit was a high surrogate, already given as the default
+  unsigned pageHigh = 0;
+  const std::uint8_t* page = tables.narrowPage(0);
   const auto put = [&](std::uint32_t u) {
     ++pieceUnits;
     if (u >= 0xD800 && u <= 0xDFFF) {
@@ -254,7 +256,11 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
       return;
     }
     afterHigh = false;
-    if (const std::uint8_t* page = tables.narrowPage(u >> 8)) {
+    if (u >> 8 != pageHigh) {
+      pageHigh = u >> 8;
+      page = tables.narrowPage(pageHigh);
+    }
+    if (page) {
       out.put(page[u & 0xFF]);
       return;
     }
@@ -262,14 +268,21 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
     if (platform::wideToMultiByte(tables.codePage(), std::u16string_view(&unit, 1), scratch.narrow))
       out.put(scratch.narrow.data(), scratch.narrow.size());
   };
-  while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text);
+  while (i < length && s[i] >= 0x80) {
     if (pieceUnits >= kRunPiece) {
       pieceUnits = 0;
       afterHigh = false;
     }
-    const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
+    const std::uint8_t b = s[i];
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < length) {  // the common two-byte sequence
+      put(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    const std::size_t want = sequenceLength(b);
     const std::size_t n = want < length - i ? want : length - i;
-    decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, put);
+    decodeUtf8Sequence(s + i, n, put);
     i += n;
   }
   return i;
@@ -281,7 +294,7 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
                         TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
   ByteSink out(dest, destCapacity);
   int singleByte = -1;  // the code page's kind, looked up once a run is long
-  const bool tables = utf8 && scratch.tables.build(codePage);
+  const bool tables = utf8 && scratch.useTables && scratch.tables.build(codePage);
   std::size_t i = 0;
   while (i < length) {
     const auto c = static_cast<std::uint8_t>(text[i]);
@@ -326,22 +339,26 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
   return out.count();
 }
 
-std::size_t decodeCodePageText8(const char* text, std::size_t length, TextScratch& scratch,
-                                std::uint8_t* dest, std::size_t destCapacity) {
+std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
+                               TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
   CodePageTables& tables = scratch.tables;
-  const bool keep = tables.roundTripKeepsBytes();
+  const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
   if (!onlyExactReferences(text, length)) return kTakeGeneralPath;
   ByteSink out(dest, destCapacity);
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t run = plainLength(text + i, length - i, !keep);
+    const std::size_t run = plainLength(text + i, length - i, stopHigh);
     out.put(text + i, run);
     i += run;
     if (i >= length) break;
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c != '&') {
-      out.put(tables.roundTrip(c));
-      ++i;
+      if (utf8) {
+        i = narrowRun(text, length, i, scratch, out);
+      } else {
+        out.put(tables.roundTrip(c));
+        ++i;
+      }
       continue;
     }
     ExactReference r;

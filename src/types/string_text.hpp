@@ -23,6 +23,7 @@ struct TextScratch {
   std::string narrow;
   std::string utf8;  // a value's UTF-8 form, for the callers that convert one first
   CodePageTables tables;
+  bool useTables = true;  // off: the platform converts every run (tests compare the two)
 };
 
 // Resolves references ("&#NN;", "&#xHH;" kept in 8 bits, "&amp;", "&apos;", "&gt;", "&lt;",
@@ -49,16 +50,18 @@ std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char
 std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::uint8_t* dest,
                          std::size_t destCapacity);
 
-// The same decoders for the text of a single-byte code page (its tables built) read for an engine
-// whose strings are UTF-8: they give what decodeText8 / decodeText16 give for the UTF-8 form of
-// the text in which character references of code points 0x80 and above (surrogates excluded)
-// stand resolved, as the XML reader once made it. decodeCodePageText8 gives the code page's
-// bytes. Each text is scanned once; a text holding a reference other than "&amp;", "&apos;",
-// "&gt;", "&lt;", "&quot;" or a complete "&#digits;" / "&#xhex;" of at most U+10FFFF is left
-// to the general path: they then return kTakeGeneralPath and write nothing.
+// One-pass forms of the decoders for a single-byte code page whose tables are built.
+// decodeText8OnePass gives what decodeText8 gives for a UTF-8 text (`utf8`), except that numeric
+// references of code points 0x80 and above (surrogates excluded) become that character in the
+// code page instead of being cut to 8 bits. For the code page's own bytes (`utf8` false, an
+// engine of UTF-8 strings), it and decodeCodePageText16 give what the UTF-8 decoders give for
+// the UTF-8 form of the text in which those references stand resolved (as the XML reader once
+// converted whole texts). Each text is scanned once; a text holding a reference other than
+// "&amp;", "&apos;", "&gt;", "&lt;", "&quot;" or a complete "&#digits;" / "&#xhex;" of at most
+// U+10FFFF is left to the general path: they then return kTakeGeneralPath and write nothing.
 inline constexpr std::size_t kTakeGeneralPath = ~std::size_t{0};
-std::size_t decodeCodePageText8(const char* text, std::size_t length, TextScratch& scratch,
-                                std::uint8_t* dest, std::size_t destCapacity);
+std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
+                               TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity);
 std::size_t decodeCodePageText16(const char* text, std::size_t length, const CodePageTables& tables,
                                  std::uint8_t* dest, std::size_t destCapacity);
 

@@ -173,6 +173,11 @@ std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool textUtf8
   const std::uint32_t codePage = context ? context->codePage() : 0;
   thread_local types::TextScratch local;
   types::TextScratch& scratch = tok ? tok->textScratch() : local;
+  if (convert && text && length > 0 && scratch.useTables && scratch.tables.build(codePage)) {
+    // UTF-8 into a single-byte code page: one pass, unless a reference needs the general path.
+    const std::size_t n = types::decodeText8OnePass(text, length, true, scratch, dest, capacity);
+    if (n != types::kTakeGeneralPath) return n;
+  }
   if (!text || length == 0 || !hasWideReference(text, length))
     return types::decodeText8(text ? text : "", text ? length : 0, convert, codePage, scratch, dest,
                               capacity);
@@ -237,7 +242,7 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   types::TextScratch& scratch = tok->textScratch();
   if (!toUtf8) {
     // Code page to code page: one pass, unless a reference needs the general path.
-    const std::size_t n = types::decodeCodePageText8(text, length, scratch, dest, capacity);
+    const std::size_t n = types::decodeText8OnePass(text, length, false, scratch, dest, capacity);
     if (n != types::kTakeGeneralPath) return n;
   }
   // The converted form lives in a buffer the decoder below does not use.

@@ -500,14 +500,19 @@ TEST(XmlTokenizer, EncodingDetection) {
     EXPECT_EQ(d.tok().textIsUtf8(), false);
     Doc u(c.doc, /*utf8Strings=*/true);
     ASSERT_EQ(u.openStatus(), 0u);
-    EXPECT_EQ(u.tok().textIsUtf8(), true);  // UTF-8 as given or after conversion
+    // UTF-8 as given, or 1252 text read in place with each value converted on its own.
+    EXPECT_EQ(u.tok().textIsUtf8(), c.utf8);
+    EXPECT_EQ(u.tok().valuesInCodePage(), !c.utf8);
     if (c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
       EXPECT_NE(d.tok().text().find('\xE9'), std::string_view::npos);
       EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
     }
     if (!c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
       // Read as 1252 text: each byte becomes its own character.
-      EXPECT_NE(u.tok().text().find("\xC3\x83\xC2\xA9"), std::string_view::npos);
+      EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
+      std::string buffer;
+      EXPECT_EQ(codePageValueToUtf8(u.tok().textScratch().tables, "\xC3\xA9", buffer),
+                "\xC3\x83\xC2\xA9");
     }
   }
 }
@@ -520,7 +525,9 @@ TEST(XmlTokenizer, AByteOrderMarkIsTrustedWithoutACheck) {
   EXPECT_EQ(d.tok().text(), "<A>\xE9</A>");
 }
 
-TEST(XmlTokenizer, CodePageTextIsConvertedToUtf8ResolvingOnlyNonAsciiReferences) {
+// The conversion of code-page text to UTF-8 (whole texts of double-byte code pages, single
+// values of single-byte ones); a single-byte code-page text itself is read in place.
+TEST(XmlTokenizer, CodePageTextConvertsToUtf8ResolvingOnlyNonAsciiReferences) {
   struct Case {
     const char* doc;
     const char* text;  // the text after the declaration as the tokenizer sees it
@@ -538,10 +545,19 @@ TEST(XmlTokenizer, CodePageTextIsConvertedToUtf8ResolvingOnlyNonAsciiReferences)
     SCOPED_TRACE(c.doc);
     Doc d(c.doc, /*utf8Strings=*/true);
     ASSERT_EQ(d.openStatus(), 0u);
-    EXPECT_TRUE(d.tok().textIsUtf8());
-    EXPECT_EQ(d.tok().text(), c.text);
+    EXPECT_FALSE(d.tok().textIsUtf8());
+    EXPECT_TRUE(d.tok().valuesInCodePage());
+    EXPECT_EQ(d.tok().text(), c.doc);
     XMLTOKEN t;
     EXPECT_EQ(d.tok().NextToken(t), 0u);
+    const std::string_view doc(c.doc);
+    std::unique_ptr<char[]> whole;
+    std::size_t n = 0;
+    bool changed = false;
+    ASSERT_TRUE(codePageToUtf8Resolving(kCp1252, doc.data(), doc.size(), whole, n, changed));
+    EXPECT_EQ(changed ? std::string(whole.get(), n) : std::string(doc), c.text);
+    std::string buffer;
+    EXPECT_EQ(codePageValueToUtf8(d.tok().textScratch().tables, doc, buffer), c.text);
   }
 }
 

@@ -1,0 +1,149 @@
+// Code-page text read in place for an engine of UTF-8 strings: every value decoded from the
+// code page's bytes must equal the same value decoded from the UTF-8 form of the whole text (the
+// general conversion), on single-byte code pages and on a double-byte one that keeps the
+// whole-text conversion. Documents with non-ASCII names read the same in both forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packet/xml/xml_codecs.hpp"
+#include "packet/xml/xml_read_path.hpp"
+#include "packet/xml/xml_tokenizer.hpp"
+#include "types/exact_text.hpp"
+
+namespace ostrel::xml {
+namespace {
+
+using types::testing::ExactText;
+
+// A packet whose tokenizer has opened `doc` (with an engine of UTF-8 strings).
+struct OpenPacket {
+  XMLPACKET packet;
+  OpenPacket(std::uint32_t codePage, std::string_view doc) : packet(0x80, true, codePage) {
+    packet.tokenizer = std::unique_ptr<XMLTOKENIZER, void (*)(XMLTOKENIZER*)>(
+        new XMLTOKENIZER(packet), &destroyTokenizer);
+    text.assign(doc);
+    EXPECT_EQ(
+        packet.tokenizer->OpenText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        0u);
+  }
+  std::string text;
+};
+
+// The UTF-8 form of a code-page text, as the whole-text conversion gives it.
+std::string utf8Form(std::uint32_t codePage, std::string_view text) {
+  std::unique_ptr<char[]> out;
+  std::size_t n = 0;
+  bool changed = false;
+  EXPECT_TRUE(codePageToUtf8Resolving(codePage, text.data(), text.size(), out, n, changed));
+  return changed ? std::string(out.get(), n) : std::string(text);
+}
+
+std::string bytesOf(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// decodeString8 sized first, then into a buffer of that size.
+std::string string8(XMLPACKET& p, std::string_view s, bool toUtf8) {
+  const ExactText t(s);
+  const std::size_t n = decodeString8(&p, t.data(), t.size(), toUtf8, nullptr, 0);
+  std::vector<std::uint8_t> out(n, 0xAA);
+  EXPECT_EQ(decodeString8(&p, t.data(), t.size(), toUtf8, out.data(), out.size()), n);
+  // A destination shorter than the value is never written past.
+  std::vector<std::uint8_t> shortOut(n / 2 + 1, 0x55);
+  shortOut.back() = 0x77;
+  decodeString8(&p, t.data(), t.size(), toUtf8, shortOut.data(), shortOut.size() - 1);
+  EXPECT_EQ(shortOut.back(), 0x77);
+  return bytesOf(out);
+}
+
+std::string string16(XMLPACKET& p, std::string_view s) {
+  const ExactText t(s);
+  const std::size_t n = decodeString16(&p, t.data(), t.size(), nullptr, 0);
+  std::vector<std::uint8_t> out(n, 0xAA);
+  EXPECT_EQ(decodeString16(&p, t.data(), t.size(), out.data(), out.size()), n);
+  return bytesOf(out);
+}
+
+// A codec's record form of a text (sized first, as the callers do).
+std::string codecValue(XMLPACKET& p, std::uint32_t word, std::string_view s) {
+  std::unique_ptr<XmlFLDConv> codec;
+  EXPECT_EQ(CreateXmlValueCodec(word, &p, codec), 0u);
+  const ExactText t(s);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(t.data());
+  std::int32_t length = static_cast<std::int32_t>(t.size());
+  codec->readValue(nullptr, in, nullptr, &length);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(length > 0 ? length : 0) + 4, 0xAA);
+  length = static_cast<std::int32_t>(t.size());
+  std::int32_t null = -1;
+  EXPECT_EQ(codec->readValue(out.data(), in, &null, &length), in + t.size());
+  return std::to_string(null) + ":" + std::to_string(length) + ":" + bytesOf(out);
+}
+
+const char* const kTexts[] = {
+    "",
+    "plain ascii text",
+    "caf\xE9 na\xEFve \xC0 la cr\xE8me",
+    "\x80\x81\x8D\x8F\x90\x9D\x98\xA0\xFF",  // bytes some code pages leave unassigned
+    "&amp;&lt;&gt;&quot;&apos;",
+    "&#65;&#x41;&#X4a;&#013;&#010;&#009;&#0;",
+    "&#233;&#xE9;&#8364;&#20013;&#1046;&#937;",  // in one code page or another, or in none
+    "&#128512;&#x1F600;&#1114111;",              // outside the BMP
+    "&#xD800;&#xDFFF;&#55296;",                  // surrogates: no character
+    "&#1114112;&#x110000;&#99999999999;",        // beyond Unicode
+    "&#256;&#321;&#x141;",                       // below 0x80 once cut to 8 bits
+    "&#;&#x;&#65&#65x;&#x41",                    // cut and malformed numeric references
+    "&#233abc;&#65x&#233;x&#",                   // a long reference swallowing a short one
+    "&amx;&ax&lx;&q&am",                         // named references told by their letters
+    "&",
+    "a&",
+    "&&amp;",
+    "\xE9&amp;\xE9&#233;\xE9&unknown;\xE9",
+    "\x82\xA0\x88\x9F\x95\x5C\x82",  // double-byte characters, a trail "\", a cut lead
+    "1234",
+    "-12\xE9",
+    "AAEC/w==",
+    "QUJD\xE9RE&#233;VG",
+};
+
+class CodePageValues : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(CodePageValues, DecodeAsTheirUtf8FormDoes) {
+  const std::uint32_t codePage = GetParam();
+  OpenPacket inPlace(codePage, "<A/>");
+  OpenPacket utf8(codePage, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><A/>");
+  ASSERT_TRUE(utf8.packet.tokenizer->textIsUtf8());
+  // The UTF-8 side converts into the code page with the platform, run by run.
+  utf8.packet.tokenizer->textScratch().useTables = false;
+  EXPECT_EQ(inPlace.packet.tokenizer->valuesInCodePage(), codePage != 932);
+  if (codePage == 932) return;  // a double-byte code page: the whole text is converted
+
+  std::string all;  // every byte but "&" and the zero byte
+  for (int b = 1; b < 256; ++b)
+    if (b != '&') all += static_cast<char>(b);
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  texts.push_back(all);
+  texts.push_back(all + "&#8364;" + all);
+  for (const std::string& raw : texts) {
+    const std::string converted = utf8Form(codePage, raw);
+    for (const bool toUtf8 : {false, true})
+      EXPECT_EQ(string8(inPlace.packet, raw, toUtf8), string8(utf8.packet, converted, toUtf8))
+          << codePage << " " << toUtf8 << " " << raw;
+    EXPECT_EQ(string16(inPlace.packet, raw), string16(utf8.packet, converted))
+        << codePage << " " << raw;
+    std::string buffer;
+    EXPECT_EQ(std::string(engineText(&inPlace.packet, raw, buffer)),
+              std::string(engineText(&utf8.packet, converted, buffer)));
+    // Fixed-width text, integers, dates, decimals, base64 and arrays read their UTF-8 form too.
+    for (const std::uint32_t word :
+         {0x00100008u, 0x00010004u, 0x00060004u, 0x00050020u, 0x004B0004u, 0x00820004u})
+      EXPECT_EQ(codecValue(inPlace.packet, word, raw), codecValue(utf8.packet, word, converted))
+          << codePage << " " << std::hex << word << " " << raw;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, CodePageValues, ::testing::Values(1252u, 1251u, 1253u, 932u));
+
+}  // namespace
+}  // namespace ostrel::xml
