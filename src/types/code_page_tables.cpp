@@ -57,9 +57,7 @@ bool CodePageTables::build(std::uint32_t codePage) {
   return true;
 }
 
-const std::uint8_t* CodePageTables::narrowPage(unsigned high) {
-  high &= 0xFF;
-  if (narrowTried_[high]) return narrow_[high].get();
+const std::uint8_t* CodePageTables::fillNarrowPage(unsigned high) {
   narrowTried_[high] = true;
   if (!usable_) return nullptr;
   std::u16string units;

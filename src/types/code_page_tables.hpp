@@ -37,11 +37,16 @@ class CodePageTables {
   // The bytes of the 256 UTF-16 units whose high byte is `high` (the surrogates of their pages
   // become '?'), asked of the platform the first time a unit of the page is converted; null
   // when the platform did not give one byte per unit.
-  const std::uint8_t* narrowPage(unsigned high);
+  const std::uint8_t* narrowPage(unsigned high) {
+    high &= 0xFF;
+    return narrowTried_[high] ? narrow_[high].get() : fillNarrowPage(high);
+  }
   // The byte a character the code page lacks becomes (a surrogate, a pair of them).
   std::uint8_t defaultByte() const { return defaultByte_; }
 
  private:
+  const std::uint8_t* fillNarrowPage(unsigned high);
+
   std::uint32_t codePage_ = 0;
   bool tried_ = false;
   bool usable_ = false;

@@ -1,6 +1,7 @@
 // 8-bit and UTF-16 string text forms.
 #include "types/string_text.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/codepage.hpp"
@@ -115,6 +116,12 @@ void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, PutUnit put) {
   }
 }
 
+// The bytes of a word loaded from memory in the order of their addresses, lowest first.
+inline std::uint64_t littleEndianOrder(std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(w);
+  return w;
+}
+
 // The length of the run at `p` that holds no "&" and, when `stopHigh`, no byte of 0x80 or
 // above: eight bytes at a time.
 std::size_t plainLength(const char* p, std::size_t n, bool stopHigh) {
@@ -124,7 +131,10 @@ std::size_t plainLength(const char* p, std::size_t n, bool stopHigh) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
     const std::uint64_t x = w ^ 0x2626262626262626ull;  // a zero byte where w has an "&"
-    if ((((x - 0x0101010101010101ull) & ~x) & 0x8080808080808080ull) | (w & highMask)) break;
+    // The lowest marked byte is exact (a borrow only marks bytes above a zero byte).
+    const std::uint64_t hit =
+        (((x - 0x0101010101010101ull) & ~x) & 0x8080808080808080ull) | (w & highMask);
+    if (hit) return i + static_cast<std::size_t>(std::countr_zero(littleEndianOrder(hit)) / 8);
   }
   while (i < n && p[i] != '&' && !(stopHigh && static_cast<std::uint8_t>(p[i]) >= 0x80)) ++i;
   return i;
@@ -138,37 +148,48 @@ struct ExactReference {
   bool numeric = false;
 };
 
-bool exactReference(const char* text, std::size_t length, std::size_t i, ExactReference& r) {
+inline bool exactReference(const char* text, std::size_t length, std::size_t i, ExactReference& r) {
   const std::size_t rest = length - i;
   const char* p = text + i;
-  const auto is = [&](std::string_view word) {
-    return rest >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
-  };
-  if (rest >= 2 && p[1] == '#') {
-    std::size_t j = 2;
-    const bool hex = j < rest && (p[j] == 'x' || p[j] == 'X');
-    if (hex) ++j;
-    const std::size_t first = j;
-    std::uint32_t v = 0;
-    for (int d; j < rest && (d = digitValue(p[j], hex)) >= 0; ++j) {
-      v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-      if (v > kMaxCodePoint) return false;
-    }
-    if (j == first || j >= rest || p[j] != ';') return false;
-    r = ExactReference{v, j + 1, true};
+  if (rest < 4) return false;  // the shortest, "&lt;", has four characters
+  const auto named = [&](const char* word, std::size_t n, char value) {
+    if (rest < n || std::memcmp(p + 1, word, n - 1) != 0) return false;
+    r = ExactReference{static_cast<std::uint8_t>(value), n, false};
     return true;
-  }
-  static constexpr struct {
-    std::string_view word;
-    char value;
-  } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  for (const auto& named : kNamed) {
-    if (is(named.word)) {
-      r = ExactReference{static_cast<std::uint8_t>(named.value), named.word.size(), false};
+  };
+  switch (p[1]) {
+    case '#': {
+      std::size_t j = 2;
+      const bool hex = p[j] == 'x' || p[j] == 'X';
+      if (hex) ++j;
+      const std::size_t first = j;
+      std::uint32_t v = 0;
+      if (hex) {
+        for (int d; j < rest && (d = digitValue(p[j], true)) >= 0; ++j) {
+          v = v * 16 + static_cast<std::uint32_t>(d);
+          if (v > kMaxCodePoint) return false;
+        }
+      } else {
+        for (; j < rest && isAsciiDigit(p[j]); ++j) {
+          v = v * 10 + static_cast<std::uint32_t>(p[j] - '0');
+          if (v > kMaxCodePoint) return false;
+        }
+      }
+      if (j == first || j >= rest || p[j] != ';') return false;
+      r = ExactReference{v, j + 1, true};
       return true;
     }
+    case 'a':
+      return p[2] == 'm' ? named("amp;", 5, '&') : named("apos;", 6, '\'');
+    case 'l':
+      return named("lt;", 4, '<');
+    case 'g':
+      return named("gt;", 4, '>');
+    case 'q':
+      return named("quot;", 6, '"');
+    default:
+      return false;
   }
-  return false;
 }
 
 // The length of the sequence a byte of 128 or above starts in an 8-bit string value.
@@ -198,6 +219,30 @@ class ByteSink {
   std::size_t count_ = 0;
 };
 
+// The output of a decoder whose destination holds every byte it can write (a one-pass decoder
+// writes no more bytes than its text has, plus the zero): no test per byte.
+class RawSink {
+ public:
+  RawSink(std::uint8_t* dest, std::size_t capacity)
+      : begin_(dest), p_(dest), end_(dest + capacity) {}
+  void put(std::uint8_t b) { *p_++ = b; }
+  void put(const char* s, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - p_)) n = static_cast<std::size_t>(end_ - p_);
+    if (n <= 8) {
+      for (std::size_t k = 0; k < n; ++k) p_[k] = static_cast<std::uint8_t>(s[k]);
+    } else {
+      std::memcpy(p_, s, n);
+    }
+    p_ += n;
+  }
+  std::size_t count() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* p_;
+  std::uint8_t* end_;
+};
+
 class UnitSink {
  public:
   UnitSink(std::uint8_t* dest, std::size_t capacity) : dest_(dest), capacity_(capacity) {}
@@ -220,33 +265,20 @@ class UnitSink {
   std::size_t count_ = 0;
 };
 
-// True when every "&" of the text starts a reference exactReference takes: found before anything
-// is written, so that a text is decoded on one path only.
-bool onlyExactReferences(const char* text, std::size_t length) {
-  for (const char* p = text; p < text + length;) {
-    const void* amp = std::memchr(p, '&', static_cast<std::size_t>(text + length - p));
-    if (!amp) return true;
-    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(amp) - text);
-    ExactReference r;
-    if (!exactReference(text, length, i, r)) return false;
-    p = text + i + r.consumed;
-  }
-  return true;
-}
-
 // The code page's bytes of a run of UTF-8 sequences (text[i] is 0x80 or above) through the
 // tables, one unit at a time as the platform converts a single-byte code page: a high surrogate
 // followed by a low one is one default character. The run is taken in pieces of kRunPiece units
 // as the general conversion takes it. Returns the index after the run.
 constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
 
+template <class Sink>
 std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextScratch& scratch,
-                      ByteSink& out) {
+                      Sink& out) {
   CodePageTables& tables = scratch.tables;
   std::size_t pieceUnits = 0;
   bool afterHigh = false;  // the last unit was a high surrogate, already given as the default
-  unsigned pageHigh = 0;
-  const std::uint8_t* page = tables.narrowPage(0);
+  unsigned pageHigh = ~0u;
+  const std::uint8_t* page = nullptr;
   const auto put = [&](std::uint32_t u) {
     ++pieceUnits;
     if (u >= 0xD800 && u <= 0xDFFF) {
@@ -286,6 +318,65 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
     i += n;
   }
   return i;
+}
+
+// decodeText8OnePass into `out`.
+template <class Sink>
+std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratch& scratch,
+                     Sink& out) {
+  CodePageTables& tables = scratch.tables;
+  const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
+  const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
+  std::size_t i = 0;
+  while (i < length) {
+    const std::size_t run = plainLength(text + i, length - i, stopHigh);
+    out.put(text + i, run);
+    i += run;
+    if (i >= length) break;
+    const std::uint8_t c = u[i];
+    if (c != '&') {
+      if (!utf8) {
+        out.put(tables.roundTrip(c));
+        ++i;
+      } else if (c >= 0xC2 && c <= 0xDF && i + 1 < length && (i + 2 == length || u[i + 2] < 0x80)) {
+        // A two-byte character on its own, the common case: the run's rules have nothing to do.
+        const std::uint32_t unit = ((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu);
+        const std::uint8_t* page = tables.narrowPage(unit >> 8);
+        if (!page) {
+          i = narrowRun(text, length, i, scratch, out);
+          continue;
+        }
+        out.put(page[unit & 0xFF]);
+        i += 2;
+      } else {
+        i = narrowRun(text, length, i, scratch, out);
+      }
+      continue;
+    }
+    // What was written so far is a beginning of what the general path writes: references
+    // are read from left to right, and nothing before one depends on it.
+    ExactReference r;
+    if (!exactReference(text, length, i, r)) return kTakeGeneralPath;
+    i += r.consumed;
+    const std::uint32_t v = r.value;
+    if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
+      out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
+      continue;
+    }
+    // The character the reference stands for, in the code page.
+    const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
+    if (page) {
+      out.put(page[v & 0xFF]);
+      continue;
+    }
+    scratch.wide.clear();
+    putCodePointUnits(v,
+                      [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
+    if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
+      out.put(scratch.narrow.data(), scratch.narrow.size());
+  }
+  out.put(0);
+  return out.count();
 }
 
 }  // namespace
@@ -341,59 +432,22 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
 
 std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
                                TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
-  CodePageTables& tables = scratch.tables;
-  const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
-  if (!onlyExactReferences(text, length)) return kTakeGeneralPath;
-  ByteSink out(dest, destCapacity);
-  std::size_t i = 0;
-  while (i < length) {
-    const std::size_t run = plainLength(text + i, length - i, stopHigh);
-    out.put(text + i, run);
-    i += run;
-    if (i >= length) break;
-    const auto c = static_cast<std::uint8_t>(text[i]);
-    if (c != '&') {
-      if (utf8) {
-        i = narrowRun(text, length, i, scratch, out);
-      } else {
-        out.put(tables.roundTrip(c));
-        ++i;
-      }
-      continue;
-    }
-    ExactReference r;
-    exactReference(text, length, i, r);
-    i += r.consumed;
-    const std::uint32_t v = r.value;
-    if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
-      out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
-      continue;
-    }
-    // The character the reference stands for, in the code page.
-    const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
-    if (page) {
-      out.put(page[v & 0xFF]);
-      continue;
-    }
-    scratch.wide.clear();
-    putCodePointUnits(v,
-                      [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
-    if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
-      out.put(scratch.narrow.data(), scratch.narrow.size());
+  if (dest && destCapacity > length) {
+    RawSink out(dest, destCapacity);
+    return onePass8(text, length, utf8, scratch, out);
   }
-  out.put(0);
-  return out.count();
+  ByteSink out(dest, destCapacity);
+  return onePass8(text, length, utf8, scratch, out);
 }
 
 std::size_t decodeCodePageText16(const char* text, std::size_t length, const CodePageTables& tables,
                                  std::uint8_t* dest, std::size_t destCapacity) {
-  if (!onlyExactReferences(text, length)) return kTakeGeneralPath;
   UnitSink out(dest, destCapacity);
   for (std::size_t i = 0; i < length;) {
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c == '&') {
       ExactReference r;
-      exactReference(text, length, i, r);
+      if (!exactReference(text, length, i, r)) return kTakeGeneralPath;
       out.putCodePoint(r.value);
       i += r.consumed;
     } else {

@@ -58,7 +58,8 @@ std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::u
 // the UTF-8 form of the text in which those references stand resolved (as the XML reader once
 // converted whole texts). Each text is scanned once; a text holding a reference other than
 // "&amp;", "&apos;", "&gt;", "&lt;", "&quot;" or a complete "&#digits;" / "&#xhex;" of at most
-// U+10FFFF is left to the general path: they then return kTakeGeneralPath and write nothing.
+// U+10FFFF is left to the general path: they then return kTakeGeneralPath, having written at
+// most a beginning of what the general path writes (never more than it).
 inline constexpr std::size_t kTakeGeneralPath = ~std::size_t{0};
 std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
                                TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity);
