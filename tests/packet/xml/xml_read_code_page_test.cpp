@@ -50,6 +50,11 @@ std::string string8(XMLPACKET& p, std::string_view s, bool toUtf8) {
   const std::size_t n = decodeString8(&p, t.data(), t.size(), toUtf8, nullptr, 0);
   std::vector<std::uint8_t> out(n, 0xAA);
   EXPECT_EQ(decodeString8(&p, t.data(), t.size(), toUtf8, out.data(), out.size()), n);
+  // A destination with room to spare gets the same bytes.
+  std::vector<std::uint8_t> roomy((n > t.size() ? n : t.size()) + 16, 0xAA);
+  EXPECT_EQ(decodeString8(&p, t.data(), t.size(), toUtf8, roomy.data(), roomy.size()), n);
+  EXPECT_EQ(std::string(roomy.begin(), roomy.begin() + static_cast<std::ptrdiff_t>(n)),
+            bytesOf(out));
   // A destination shorter than the value is never written past.
   std::vector<std::uint8_t> shortOut(n / 2 + 1, 0x55);
   shortOut.back() = 0x77;
@@ -74,7 +79,8 @@ std::string codecValue(XMLPACKET& p, std::uint32_t word, std::string_view s) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(t.data());
   std::int32_t length = static_cast<std::int32_t>(t.size());
   codec->readValue(nullptr, in, nullptr, &length);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(length > 0 ? length : 0) + 4, 0xAA);
+  // Exactly the measured size: the string codec is given no capacity but this.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(length > 0 ? length : 0), 0xAA);
   length = static_cast<std::int32_t>(t.size());
   std::int32_t null = -1;
   EXPECT_EQ(codec->readValue(out.data(), in, &null, &length), in + t.size());
@@ -135,9 +141,10 @@ TEST_P(CodePageValues, DecodeAsTheirUtf8FormDoes) {
     std::string buffer;
     EXPECT_EQ(std::string(engineText(&inPlace.packet, raw, buffer)),
               std::string(engineText(&utf8.packet, converted, buffer)));
-    // Fixed-width text, integers, dates, decimals, base64 and arrays read their UTF-8 form too.
+    // Through the codecs: strings, fixed-width text, integers, dates, decimals, base64, arrays.
     for (const std::uint32_t word :
-         {0x00100008u, 0x00010004u, 0x00060004u, 0x00050020u, 0x004B0004u, 0x00820004u})
+         {0x00490001u, 0x004A0001u, 0x00100008u, 0x00010004u, 0x00060004u, 0x00050020u,
+          0x004B0004u, 0x00820004u})
       EXPECT_EQ(codecValue(inPlace.packet, word, raw), codecValue(utf8.packet, word, converted))
           << codePage << " " << std::hex << word << " " << raw;
   }
