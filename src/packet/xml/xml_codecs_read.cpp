@@ -35,10 +35,10 @@ inline const std::uint8_t* after(const std::uint8_t* text, const TextIn& t) {
 
 // In a text whose values are converted one at a time, a value with a byte of 0x80 or above or
 // an "&" is read from its UTF-8 form (in a buffer of the calling thread).
-TextIn engineForm(XMLPACKET* context, TextIn t) {
-  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
-  if (!tok || !tok->valuesInCodePage() || t.length == 0 ||
-      !types::hasHighByteOrAmpersand(std::string_view(t.text, t.length)))
+inline TextIn engineForm(XMLPACKET* context, TextIn t) {
+  if (!context || !context->valuesInCodePage()) return t;
+  XMLTOKENIZER* tok = context->tokenizer.get();
+  if (!tok || t.length == 0 || !types::hasHighByteOrAmpersand(std::string_view(t.text, t.length)))
     return t;
   thread_local std::string buffer;
   const std::string_view v =
@@ -154,22 +154,10 @@ std::size_t utf8Of(std::uint32_t cp, char* out) {
   return 4;
 }
 
-// decodeString8 for a text in UTF-8 (`textUtf8`) or in the context's code page.
-std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool textUtf8, const char* text,
-                            std::size_t length, bool toUtf8, std::uint8_t* dest,
-                            std::size_t capacity) {
-  // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
-  const bool convert = textUtf8 && !toUtf8;
-  if (text && length > 0 &&
-      !(convert ? types::hasHighByteOrAmpersand(std::string_view(text, length))
-                : std::memchr(text, '&', length) != nullptr)) {
-    // Nothing to resolve or convert: the bytes themselves, as the shared decoder gives them.
-    if (dest && capacity > 0) {
-      std::memcpy(dest, text, length < capacity ? length : capacity);
-      if (length < capacity) dest[length] = 0;
-    }
-    return length + 1;
-  }
+// decodeString8In for a text with something to resolve or convert.
+std::size_t decodeString8Resolving(XMLPACKET* context, XMLTOKENIZER* tok, bool convert,
+                                   const char* text, std::size_t length, bool toUtf8,
+                                   std::uint8_t* dest, std::size_t capacity) {
   const std::uint32_t codePage = context ? context->codePage() : 0;
   thread_local types::TextScratch local;
   types::TextScratch& scratch = tok ? tok->textScratch() : local;
@@ -231,12 +219,31 @@ std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool textUtf8
   return out.count();
 }
 
+// decodeString8 for a text in UTF-8 (`textUtf8`) or in the context's code page.
+inline std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool textUtf8,
+                                   const char* text, std::size_t length, bool toUtf8,
+                                   std::uint8_t* dest, std::size_t capacity) {
+  // UTF-8 text stays UTF-8 when the target is UTF-8; otherwise it goes to the code page.
+  const bool convert = textUtf8 && !toUtf8;
+  if (text && length > 0 &&
+      !(convert ? types::hasHighByteOrAmpersand(std::string_view(text, length))
+                : std::memchr(text, '&', length) != nullptr)) {
+    // Nothing to resolve or convert: the bytes themselves, as the shared decoder gives them.
+    if (dest && capacity > 0) {
+      std::memcpy(dest, text, length < capacity ? length : capacity);
+      if (length < capacity) dest[length] = 0;
+    }
+    return length + 1;
+  }
+  return decodeString8Resolving(context, tok, convert, text, length, toUtf8, dest, capacity);
+}
+
 }  // namespace
 
 std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
                           std::uint8_t* dest, std::size_t capacity) {
   XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
-  if (!tok || !tok->valuesInCodePage() || !text || length == 0)
+  if (!context || !context->valuesInCodePage() || !tok || !text || length == 0)
     return decodeString8In(context, tok, tok && tok->textIsUtf8(), text, length, toUtf8, dest,
                            capacity);
   types::TextScratch& scratch = tok->textScratch();

@@ -187,6 +187,8 @@ bool twoPass(const Walk& walk, std::unique_ptr<char[]>& out, std::size_t& outLen
 
 }  // namespace
 
+bool isPlainText(const char* text, std::size_t length) { return plainRun(text, length) == length; }
+
 std::string_view codePageValueToUtf8(const types::CodePageTables& tables, std::string_view text,
                                      std::string& buffer) {
   if (plainRun(text.data(), text.size()) == text.size()) return text;

@@ -128,7 +128,7 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   // Each text is a document of its own: elements left open by an earlier one (its root) do not
   // count against this one's nesting.
   depth_ = 0;
-  valuesInCodePage_ = false;
+  setValuesInCodePage(false);
   converted_.reset();
   narrowed_.clear();
   start_ = tokenStart_ = cur_ = end_ = nullptr;
@@ -181,6 +181,11 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   return s;
 }
 
+void XMLTOKENIZER::setValuesInCodePage(bool flag) {
+  valuesInCodePage_ = flag;
+  owner_.setValuesInCodePage(flag);  // the codecs look at their packet only
+}
+
 StatusCode XMLTOKENIZER::convert() {
   const std::size_t n = static_cast<std::size_t>(end_ - tokenStart_);
   const bool engineWantsUtf8 = owner_.utf8Strings();
@@ -197,10 +202,14 @@ StatusCode XMLTOKENIZER::convert() {
     start_ = tokenStart_ = narrow.data();
     end_ = tokenStart_ + narrow.size();
   } else if (!textIsUtf8_ && engineWantsUtf8) {
+    if (isPlainText(tokenStart_, n)) {
+      textIsUtf8_ = true;  // nothing to convert: the text is its own UTF-8 form
+      return status::kOk;
+    }
     // A single-byte code page keeps ASCII, so markup reads the same in its bytes: the text is
     // read as it is and each value converted on its own, without a copy of the whole text.
     if (textScratch_.tables.build(codePage)) {
-      valuesInCodePage_ = true;
+      setValuesInCodePage(true);
       return status::kOk;
     }
     std::unique_ptr<char[]> out;

@@ -175,6 +175,7 @@ class XMLTOKENIZER {
   // UTF-8: each value is converted as it is decoded (textScratch().tables hold the code page),
   // to what it would be in the UTF-8 form of the whole text.
   bool valuesInCodePage() const { return valuesInCodePage_; }
+  void setValuesInCodePage(bool flag);
   int depth() const { return depth_; }
   // The text the tokens point into, from the token start to the text end.
   std::string_view text() const {
@@ -271,6 +272,9 @@ bool isUtf8Text(const std::uint8_t* text, std::size_t length);
 // differs from the input (when it does not, `out` is left empty).
 bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size_t length,
                              std::unique_ptr<char[]>& out, std::size_t& outLength, bool& changed);
+
+// True when the text holds no byte of 0x80 or above and no "&": it is its own UTF-8 form.
+bool isPlainText(const char* text, std::size_t length);
 
 // The same conversion of one value of a single-byte code page through its tables: the text
 // itself when it holds no byte of 0x80 or above and no "&", else its converted form in `buffer`.

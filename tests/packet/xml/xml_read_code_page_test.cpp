@@ -117,7 +117,7 @@ class CodePageValues : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(CodePageValues, DecodeAsTheirUtf8FormDoes) {
   const std::uint32_t codePage = GetParam();
-  OpenPacket inPlace(codePage, "<A/>");
+  OpenPacket inPlace(codePage, "<A v=\"\xE9\"/>");  // a text that is not its own UTF-8 form
   OpenPacket utf8(codePage, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><A/>");
   ASSERT_TRUE(utf8.packet.tokenizer->textIsUtf8());
   // The UTF-8 side converts into the code page with the platform, run by run.
@@ -142,9 +142,8 @@ TEST_P(CodePageValues, DecodeAsTheirUtf8FormDoes) {
     EXPECT_EQ(std::string(engineText(&inPlace.packet, raw, buffer)),
               std::string(engineText(&utf8.packet, converted, buffer)));
     // Through the codecs: strings, fixed-width text, integers, dates, decimals, base64, arrays.
-    for (const std::uint32_t word :
-         {0x00490001u, 0x004A0001u, 0x00100008u, 0x00010004u, 0x00060004u, 0x00050020u,
-          0x004B0004u, 0x00820004u})
+    for (const std::uint32_t word : {0x00490001u, 0x004A0001u, 0x00100008u, 0x00010004u,
+                                     0x00060004u, 0x00050020u, 0x004B0004u, 0x00820004u})
       EXPECT_EQ(codecValue(inPlace.packet, word, raw), codecValue(utf8.packet, word, converted))
           << codePage << " " << std::hex << word << " " << raw;
   }

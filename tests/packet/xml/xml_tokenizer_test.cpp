@@ -500,9 +500,11 @@ TEST(XmlTokenizer, EncodingDetection) {
     EXPECT_EQ(d.tok().textIsUtf8(), false);
     Doc u(c.doc, /*utf8Strings=*/true);
     ASSERT_EQ(u.openStatus(), 0u);
-    // UTF-8 as given, or 1252 text read in place with each value converted on its own.
-    EXPECT_EQ(u.tok().textIsUtf8(), c.utf8);
-    EXPECT_EQ(u.tok().valuesInCodePage(), !c.utf8);
+    // UTF-8 as given (or plain ASCII, its own UTF-8 form), or 1252 text read in place with
+    // each value converted on its own.
+    const bool plain = isPlainText(c.doc.data(), c.doc.size());
+    EXPECT_EQ(u.tok().textIsUtf8(), c.utf8 || plain);
+    EXPECT_EQ(u.tok().valuesInCodePage(), !c.utf8 && !plain);
     if (c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
       EXPECT_NE(d.tok().text().find('\xE9'), std::string_view::npos);
       EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
