@@ -320,6 +320,15 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
   return i;
 }
 
+// The length of the UTF-8 sequence at u[i] when it is a whole two- or three-byte sequence that
+// no other byte of 0x80 or above follows; else 0.
+inline std::size_t aloneSequence(const std::uint8_t* u, std::size_t length, std::size_t i) {
+  const std::uint8_t c = u[i];
+  const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : 0;
+  if (n == 0 || length - i < n || (length - i > n && u[i + n] >= 0x80)) return 0;
+  return n;
+}
+
 // decodeText8OnePass into `out`.
 template <class Sink>
 std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratch& scratch,
@@ -338,16 +347,20 @@ std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratc
       if (!utf8) {
         out.put(tables.roundTrip(c));
         ++i;
-      } else if (c >= 0xC2 && c <= 0xDF && i + 1 < length && (i + 2 == length || u[i + 2] < 0x80)) {
-        // A two-byte character on its own, the common case: the run's rules have nothing to do.
-        const std::uint32_t unit = ((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu);
-        const std::uint8_t* page = tables.narrowPage(unit >> 8);
+      } else if (const std::size_t n = aloneSequence(u, length, i)) {
+        // A two- or three-byte character on its own, the common case: the run's rules (pieces,
+        // surrogate pairs) have nothing to do.
+        const std::uint32_t unit =
+            n == 2 ? ((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)
+                   : ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+        const std::uint8_t* page =
+            unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
         if (!page) {
           i = narrowRun(text, length, i, scratch, out);
           continue;
         }
         out.put(page[unit & 0xFF]);
-        i += 2;
+        i += n;
       } else {
         i = narrowRun(text, length, i, scratch, out);
       }

@@ -149,6 +149,47 @@ TEST_P(CodePageValues, DecodeAsTheirUtf8FormDoes) {
   }
 }
 
+// UTF-8 text into the code page through its tables (one pass) and through the platform, run by
+// run: well-formed, cut and malformed sequences, surrogates written as sequences, references.
+TEST_P(CodePageValues, Utf8ValuesDecodeAsThePlatformConvertsThem) {
+  const std::uint32_t codePage = GetParam();
+  const char* const doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><A/>";
+  OpenPacket tables(codePage, doc);
+  OpenPacket platform(codePage, doc);
+  platform.packet.tokenizer->textScratch().useTables = false;
+  std::string everyBmp;
+  for (std::uint32_t cp = 0x80; cp <= 0xFFFF; cp += 7) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    char b[3];
+    const std::size_t n = cp < 0x800 ? 2 : 3;
+    if (n == 2) {
+      b[0] = static_cast<char>(0xC0 | (cp >> 6));
+      b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      b[0] = static_cast<char>(0xE0 | (cp >> 12));
+      b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    everyBmp.append(b, n);
+    everyBmp += (cp % 3 == 0) ? "a" : (cp % 3 == 1) ? "&amp;" : "";
+  }
+  const std::string texts[] = {
+      everyBmp,
+      "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x94\xE2\x80\x9C \xD0\x96 \xCE\xA9 \xE4\xB8\xAD",
+      "\xF0\x9F\x98\x80x\xED\xA0\x80\xED\xB0\x80x\xED\xA0\x80x\xED\xB0\x80",
+      "\x80\xBF\xC0\xAF\xC1\xBF\xF8\x88\xFF\xFE\xC3",
+      "\xC3"
+      "a\xE2\x82"
+      "a\xE2\x82",
+      "\xC3\xA9&#233;&#8364;&#20013;&#128512;&#xD800;&#65;&amp;&lt;&gt;&quot;&apos;\xC3\xA9",
+      "\xC3\xA9&#65x&#233;&am\xC3\xA9&#233",
+  };
+  for (const std::string& t : texts)
+    for (const bool toUtf8 : {false, true})
+      EXPECT_EQ(string8(tables.packet, t, toUtf8), string8(platform.packet, t, toUtf8))
+          << codePage << " " << t.substr(0, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, CodePageValues, ::testing::Values(1252u, 1251u, 1253u, 932u));
 
 }  // namespace
