@@ -29,48 +29,6 @@ int digitValue(char c, bool hex) {
   return -1;
 }
 
-// The reference starting at text[i] == '&'. Only the characters that tell the references
-// apart are examined; the consumed count never reaches past the text.
-Reference readReference(const char* text, std::size_t length, std::size_t i) {
-  Reference r;
-  const auto at = [&](std::size_t k) { return k < length ? text[k] : '\0'; };
-  const std::size_t rest = length - i;
-  const char first = at(i + 1);
-  if (first == '#') {
-    std::size_t j = i + 2;
-    const bool hex = at(j) == 'x' || at(j) == 'X';
-    if (hex) ++j;
-    const std::uint32_t base = hex ? 16 : 10;
-    for (int d; j < length && (d = digitValue(text[j], hex)) >= 0; ++j) {
-      const std::uint64_t next =
-          static_cast<std::uint64_t>(r.value) * base + static_cast<std::uint32_t>(d);
-      if (next > kMaxCodePoint) r.tooLarge = true;
-      r.value = static_cast<std::uint32_t>(next);
-    }
-    while (j < length && text[j] != ';') ++j;
-    r.kind = Reference::Numeric;
-    r.consumed = (j < length ? j + 1 : length) - i;
-    return r;
-  }
-  // Named references, told apart by their first letters alone: &amp; &apos; &gt; &lt; &quot;.
-  if (first == 'a') {
-    const bool apos = at(i + 2) == 'p';
-    r.value = apos ? '\'' : '&';
-    r.consumed = apos ? 6 : 5;
-  } else if (first == 'g' || first == 'l') {
-    r.value = first == 'g' ? '>' : '<';
-    r.consumed = 4;
-  } else if (first == 'q') {
-    r.value = '"';
-    r.consumed = 6;
-  } else {
-    return r;
-  }
-  r.kind = Reference::Char;
-  if (r.consumed > rest) r.consumed = rest;
-  return r;
-}
-
 // Hands the UTF-16 units of a code point to `put`: one unit, a surrogate pair, or U+FFFD for
 // a number beyond the Unicode range.
 template <typename PutUnit>
@@ -190,6 +148,55 @@ inline bool exactReference(const char* text, std::size_t length, std::size_t i, 
     default:
       return false;
   }
+}
+
+// The reference starting at text[i] == '&'. Only the characters that tell the references
+// apart are examined; the consumed count never reaches past the text.
+Reference readReference(const char* text, std::size_t length, std::size_t i) {
+  Reference r;
+  // The common forms, written out in full, are read as they would be below.
+  if (ExactReference e; exactReference(text, length, i, e)) {
+    r.kind = e.numeric ? Reference::Numeric : Reference::Char;
+    r.value = e.value;
+    r.consumed = e.consumed;
+    return r;
+  }
+  const auto at = [&](std::size_t k) { return k < length ? text[k] : '\0'; };
+  const std::size_t rest = length - i;
+  const char first = at(i + 1);
+  if (first == '#') {
+    std::size_t j = i + 2;
+    const bool hex = at(j) == 'x' || at(j) == 'X';
+    if (hex) ++j;
+    const std::uint32_t base = hex ? 16 : 10;
+    for (int d; j < length && (d = digitValue(text[j], hex)) >= 0; ++j) {
+      const std::uint64_t next =
+          static_cast<std::uint64_t>(r.value) * base + static_cast<std::uint32_t>(d);
+      if (next > kMaxCodePoint) r.tooLarge = true;
+      r.value = static_cast<std::uint32_t>(next);
+    }
+    while (j < length && text[j] != ';') ++j;
+    r.kind = Reference::Numeric;
+    r.consumed = (j < length ? j + 1 : length) - i;
+    return r;
+  }
+  // Named references, told apart by their first letters alone: &amp; &apos; &gt; &lt; &quot;.
+  if (first == 'a') {
+    const bool apos = at(i + 2) == 'p';
+    r.value = apos ? '\'' : '&';
+    r.consumed = apos ? 6 : 5;
+  } else if (first == 'g' || first == 'l') {
+    r.value = first == 'g' ? '>' : '<';
+    r.consumed = 4;
+  } else if (first == 'q') {
+    r.value = '"';
+    r.consumed = 6;
+  } else {
+    return r;
+  }
+  r.kind = Reference::Char;
+  if (r.consumed > rest) r.consumed = rest;
+  return r;
 }
 
 // The length of the sequence a byte of 128 or above starts in an 8-bit string value.
