@@ -76,22 +76,72 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Bytes of `v` as signed numbers in [lo, hi] (both negative: bytes 0x80 and above).
+inline __m128i inSignedRange(__m128i v, int lo, int hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+// True when the 16 bytes `v`, with the two before them (the last two bytes of `before`),
+// break no rule of the sequences: every byte a lead of C2-DF or E0-EF needs after it is a
+// continuation byte and every continuation byte is needed, no C0, C1 or F0 and above, and E0
+// is followed by A0 or more. A sequence the block cuts at its end is checked with the next one.
+inline bool blockIsUtf8(__m128i v, __m128i before) {
+  const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
+  const __m128i prev2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+  const __m128i needed =
+      _mm_or_si128(inSignedRange(prev1, -0x40, -1), inSignedRange(prev2, -0x20, -1));
+  __m128i bad = _mm_xor_si128(continuation, needed);
+  bad = _mm_or_si128(bad, inSignedRange(v, -0x40, -0x3F));  // C0, C1
+  bad = _mm_or_si128(bad, inSignedRange(v, -0x10, -1));     // F0 to FF
+  bad =
+      _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)))));
+  return _mm_movemask_epi8(bad) == 0;
+}
+
+}  // namespace
+#endif
+
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
-  while (i < n) {
 #if defined(__SSE2__)
-    // Runs of plain ASCII, the bulk of a packet, are passed 64 bytes at a time.
-    if (n - i >= 64) {
+  // Whole blocks of 16 bytes, runs of plain ASCII (the bulk of a packet) 64 at a time. `open`
+  // tells that the last block ends inside a sequence, which the next block completes.
+  __m128i before = _mm_setzero_si128();
+  bool open = false;
+  while (n - i >= 16) {
+    if (!open && n - i >= 64) {
       const auto* q = reinterpret_cast<const __m128i*>(b + i);
       const __m128i any =
           _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
                        _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
       if (_mm_movemask_epi8(any) == 0) {
         i += 64;
+        before = _mm_setzero_si128();
         continue;
       }
     }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const int high = _mm_movemask_epi8(v);
+    if (high == 0 && !open) {
+      i += 16;
+      before = v;
+      continue;
+    }
+    if (!blockIsUtf8(v, before)) return false;
+    before = v;
+    i += 16;
+    open = b[i - 1] >= 0xC0 || b[i - 2] >= 0xE0;
+  }
+  // The rest byte by byte, from the start of a sequence the last block left open.
+  if (open) i -= b[i - 1] >= 0xC0 ? 1 : 2;
 #endif
+  while (i < n) {
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
