@@ -2,6 +2,7 @@
 // entry is what a conversion of that one character gives.
 #include "types/code_page_tables.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "platform/codepage.hpp"
@@ -15,6 +16,8 @@ bool CodePageTables::build(std::uint32_t codePage) {
   usable_ = false;
   for (auto& page : narrow_) page.reset();
   narrowTried_.fill(false);
+  twoByte_.reset();
+  twoByteTried_ = false;
   if (!platform::isValidCodePage(codePage) || platform::isMultiByteCodePage(codePage)) return false;
   std::string all(256, '\0');
   for (int b = 0; b < 256; ++b) all[static_cast<std::size_t>(b)] = static_cast<char>(b);
@@ -76,6 +79,18 @@ const std::uint8_t* CodePageTables::fillNarrowPage(unsigned high) {
   }
   narrow_[high] = std::move(page);
   return narrow_[high].get();
+}
+
+const std::uint8_t* CodePageTables::fillTwoByteUnits() {
+  twoByteTried_ = true;
+  auto table = std::make_unique<std::uint8_t[]>(0x800);
+  for (unsigned high = 0; high < 8; ++high) {
+    const std::uint8_t* page = narrowPage(high);
+    if (!page) return nullptr;
+    std::memcpy(table.get() + high * 256, page, 256);
+  }
+  twoByte_ = std::move(table);
+  return twoByte_.get();
 }
 
 }  // namespace ostrel::types

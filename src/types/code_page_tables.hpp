@@ -3,9 +3,9 @@
 // byte of each UTF-16 unit. They give the same results as the platform's conversions, one
 // character at a time, without a call per text.
 //
-// Not thread-safe as a whole: build() and narrowPage() change the object; wide(), utf8(),
-// utf8Length() and roundTrip() only read what build() made, so once built they may be used by
-// several threads while no thread calls the other two.
+// Not thread-safe as a whole: build(), narrowPage() and twoByteUnits() change the object; wide(),
+// utf8(), utf8Length() and roundTrip() only read what build() made, so once built they may be used
+// by several threads while no thread calls the other two.
 #pragma once
 
 #include <array>
@@ -41,11 +41,15 @@ class CodePageTables {
     high &= 0xFF;
     return narrowTried_[high] ? narrow_[high].get() : fillNarrowPage(high);
   }
+  // The bytes of the units 0x000 to 0x7FF, the characters of two-byte UTF-8 sequences, in one
+  // table indexed by the unit (made from their pages the first time); null when a page is.
+  const std::uint8_t* twoByteUnits() { return twoByteTried_ ? twoByte_.get() : fillTwoByteUnits(); }
   // The byte a character the code page lacks becomes (a surrogate, a pair of them).
   std::uint8_t defaultByte() const { return defaultByte_; }
 
  private:
   const std::uint8_t* fillNarrowPage(unsigned high);
+  const std::uint8_t* fillTwoByteUnits();
 
   std::uint32_t codePage_ = 0;
   bool tried_ = false;
@@ -58,6 +62,8 @@ class CodePageTables {
   std::array<std::uint8_t, 256> roundTrip_{};
   std::array<std::unique_ptr<std::uint8_t[]>, 256> narrow_{};
   std::array<bool, 256> narrowTried_{};
+  std::unique_ptr<std::uint8_t[]> twoByte_;
+  bool twoByteTried_ = false;
 };
 
 }  // namespace ostrel::types

@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
@@ -218,12 +221,20 @@ class ByteSink {
     }
     count_ += n;
   }
+  // Room for `n` bytes at the end of the output (n at most 16), or null; when only counting,
+  // a place whose bytes are not kept. advance() takes what was written there.
+  std::uint8_t* room(std::size_t n) {
+    if (!dest_) return discard_;
+    return count_ < capacity_ && capacity_ - count_ >= n ? dest_ + count_ : nullptr;
+  }
+  void advance(std::size_t n) { count_ += n; }
   std::size_t count() const { return count_; }
 
  private:
   std::uint8_t* dest_;
   std::size_t capacity_;
   std::size_t count_ = 0;
+  std::uint8_t discard_[16];
 };
 
 // The output of a decoder whose destination holds every byte it can write (a one-pass decoder
@@ -242,6 +253,10 @@ class RawSink {
     }
     p_ += n;
   }
+  std::uint8_t* room(std::size_t n) {
+    return static_cast<std::size_t>(end_ - p_) >= n ? p_ : nullptr;
+  }
+  void advance(std::size_t n) { p_ += n; }
   std::size_t count() const { return static_cast<std::size_t>(p_ - begin_); }
 
  private:
@@ -275,14 +290,15 @@ class UnitSink {
 // The code page's bytes of a run of UTF-8 sequences (text[i] is 0x80 or above) through the
 // tables, one unit at a time as the platform converts a single-byte code page: a high surrogate
 // followed by a low one is one default character. The run is taken in pieces of kRunPiece units
-// as the general conversion takes it. Returns the index after the run.
+// as the general conversion takes it. `unitsBefore` units of the run, none of them a surrogate,
+// were converted before text[i]. Returns the index after the run.
 constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
 
 template <class Sink>
 std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextScratch& scratch,
-                      Sink& out) {
+                      Sink& out, std::size_t unitsBefore = 0) {
   CodePageTables& tables = scratch.tables;
-  std::size_t pieceUnits = 0;
+  std::size_t pieceUnits = unitsBefore == 0 ? 0 : (unitsBefore - 1) % kRunPiece + 1;
   bool afterHigh = false;  // the last unit was a high surrogate, already given as the default
   unsigned pageHigh = ~0u;
   const std::uint8_t* page = nullptr;
@@ -327,13 +343,80 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
   return i;
 }
 
-// The length of the UTF-8 sequence at u[i] when it is a whole two- or three-byte sequence that
-// no other byte of 0x80 or above follows; else 0.
-inline std::size_t aloneSequence(const std::uint8_t* u, std::size_t length, std::size_t i) {
-  const std::uint8_t c = u[i];
-  const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : 0;
-  if (n == 0 || length - i < n || (length - i > n && u[i + n] >= 0x80)) return 0;
-  return n;
+// Copies n < 16 bytes with no byte more, in at most two overlapping moves of each width.
+inline void copyShort(std::uint8_t* d, const char* s, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<std::uint8_t>(s[k]);
+  }
+}
+
+// Puts the run at `p` (n bytes on) that holds no "&" and, when `stopHigh`, no byte of 0x80 or
+// above; returns its length. Scanned and copied 16 bytes at a time while the text and the
+// output have room for them.
+template <class Sink>
+std::size_t putPlainRun(const char* p, std::size_t n, bool stopHigh, Sink& out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i high = stopHigh ? _mm_set1_epi8(static_cast<char>(0x80)) : _mm_setzero_si128();
+  while (n - i >= 16) {
+    std::uint8_t* d = out.room(16);
+    if (!d) break;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_and_si128(v, high))));
+    if (stop == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      out.advance(16);
+      i += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(stop));
+    copyShort(d, p + i, k);
+    out.advance(k);
+    return i + k;
+  }
+#endif
+  const std::size_t run = plainLength(p + i, n - i, stopHigh);
+  out.put(p + i, run);
+  return i + run;
+}
+
+// narrowRun from text[i], with the two- and three-byte characters other than surrogates, the
+// common ones, straight through the tables (`twoByte`: tables.twoByteUnits()) up to the first
+// other sequence.
+template <class Sink>
+std::size_t narrowSequences(const char* text, std::size_t length, std::size_t i,
+                            const std::uint8_t* twoByte, TextScratch& scratch, Sink& out) {
+  CodePageTables& tables = scratch.tables;
+  const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
+  std::size_t units = 0;
+  while (i < length && u[i] >= 0x80) {
+    const std::uint8_t c = u[i];
+    if (c >= 0xC2 && c <= 0xDF && twoByte && length - i >= 2) {
+      out.put(twoByte[((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)]);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && length - i >= 3) {
+      const std::uint32_t unit =
+          ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+      const std::uint8_t* page =
+          unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
+      if (!page) break;
+      out.put(page[unit & 0xFF]);
+      i += 3;
+    } else {
+      break;
+    }
+    ++units;
+  }
+  if (i < length && u[i] >= 0x80) return narrowRun(text, length, i, scratch, out, units);
+  return i;
 }
 
 // decodeText8OnePass into `out`.
@@ -342,34 +425,19 @@ std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratc
                      Sink& out) {
   CodePageTables& tables = scratch.tables;
   const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
+  const std::uint8_t* const twoByte = utf8 ? tables.twoByteUnits() : nullptr;
   const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t run = plainLength(text + i, length - i, stopHigh);
-    out.put(text + i, run);
-    i += run;
+    i += putPlainRun(text + i, length - i, stopHigh, out);
     if (i >= length) break;
     const std::uint8_t c = u[i];
     if (c != '&') {
       if (!utf8) {
         out.put(tables.roundTrip(c));
         ++i;
-      } else if (const std::size_t n = aloneSequence(u, length, i)) {
-        // A two- or three-byte character on its own, the common case: the run's rules (pieces,
-        // surrogate pairs) have nothing to do.
-        const std::uint32_t unit =
-            n == 2 ? ((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)
-                   : ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
-        const std::uint8_t* page =
-            unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
-        if (!page) {
-          i = narrowRun(text, length, i, scratch, out);
-          continue;
-        }
-        out.put(page[unit & 0xFF]);
-        i += n;
       } else {
-        i = narrowRun(text, length, i, scratch, out);
+        i = narrowSequences(text, length, i, twoByte, scratch, out);
       }
       continue;
     }

@@ -173,8 +173,30 @@ TEST_P(CodePageValues, Utf8ValuesDecodeAsThePlatformConvertsThem) {
     everyBmp.append(b, n);
     everyBmp += (cp % 3 == 0) ? "a" : (cp % 3 == 1) ? "&amp;" : "";
   }
+  // Plain runs of every length around 16 bytes between references and characters.
+  std::string runs;
+  for (std::size_t k = 0; k < 40; ++k)
+    runs += std::string(k, 'x') + "&amp;" + std::string(k, 'y') + "\xC3\xA9" + std::string(k, 'z') +
+            "\xE2\x82\xAC\xC3\xA9";
+  // Long runs of two- and three-byte characters ending in a surrogate pair, whose halves fall
+  // into one piece of the run or into two.
+  std::vector<std::string> longRuns;
+  for (const std::size_t count : {32766u, 32767u, 32768u, 65534u, 65535u, 65536u}) {
+    std::string run;
+    for (std::size_t i = 0; i < count; ++i) run += i % 3 == 0 ? "\xC3\xA9" : "\xE2\x82\xAC";
+    longRuns.push_back(run + "\xED\xA0\x80\xED\xB0\x80\xED\xA0\x80\xED\xB0\x80x");
+  }
   const std::string texts[] = {
       everyBmp,
+      runs,
+      longRuns[0],
+      longRuns[1],
+      longRuns[2],
+      longRuns[3],
+      longRuns[4],
+      longRuns[5],
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xC3",  // a four-byte sequence inside a run
+      "\xC3\xA9\xE2\x82\xAC\xE2\x82",
       "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x94\xE2\x80\x9C \xD0\x96 \xCE\xA9 \xE4\xB8\xAD",
       "\xF0\x9F\x98\x80x\xED\xA0\x80\xED\xB0\x80x\xED\xA0\x80x\xED\xB0\x80",
       "\x80\xBF\xC0\xAF\xC1\xBF\xF8\x88\xFF\xFE\xC3",
