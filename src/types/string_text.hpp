@@ -24,6 +24,16 @@ struct TextScratch {
   std::string utf8;  // a value's UTF-8 form, for the callers that convert one first
   CodePageTables tables;
   bool useTables = true;  // off: the platform converts every run (tests compare the two)
+  // A value decoded when only its size was asked, kept for the call that reads it next (a
+  // caller sizes a value, then decodes it into room of that size).
+  struct Sized {
+    const char* text = nullptr;  // null: nothing kept
+    std::string source;          // a copy of the text
+    std::size_t length = 0;
+    bool toUtf8 = false;
+    std::size_t size = 0;
+    std::string bytes;
+  } sized;
 };
 
 // Resolves references ("&#NN;", "&#xHH;" kept in 8 bits, "&amp;", "&apos;", "&gt;", "&lt;",

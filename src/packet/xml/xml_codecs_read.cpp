@@ -238,10 +238,9 @@ inline std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool t
   return decodeString8Resolving(context, tok, convert, text, length, toUtf8, dest, capacity);
 }
 
-}  // namespace
-
-std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
-                          std::uint8_t* dest, std::size_t capacity) {
+// decodeString8 without the kept value.
+std::size_t decodeString8Once(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                              std::uint8_t* dest, std::size_t capacity) {
   XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
   if (!context || !context->valuesInCodePage() || !tok || !text || length == 0)
     return decodeString8In(context, tok, tok && tok->textIsUtf8(), text, length, toUtf8, dest,
@@ -255,6 +254,43 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
   // The converted form lives in a buffer the decoder below does not use.
   const TextIn t = engineForm(context, TextIn{text, length});
   return decodeString8In(context, tok, true, t.text, t.length, toUtf8, dest, capacity);
+}
+
+}  // namespace
+
+std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                          std::uint8_t* dest, std::size_t capacity) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (!tok || !text || length == 0)
+    return decodeString8Once(context, text, length, toUtf8, dest, capacity);
+  // A value that does not fit (or is only sized) is asked for again with room for it: it is
+  // decoded once into a kept buffer and the next call for the same text copies it from there.
+  types::TextScratch::Sized& sized = tok->textScratch().sized;
+  // The text is compared as well as its place: a buffer may hold another text since.
+  if (sized.text == text && sized.length == length && sized.toUtf8 == toUtf8 &&
+      std::memcmp(sized.source.data(), text, length) == 0) {
+    const std::size_t n = sized.size;
+    if (dest) std::memcpy(dest, sized.bytes.data(), n < capacity ? n : capacity);
+    if (dest && n <= capacity) sized.text = nullptr;
+    return n;
+  }
+  sized.text = nullptr;
+  if (dest && capacity > length)  // room for the value in nearly every form
+    return decodeString8Once(context, text, length, toUtf8, dest, capacity);
+  const std::size_t room = length + length / 2 + 16;  // most values need no more than length + 1
+  if (sized.bytes.size() < room) sized.bytes.resize(room);
+  const std::size_t n = decodeString8Once(
+      context, text, length, toUtf8, reinterpret_cast<std::uint8_t*>(sized.bytes.data()), room);
+  if (n > room) return dest ? decodeString8Once(context, text, length, toUtf8, dest, capacity) : n;
+  if (dest) std::memcpy(dest, sized.bytes.data(), n < capacity ? n : capacity);
+  if (!dest || n > capacity) {
+    sized.text = text;
+    sized.source.assign(text, length);
+    sized.length = length;
+    sized.toUtf8 = toUtf8;
+    sized.size = n;
+  }
+  return n;
 }
 
 std::string_view decodeString8To(XMLPACKET* context, std::string_view text, bool toUtf8,

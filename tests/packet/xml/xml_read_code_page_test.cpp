@@ -212,6 +212,63 @@ TEST_P(CodePageValues, Utf8ValuesDecodeAsThePlatformConvertsThem) {
           << codePage << " " << t.substr(0, 40);
 }
 
+// A value that is sized, or read into too little room, is asked for again: the second call
+// gives what a first call would, and only for the very same text.
+TEST(CodePageValuesAskedAgain, GiveTheValueOfTheTextAtHand) {
+  const char* const doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><A/>";
+  OpenPacket reader(1252, doc);
+  OpenPacket fresh(1252, doc);
+  // The value as a reader that kept nothing decodes it, into room to spare.
+  const auto direct = [&](std::string_view s, bool toUtf8) {
+    fresh.packet.tokenizer->textScratch().sized.text = nullptr;
+    std::vector<std::uint8_t> out(s.size() * 3 + 16, 0xAA);
+    const std::size_t n =
+        decodeString8(&fresh.packet, s.data(), s.size(), toUtf8, out.data(), out.size());
+    return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  const auto read = [&](std::string_view s, bool toUtf8, std::size_t capacity) {
+    std::vector<std::uint8_t> out(capacity + 1, 0x77);
+    const std::size_t n =
+        decodeString8(&reader.packet, s.data(), s.size(), toUtf8, out.data(), capacity);
+    EXPECT_EQ(out[capacity], 0x77);  // never written past the room given
+    out.resize(n < capacity ? n : capacity);
+    return std::make_pair(n, std::string(out.begin(), out.end()));
+  };
+  const std::string a =
+      "caf\xC3\xA9 &amp; cr\xC3\xA8me &#8364; br\xC3\xBBl\xC3\xA9"
+      "e";
+  const std::string b =
+      "na\xC3\xAFve &lt; fa\xC3\xA7"
+      "ade &#233; \xE2\x82\xAC\xE2\x82\xAC x";
+  ASSERT_EQ(a.size(), b.size());
+  std::string buffer = a;
+  for (const bool toUtf8 : {false, true}) {
+    const std::string wantA = direct(a, toUtf8);
+    const std::string wantB = direct(b, toUtf8);
+    // Sized, then read with room.
+    buffer = a;
+    EXPECT_EQ(decodeString8(&reader.packet, buffer.data(), buffer.size(), toUtf8, nullptr, 0),
+              wantA.size());
+    EXPECT_EQ(read(buffer, toUtf8, wantA.size()).second, wantA);
+    // Read into too little room, then again with room.
+    const auto cut = read(buffer, toUtf8, 5);
+    EXPECT_EQ(cut.first, wantA.size());
+    EXPECT_EQ(cut.second, wantA.substr(0, 5));
+    EXPECT_EQ(read(buffer, toUtf8, wantA.size()).second, wantA);
+    // Sized, then the same place holds another text of the same length.
+    decodeString8(&reader.packet, buffer.data(), buffer.size(), toUtf8, nullptr, 0);
+    buffer = b;
+    EXPECT_EQ(read(buffer, toUtf8, wantB.size() + 40).second, wantB);
+    // Sized, then asked for a shorter text at the same place, or for the other target.
+    buffer = a;
+    decodeString8(&reader.packet, buffer.data(), buffer.size(), toUtf8, nullptr, 0);
+    const std::string_view shorter(buffer.data(), buffer.size() - 2);
+    EXPECT_EQ(read(shorter, toUtf8, 100).second, direct(shorter, toUtf8));
+    decodeString8(&reader.packet, buffer.data(), buffer.size(), toUtf8, nullptr, 0);
+    EXPECT_EQ(read(buffer, !toUtf8, 100).second, direct(a, !toUtf8));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, CodePageValues, ::testing::Values(1252u, 1251u, 1253u, 932u));
 
 }  // namespace
