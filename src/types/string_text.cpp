@@ -584,6 +584,12 @@ std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::u
   while (i < length) {
     const std::uint32_t c = byteAt(i);
     if (c == '&') {
+      // The common forms, written out in full, without the call.
+      if (ExactReference e; exactReference(text, length, i, e)) {
+        out.putCodePoint(e.value);
+        i += e.consumed;
+        continue;
+      }
       const Reference r = readReference(text, length, i);
       if (r.kind == Reference::None) {
         out.put(c);
