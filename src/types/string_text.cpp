@@ -120,6 +120,12 @@ inline bool exactReference(const char* text, std::size_t length, std::size_t i, 
   };
   switch (p[1]) {
     case '#': {
+      // Three decimal digits, the common form ("&#013;"), at once.
+      const auto digit = [&](std::size_t k) { return static_cast<unsigned>(p[k] - '0'); };
+      if (rest >= 6 && p[5] == ';' && digit(2) < 10 && digit(3) < 10 && digit(4) < 10) {
+        r = ExactReference{digit(2) * 100 + digit(3) * 10 + digit(4), 6, true};
+        return true;
+      }
       std::size_t j = 2;
       const bool hex = p[j] == 'x' || p[j] == 'X';
       if (hex) ++j;

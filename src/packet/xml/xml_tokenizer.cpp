@@ -79,11 +79,9 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 #if defined(__SSE2__)
 namespace {
 
-// Bytes of `v` as signed numbers in [lo, hi] (both negative: bytes 0x80 and above).
-inline __m128i inSignedRange(__m128i v, int lo, int hi) {
-  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-}
+inline __m128i bytes(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+// The bytes of `v` that are `b` or above.
+inline __m128i atLeast(__m128i v, int b) { return _mm_cmpeq_epi8(_mm_max_epu8(v, bytes(b)), v); }
 
 // True when the 16 bytes `v`, with the two before them (the last two bytes of `before`),
 // break no rule of the sequences: every byte a lead of C2-DF or E0-EF needs after it is a
@@ -92,15 +90,13 @@ inline __m128i inSignedRange(__m128i v, int lo, int hi) {
 inline bool blockIsUtf8(__m128i v, __m128i before) {
   const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
   const __m128i prev2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
-  const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
-  const __m128i needed =
-      _mm_or_si128(inSignedRange(prev1, -0x40, -1), inSignedRange(prev2, -0x20, -1));
+  const __m128i continuation = _mm_cmplt_epi8(v, bytes(0xC0));  // 80-BF, as signed bytes
+  const __m128i needed = _mm_or_si128(atLeast(prev1, 0xC0), atLeast(prev2, 0xE0));
   __m128i bad = _mm_xor_si128(continuation, needed);
-  bad = _mm_or_si128(bad, inSignedRange(v, -0x40, -0x3F));  // C0, C1
-  bad = _mm_or_si128(bad, inSignedRange(v, -0x10, -1));     // F0 to FF
-  bad =
-      _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)))));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)));  // C0, C1
+  bad = _mm_or_si128(bad, atLeast(v, 0xF0));
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, bytes(0xE0)),
+                                        _mm_cmplt_epi8(v, bytes(0xA0))));  // 80-9F after E0
   return _mm_movemask_epi8(bad) == 0;
 }
 
