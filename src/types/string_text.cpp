@@ -395,17 +395,17 @@ std::size_t putPlainRun(const char* p, std::size_t n, bool stopHigh, Sink& out) 
 }
 
 // narrowRun from text[i], with the two- and three-byte characters other than surrogates, the
-// common ones, straight through the tables (`twoByte`: tables.twoByteUnits()) up to the first
-// other sequence.
+// common ones, straight through the tables up to the first other sequence.
 template <class Sink>
 std::size_t narrowSequences(const char* text, std::size_t length, std::size_t i,
-                            const std::uint8_t* twoByte, TextScratch& scratch, Sink& out) {
+                            TextScratch& scratch, Sink& out) {
   CodePageTables& tables = scratch.tables;
   const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
   std::size_t units = 0;
   while (i < length && u[i] >= 0x80) {
     const std::uint8_t c = u[i];
-    if (c >= 0xC2 && c <= 0xDF && twoByte && length - i >= 2) {
+    const std::uint8_t* twoByte;
+    if (c >= 0xC2 && c <= 0xDF && length - i >= 2 && (twoByte = tables.twoByteUnits())) {
       out.put(twoByte[((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)]);
       i += 2;
     } else if (c >= 0xE0 && c <= 0xEF && length - i >= 3) {
@@ -431,7 +431,6 @@ std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratc
                      Sink& out) {
   CodePageTables& tables = scratch.tables;
   const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
-  const std::uint8_t* const twoByte = utf8 ? tables.twoByteUnits() : nullptr;
   const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
   std::size_t i = 0;
   while (i < length) {
@@ -443,7 +442,7 @@ std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratc
         out.put(tables.roundTrip(c));
         ++i;
       } else {
-        i = narrowSequences(text, length, i, twoByte, scratch, out);
+        i = narrowSequences(text, length, i, scratch, out);
       }
       continue;
     }

@@ -107,26 +107,25 @@ bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Whole blocks of 16 bytes, runs of plain ASCII (the bulk of a packet) 64 at a time. `open`
-  // tells that the last block ends inside a sequence, which the next block completes.
+  // tells that the last block ends inside a sequence, which the next block completes; when it
+  // does not, the last two bytes of `before` mark nothing in the next block.
   __m128i before = _mm_setzero_si128();
   bool open = false;
   while (n - i >= 16) {
-    if (!open && n - i >= 64) {
-      const auto* q = reinterpret_cast<const __m128i*>(b + i);
-      const __m128i any =
-          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                       _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-      if (_mm_movemask_epi8(any) == 0) {
+    if (!open) {
+      while (n - i >= 64) {
+        const auto* q = reinterpret_cast<const __m128i*>(b + i);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
         i += 64;
-        before = _mm_setzero_si128();
-        continue;
       }
+      if (n - i < 16) break;
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const int high = _mm_movemask_epi8(v);
-    if (high == 0 && !open) {
+    if (_mm_movemask_epi8(v) == 0 && !open) {
       i += 16;
-      before = v;
       continue;
     }
     if (!blockIsUtf8(v, before)) return false;
