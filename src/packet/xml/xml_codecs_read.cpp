@@ -239,8 +239,10 @@ inline std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool t
 }
 
 // decodeString8 without the kept value.
-std::size_t decodeString8Once(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
-                              std::uint8_t* dest, std::size_t capacity) {
+[[gnu::always_inline]] inline std::size_t decodeString8Once(XMLPACKET* context, const char* text,
+                                                            std::size_t length, bool toUtf8,
+                                                            std::uint8_t* dest,
+                                                            std::size_t capacity) {
   XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
   if (!context || !context->valuesInCodePage() || !tok || !text || length == 0)
     return decodeString8In(context, tok, tok && tok->textIsUtf8(), text, length, toUtf8, dest,
@@ -256,13 +258,10 @@ std::size_t decodeString8Once(XMLPACKET* context, const char* text, std::size_t 
   return decodeString8In(context, tok, true, t.text, t.length, toUtf8, dest, capacity);
 }
 
-}  // namespace
-
-std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
-                          std::uint8_t* dest, std::size_t capacity) {
-  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
-  if (!tok || !text || length == 0)
-    return decodeString8Once(context, text, length, toUtf8, dest, capacity);
+// decodeString8 of a value that is sized, read into too little room, or kept.
+[[gnu::noinline]] std::size_t decodeString8Kept(XMLPACKET* context, XMLTOKENIZER* tok,
+                                                const char* text, std::size_t length, bool toUtf8,
+                                                std::uint8_t* dest, std::size_t capacity) {
   // A value that does not fit (or is only sized) is asked for again with room for it: it is
   // decoded once into a kept buffer and the next call for the same text copies it from there.
   types::TextScratch::Sized& sized = tok->textScratch().sized;
@@ -283,7 +282,8 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
       context, text, length, toUtf8, reinterpret_cast<std::uint8_t*>(sized.bytes.data()), room);
   if (n > room) return dest ? decodeString8Once(context, text, length, toUtf8, dest, capacity) : n;
   if (dest) std::memcpy(dest, sized.bytes.data(), n < capacity ? n : capacity);
-  if (!dest || n > capacity) {
+  // A value as long as its text has mostly nothing to resolve and is decoded again quickly.
+  if ((!dest || n > capacity) && n != length + 1) {
     sized.text = text;
     sized.source.assign(text, length);
     sized.length = length;
@@ -291,6 +291,16 @@ std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t leng
     sized.size = n;
   }
   return n;
+}
+
+}  // namespace
+
+std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
+                          std::uint8_t* dest, std::size_t capacity) {
+  XMLTOKENIZER* tok = context ? context->tokenizer.get() : nullptr;
+  if (tok && text && length > 0 && (!dest || capacity <= length || tok->textScratch().sized.text))
+    return decodeString8Kept(context, tok, text, length, toUtf8, dest, capacity);
+  return decodeString8Once(context, text, length, toUtf8, dest, capacity);
 }
 
 std::string_view decodeString8To(XMLPACKET* context, std::string_view text, bool toUtf8,
