@@ -30,7 +30,7 @@ struct TextScratch {
     const char* text = nullptr;  // null: nothing kept
     std::string source;          // a copy of the text
     std::size_t length = 0;
-    bool toUtf8 = false;
+    unsigned mode = 0;  // the caller's name for how the text was read
     std::size_t size = 0;
     std::string bytes;
   } sized;

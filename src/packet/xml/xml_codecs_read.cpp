@@ -264,9 +264,13 @@ inline std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool t
                                                 std::uint8_t* dest, std::size_t capacity) {
   // A value that does not fit (or is only sized) is asked for again with room for it: it is
   // decoded once into a kept buffer and the next call for the same text copies it from there.
-  types::TextScratch::Sized& sized = tok->textScratch().sized;
+  types::TextScratch& scratch = tok->textScratch();
+  types::TextScratch::Sized& sized = scratch.sized;
+  // How the text is read, which a text opened since may change.
+  const unsigned mode = (toUtf8 ? 1u : 0u) | (tok->textIsUtf8() ? 2u : 0u) |
+                        (tok->valuesInCodePage() ? 4u : 0u) | (scratch.useTables ? 8u : 0u);
   // The text is compared as well as its place: a buffer may hold another text since.
-  if (sized.text == text && sized.length == length && sized.toUtf8 == toUtf8 &&
+  if (sized.text == text && sized.length == length && sized.mode == mode &&
       std::memcmp(sized.source.data(), text, length) == 0) {
     const std::size_t n = sized.size;
     if (dest) std::memcpy(dest, sized.bytes.data(), n < capacity ? n : capacity);
@@ -287,7 +291,7 @@ inline std::size_t decodeString8In(XMLPACKET* context, XMLTOKENIZER* tok, bool t
     sized.text = text;
     sized.source.assign(text, length);
     sized.length = length;
-    sized.toUtf8 = toUtf8;
+    sized.mode = mode;
     sized.size = n;
   }
   return n;

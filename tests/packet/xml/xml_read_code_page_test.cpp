@@ -267,6 +267,21 @@ TEST(CodePageValuesAskedAgain, GiveTheValueOfTheTextAtHand) {
     decodeString8(&reader.packet, buffer.data(), buffer.size(), toUtf8, nullptr, 0);
     EXPECT_EQ(read(buffer, !toUtf8, 100).second, direct(a, !toUtf8));
   }
+  // Sized, then the reader opens a text in the code page: the same bytes are read anew.
+  buffer = a;
+  decodeString8(&reader.packet, buffer.data(), buffer.size(), false, nullptr, 0);
+  const std::string codePageDoc = "<A v=\"\xE9\"/>";
+  reader.text = codePageDoc;
+  ASSERT_EQ(reader.packet.tokenizer->OpenText(
+                reinterpret_cast<const std::uint8_t*>(reader.text.data()), reader.text.size()),
+            0u);
+  ASSERT_TRUE(reader.packet.tokenizer->valuesInCodePage());
+  OpenPacket codePage(1252, codePageDoc);
+  std::vector<std::uint8_t> want(buffer.size() * 3 + 16);
+  want.resize(decodeString8(&codePage.packet, buffer.data(), buffer.size(), false, want.data(),
+                            want.size()));
+  EXPECT_EQ(read(buffer, false, 5).first, want.size());
+  EXPECT_EQ(read(buffer, false, want.size()).second, std::string(want.begin(), want.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, CodePageValues, ::testing::Values(1252u, 1251u, 1253u, 932u));
