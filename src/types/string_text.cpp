@@ -1,7 +1,11 @@
 // 8-bit and UTF-16 string text forms.
 #include "types/string_text.hpp"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
@@ -28,10 +32,144 @@ int digitValue(char c, bool hex) {
   return -1;
 }
 
+// Hands the UTF-16 units of a code point to `put`: one unit, a surrogate pair, or U+FFFD for
+// a number beyond the Unicode range.
+template <typename PutUnit>
+void putCodePointUnits(std::uint32_t cp, PutUnit put) {
+  if (cp <= 0xFFFF) {
+    put(cp);
+  } else if (cp <= kMaxCodePoint) {
+    cp -= 0x10000;
+    put(0xD800 + (cp >> 10));
+    put(0xDC00 + (cp & 0x3FF));
+  } else {
+    put(kReplacement);
+  }
+}
+
+// One UTF-8 sequence of an 8-bit string value to UTF-16 units handed to `put`, as the output
+// layer's UTF-8 to code page conversion reads it: continuation bytes are not examined; a byte
+// that starts no sequence, or a lead byte without enough bytes, becomes a space.
+template <typename PutUnit>
+void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, PutUnit put) {
+  std::size_t k = 0;
+  while (k < n) {
+    const std::uint8_t b = s[k];
+    if (b < 0x80) {
+      put(b);
+      ++k;
+    } else if (b >= 0xC2 && b <= 0xDF && k + 1 < n) {
+      put(((b & 0x1Fu) << 6) | (s[k + 1] & 0x3Fu));
+      k += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && k + 2 < n) {
+      put(((b & 0x0Fu) << 12) | ((s[k + 1] & 0x3Fu) << 6) | (s[k + 2] & 0x3Fu));
+      k += 3;
+    } else if (b >= 0xF0 && b <= 0xF7 && k + 3 < n) {
+      putCodePointUnits((static_cast<std::uint32_t>(b & 0x07) << 18) |
+                            (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
+                            (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) | (s[k + 3] & 0x3Fu),
+                        put);
+      k += 4;
+    } else {
+      put(u' ');
+      ++k;
+    }
+  }
+}
+
+// The bytes of a word loaded from memory in the order of their addresses, lowest first.
+inline std::uint64_t littleEndianOrder(std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(w);
+  return w;
+}
+
+// The length of the run at `p` that holds no "&" and, when `stopHigh`, no byte of 0x80 or
+// above: eight bytes at a time.
+std::size_t plainLength(const char* p, std::size_t n, bool stopHigh) {
+  const std::uint64_t highMask = stopHigh ? 0x8080808080808080ull : 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ 0x2626262626262626ull;  // a zero byte where w has an "&"
+    // The lowest marked byte is exact (a borrow only marks bytes above a zero byte).
+    const std::uint64_t hit =
+        (((x - 0x0101010101010101ull) & ~x) & 0x8080808080808080ull) | (w & highMask);
+    if (hit) return i + static_cast<std::size_t>(std::countr_zero(littleEndianOrder(hit)) / 8);
+  }
+  while (i < n && p[i] != '&' && !(stopHigh && static_cast<std::uint8_t>(p[i]) >= 0x80)) ++i;
+  return i;
+}
+
+// A reference the single-pass decoders take: one of the five named ones written out, or a
+// complete numeric one of at most U+10FFFF. `numeric` tells the two apart.
+struct ExactReference {
+  std::uint32_t value = 0;
+  std::size_t consumed = 0;
+  bool numeric = false;
+};
+
+inline bool exactReference(const char* text, std::size_t length, std::size_t i, ExactReference& r) {
+  const std::size_t rest = length - i;
+  const char* p = text + i;
+  if (rest < 4) return false;  // the shortest, "&lt;", has four characters
+  const auto named = [&](const char* word, std::size_t n, char value) {
+    if (rest < n || std::memcmp(p + 1, word, n - 1) != 0) return false;
+    r = ExactReference{static_cast<std::uint8_t>(value), n, false};
+    return true;
+  };
+  switch (p[1]) {
+    case '#': {
+      // Three decimal digits, the common form ("&#013;"), at once.
+      const auto digit = [&](std::size_t k) { return static_cast<unsigned>(p[k] - '0'); };
+      if (rest >= 6 && p[5] == ';' && digit(2) < 10 && digit(3) < 10 && digit(4) < 10) {
+        r = ExactReference{digit(2) * 100 + digit(3) * 10 + digit(4), 6, true};
+        return true;
+      }
+      std::size_t j = 2;
+      const bool hex = p[j] == 'x' || p[j] == 'X';
+      if (hex) ++j;
+      const std::size_t first = j;
+      std::uint32_t v = 0;
+      if (hex) {
+        for (int d; j < rest && (d = digitValue(p[j], true)) >= 0; ++j) {
+          v = v * 16 + static_cast<std::uint32_t>(d);
+          if (v > kMaxCodePoint) return false;
+        }
+      } else {
+        for (; j < rest && isAsciiDigit(p[j]); ++j) {
+          v = v * 10 + static_cast<std::uint32_t>(p[j] - '0');
+          if (v > kMaxCodePoint) return false;
+        }
+      }
+      if (j == first || j >= rest || p[j] != ';') return false;
+      r = ExactReference{v, j + 1, true};
+      return true;
+    }
+    case 'a':
+      return p[2] == 'm' ? named("amp;", 5, '&') : named("apos;", 6, '\'');
+    case 'l':
+      return named("lt;", 4, '<');
+    case 'g':
+      return named("gt;", 4, '>');
+    case 'q':
+      return named("quot;", 6, '"');
+    default:
+      return false;
+  }
+}
+
 // The reference starting at text[i] == '&'. Only the characters that tell the references
 // apart are examined; the consumed count never reaches past the text.
 Reference readReference(const char* text, std::size_t length, std::size_t i) {
   Reference r;
+  // The common forms, written out in full, are read as they would be below.
+  if (ExactReference e; exactReference(text, length, i, e)) {
+    r.kind = e.numeric ? Reference::Numeric : Reference::Char;
+    r.value = e.value;
+    r.consumed = e.consumed;
+    return r;
+  }
   const auto at = [&](std::size_t k) { return k < length ? text[k] : '\0'; };
   const std::size_t rest = length - i;
   const char first = at(i + 1);
@@ -70,51 +208,6 @@ Reference readReference(const char* text, std::size_t length, std::size_t i) {
   return r;
 }
 
-// Hands the UTF-16 units of a code point to `put`: one unit, a surrogate pair, or U+FFFD for
-// a number beyond the Unicode range.
-template <typename PutUnit>
-void putCodePointUnits(std::uint32_t cp, PutUnit put) {
-  if (cp <= 0xFFFF) {
-    put(cp);
-  } else if (cp <= kMaxCodePoint) {
-    cp -= 0x10000;
-    put(0xD800 + (cp >> 10));
-    put(0xDC00 + (cp & 0x3FF));
-  } else {
-    put(kReplacement);
-  }
-}
-
-// One UTF-8 sequence of an 8-bit string value to UTF-16, as the output layer's UTF-8 to code
-// page conversion reads it: continuation bytes are not examined; a byte that starts no
-// sequence, or a lead byte without enough bytes, becomes a space.
-void decodeUtf8Sequence(const std::uint8_t* s, std::size_t n, std::u16string& wide) {
-  std::size_t k = 0;
-  while (k < n) {
-    const std::uint8_t b = s[k];
-    if (b < 0x80) {
-      wide.push_back(b);
-      ++k;
-    } else if (b >= 0xC2 && b <= 0xDF && k + 1 < n) {
-      wide.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (s[k + 1] & 0x3F)));
-      k += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && k + 2 < n) {
-      wide.push_back(
-          static_cast<char16_t>(((b & 0x0F) << 12) | ((s[k + 1] & 0x3F) << 6) | (s[k + 2] & 0x3F)));
-      k += 3;
-    } else if (b >= 0xF0 && b <= 0xF7 && k + 3 < n) {
-      putCodePointUnits((static_cast<std::uint32_t>(b & 0x07) << 18) |
-                            (static_cast<std::uint32_t>(s[k + 1] & 0x3F) << 12) |
-                            (static_cast<std::uint32_t>(s[k + 2] & 0x3F) << 6) | (s[k + 3] & 0x3Fu),
-                        [&](std::uint32_t u) { wide.push_back(static_cast<char16_t>(u)); });
-      k += 4;
-    } else {
-      wide.push_back(u' ');
-      ++k;
-    }
-  }
-}
-
 // The length of the sequence a byte of 128 or above starts in an 8-bit string value.
 std::size_t sequenceLength(std::uint8_t b) {
   return b <= 223 ? 2 : b <= 239 ? 3 : b <= 247 ? 4 : 1;
@@ -134,12 +227,48 @@ class ByteSink {
     }
     count_ += n;
   }
+  // Room for `n` bytes at the end of the output (n at most 16), or null; when only counting,
+  // a place whose bytes are not kept. advance() takes what was written there.
+  std::uint8_t* room(std::size_t n) {
+    if (!dest_) return discard_;
+    return count_ < capacity_ && capacity_ - count_ >= n ? dest_ + count_ : nullptr;
+  }
+  void advance(std::size_t n) { count_ += n; }
   std::size_t count() const { return count_; }
 
  private:
   std::uint8_t* dest_;
   std::size_t capacity_;
   std::size_t count_ = 0;
+  std::uint8_t discard_[16];
+};
+
+// The output of a decoder whose destination holds every byte it can write (a one-pass decoder
+// writes no more bytes than its text has, plus the zero): no test per byte.
+class RawSink {
+ public:
+  RawSink(std::uint8_t* dest, std::size_t capacity)
+      : begin_(dest), p_(dest), end_(dest + capacity) {}
+  void put(std::uint8_t b) { *p_++ = b; }
+  void put(const char* s, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - p_)) n = static_cast<std::size_t>(end_ - p_);
+    if (n <= 8) {
+      for (std::size_t k = 0; k < n; ++k) p_[k] = static_cast<std::uint8_t>(s[k]);
+    } else {
+      std::memcpy(p_, s, n);
+    }
+    p_ += n;
+  }
+  std::uint8_t* room(std::size_t n) {
+    return static_cast<std::size_t>(end_ - p_) >= n ? p_ : nullptr;
+  }
+  void advance(std::size_t n) { p_ += n; }
+  std::size_t count() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* p_;
+  std::uint8_t* end_;
 };
 
 class UnitSink {
@@ -164,13 +293,192 @@ class UnitSink {
   std::size_t count_ = 0;
 };
 
+// The code page's bytes of a run of UTF-8 sequences (text[i] is 0x80 or above) through the
+// tables, one unit at a time as the platform converts a single-byte code page: a high surrogate
+// followed by a low one is one default character. The run is taken in pieces of kRunPiece units
+// as the general conversion takes it. `unitsBefore` units of the run, none of them a surrogate,
+// were converted before text[i]. Returns the index after the run.
+constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
+
+template <class Sink>
+std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextScratch& scratch,
+                      Sink& out, std::size_t unitsBefore = 0) {
+  CodePageTables& tables = scratch.tables;
+  std::size_t pieceUnits = unitsBefore == 0 ? 0 : (unitsBefore - 1) % kRunPiece + 1;
+  bool afterHigh = false;  // the last unit was a high surrogate, already given as the default
+  unsigned pageHigh = ~0u;
+  const std::uint8_t* page = nullptr;
+  const auto put = [&](std::uint32_t u) {
+    ++pieceUnits;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      const bool low = u >= 0xDC00;
+      if (!(low && afterHigh)) out.put(tables.defaultByte());
+      afterHigh = !low;
+      return;
+    }
+    afterHigh = false;
+    if (u >> 8 != pageHigh) {
+      pageHigh = u >> 8;
+      page = tables.narrowPage(pageHigh);
+    }
+    if (page) {
+      out.put(page[u & 0xFF]);
+      return;
+    }
+    const char16_t unit = static_cast<char16_t>(u);
+    if (platform::wideToMultiByte(tables.codePage(), std::u16string_view(&unit, 1), scratch.narrow))
+      out.put(scratch.narrow.data(), scratch.narrow.size());
+  };
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text);
+  while (i < length && s[i] >= 0x80) {
+    if (pieceUnits >= kRunPiece) {
+      pieceUnits = 0;
+      afterHigh = false;
+    }
+    const std::uint8_t b = s[i];
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < length) {  // the common two-byte sequence
+      put(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    const std::size_t want = sequenceLength(b);
+    const std::size_t n = want < length - i ? want : length - i;
+    decodeUtf8Sequence(s + i, n, put);
+    i += n;
+  }
+  return i;
+}
+
+// Copies n < 16 bytes with no byte more, in at most two overlapping moves of each width.
+inline void copyShort(std::uint8_t* d, const char* s, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<std::uint8_t>(s[k]);
+  }
+}
+
+// Puts the run at `p` (n bytes on) that holds no "&" and, when `stopHigh`, no byte of 0x80 or
+// above; returns its length. Scanned and copied 16 bytes at a time while the text and the
+// output have room for them.
+template <class Sink>
+std::size_t putPlainRun(const char* p, std::size_t n, bool stopHigh, Sink& out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i high = stopHigh ? _mm_set1_epi8(static_cast<char>(0x80)) : _mm_setzero_si128();
+  while (n - i >= 16) {
+    std::uint8_t* d = out.room(16);
+    if (!d) break;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_and_si128(v, high))));
+    if (stop == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      out.advance(16);
+      i += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(stop));
+    copyShort(d, p + i, k);
+    out.advance(k);
+    return i + k;
+  }
+#endif
+  const std::size_t run = plainLength(p + i, n - i, stopHigh);
+  out.put(p + i, run);
+  return i + run;
+}
+
+// narrowRun from text[i], with the two- and three-byte characters other than surrogates, the
+// common ones, straight through the tables up to the first other sequence.
+template <class Sink>
+std::size_t narrowSequences(const char* text, std::size_t length, std::size_t i,
+                            TextScratch& scratch, Sink& out) {
+  CodePageTables& tables = scratch.tables;
+  const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
+  std::size_t units = 0;
+  while (i < length && u[i] >= 0x80) {
+    const std::uint8_t c = u[i];
+    const std::uint8_t* twoByte;
+    if (c >= 0xC2 && c <= 0xDF && length - i >= 2 && (twoByte = tables.twoByteUnits())) {
+      out.put(twoByte[((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)]);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && length - i >= 3) {
+      const std::uint32_t unit =
+          ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+      const std::uint8_t* page =
+          unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
+      if (!page) break;
+      out.put(page[unit & 0xFF]);
+      i += 3;
+    } else {
+      break;
+    }
+    ++units;
+  }
+  if (i < length && u[i] >= 0x80) return narrowRun(text, length, i, scratch, out, units);
+  return i;
+}
+
+// decodeText8OnePass into `out`.
+template <class Sink>
+std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratch& scratch,
+                     Sink& out) {
+  CodePageTables& tables = scratch.tables;
+  const bool stopHigh = utf8 || !tables.roundTripKeepsBytes();
+  const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
+  std::size_t i = 0;
+  while (i < length) {
+    i += putPlainRun(text + i, length - i, stopHigh, out);
+    if (i >= length) break;
+    const std::uint8_t c = u[i];
+    if (c != '&') {
+      if (!utf8) {
+        out.put(tables.roundTrip(c));
+        ++i;
+      } else {
+        i = narrowSequences(text, length, i, scratch, out);
+      }
+      continue;
+    }
+    // What was written so far is a beginning of what the general path writes: references
+    // are read from left to right, and nothing before one depends on it.
+    ExactReference r;
+    if (!exactReference(text, length, i, r)) return kTakeGeneralPath;
+    i += r.consumed;
+    const std::uint32_t v = r.value;
+    if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
+      out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
+      continue;
+    }
+    // The character the reference stands for, in the code page.
+    const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
+    if (page) {
+      out.put(page[v & 0xFF]);
+      continue;
+    }
+    scratch.wide.clear();
+    putCodePointUnits(v,
+                      [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
+    if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
+      out.put(scratch.narrow.data(), scratch.narrow.size());
+  }
+  out.put(0);
+  return out.count();
+}
+
 }  // namespace
 
 std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::uint32_t codePage,
                         TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
-  constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
   ByteSink out(dest, destCapacity);
   int singleByte = -1;  // the code page's kind, looked up once a run is long
+  const bool tables = utf8 && scratch.useTables && scratch.tables.build(codePage);
   std::size_t i = 0;
   while (i < length) {
     const auto c = static_cast<std::uint8_t>(text[i]);
@@ -183,11 +491,14 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
         out.put(static_cast<std::uint8_t>(r.value));  // numbers are kept in 8 bits
         i += r.consumed;
       }
+    } else if (utf8 && c >= 0x80 && tables) {
+      i = narrowRun(text, length, i, scratch, out);
     } else if (utf8 && c >= 0x80) {
       // A run of sequences is converted at once; the code pages convert character by
       // character, so the bytes are those of converting each sequence alone. A long run into a
       // single-byte code page goes in pieces, so that its UTF-16 form is never held whole.
       scratch.wide.clear();
+      const auto put = [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); };
       while (i < length && static_cast<std::uint8_t>(text[i]) >= 0x80) {
         if (scratch.wide.size() >= kRunPiece) {
           if (singleByte < 0) singleByte = platform::isMultiByteCodePage(codePage) ? 0 : 1;
@@ -195,7 +506,7 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
         }
         const std::size_t want = sequenceLength(static_cast<std::uint8_t>(text[i]));
         const std::size_t n = want < length - i ? want : length - i;
-        decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, scratch.wide);
+        decodeUtf8Sequence(reinterpret_cast<const std::uint8_t*>(text + i), n, put);
         i += n;
       }
       if (platform::wideToMultiByte(codePage, scratch.wide, scratch.narrow)) {
@@ -203,17 +514,42 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
       }
     } else {
       // Plain bytes up to the next reference or UTF-8 sequence are copied in one piece.
-      std::size_t j = i + 1;
-      while (j < length && text[j] != '&' &&
-             !(utf8 && static_cast<std::uint8_t>(text[j]) >= 0x80)) {
-        ++j;
-      }
+      const std::size_t j = i + 1 + plainLength(text + i + 1, length - i - 1, utf8);
       out.put(text + i, j - i);
       i = j;
     }
   }
   out.put(0);
   return out.count();
+}
+
+std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
+                               TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
+  if (dest && destCapacity > length) {
+    RawSink out(dest, destCapacity);
+    return onePass8(text, length, utf8, scratch, out);
+  }
+  ByteSink out(dest, destCapacity);
+  return onePass8(text, length, utf8, scratch, out);
+}
+
+std::size_t decodeCodePageText16(const char* text, std::size_t length, const CodePageTables& tables,
+                                 std::uint8_t* dest, std::size_t destCapacity) {
+  UnitSink out(dest, destCapacity);
+  for (std::size_t i = 0; i < length;) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == '&') {
+      ExactReference r;
+      if (!exactReference(text, length, i, r)) return kTakeGeneralPath;
+      out.putCodePoint(r.value);
+      i += r.consumed;
+    } else {
+      out.put(tables.wide(c));
+      ++i;
+    }
+  }
+  out.put(0);
+  return out.count() * 2;
 }
 
 std::size_t encodeText16Capacity(const std::uint8_t* value, std::size_t byteLength) {
@@ -253,6 +589,12 @@ std::size_t decodeText16(const char* text, std::size_t length, bool utf8, std::u
   while (i < length) {
     const std::uint32_t c = byteAt(i);
     if (c == '&') {
+      // The common forms, written out in full, without the call.
+      if (ExactReference e; exactReference(text, length, i, e)) {
+        out.putCodePoint(e.value);
+        i += e.consumed;
+        continue;
+      }
       const Reference r = readReference(text, length, i);
       if (r.kind == Reference::None) {
         out.put(c);

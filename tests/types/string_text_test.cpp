@@ -18,8 +18,10 @@ namespace {
 using testing::ExactText;
 
 // decodeText8 run twice, as the codecs do: count, then decode into a buffer of that size.
-std::string text8(std::string_view s, bool utf8, std::uint32_t codePage = 1252) {
+std::string text8(std::string_view s, bool utf8, std::uint32_t codePage = 1252,
+                  bool useTables = true) {
   TextScratch scratch;
+  scratch.useTables = useTables;
   const ExactText t(s);
   const std::size_t n = decodeText8(t.data(), t.size(), utf8, codePage, scratch, nullptr, 0);
   std::vector<std::uint8_t> out(n);
@@ -104,6 +106,56 @@ TEST(Text8, Utf8IsConvertedToTheCodePage) {
   // Sequences cut off by the end of the text never read past it.
   EXPECT_EQ(text8("a\xC3", true), "a ");
   EXPECT_EQ(text8("a\xE2\x82", true), "a  ");
+}
+
+// UTF-8 into a code page through its tables gives what the platform's conversion of each run
+// gives: every character of the BMP, characters outside it, surrogates written as three bytes
+// (alone, in pairs, a pair split by the end of a piece), cut and malformed sequences.
+TEST(Text8, TablesConvertUtf8AsThePlatformDoes) {
+  const auto utf8Of = [](std::uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+  };
+  std::string everyBmp;
+  for (std::uint32_t cp = 0x80; cp <= 0xFFFF; ++cp)
+    if (cp < 0xD800 || cp > 0xDFFF) everyBmp += utf8Of(cp);
+  std::string splitPair;
+  for (int i = 0; i < 32767; ++i) splitPair += "\xE2\x82\xAC";
+  splitPair += "\xED\xA0\x80\xED\xB0\x80";  // the pair's halves in two pieces
+  const std::string texts[] = {
+      everyBmp,
+      splitPair,
+      "caf\xC3\xA9 \xE2\x82\xAC \xD0\x96 \xCE\xA9 \xE4\xB8\xAD",
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",  // outside the BMP
+      "\xED\xA0\x80\xED\xB0\x80",          // a pair written as two sequences
+      "\xED\xA0\x80\xED\xA0\x80\xED\xB0\x80"
+      "a\xED\xB0\x80\xED\xA0\x80",
+      "\x80\xBF\xC0\xAF\xC1\xBF\xF8\x88\xFF\xFE",  // bytes that start no sequence
+      "\xC3"
+      "a\xE2\x82"
+      "a\xF0\x9F\x98"
+      "a",  // leads followed by too few bytes
+      "a\xC3",
+      "a\xE2\x82",
+      "a\xF0\x9F\x98",  // cut by the end
+      "\xC3\xA9&amp;\xC3\xA9&#233;&#8364;\xC3\xA9",
+  };
+  for (const std::uint32_t codePage : {1252u, 1251u, 1253u, 1250u, 932u}) {
+    for (const std::string& t : texts) {
+      EXPECT_EQ(text8(t, true, codePage, true), text8(t, true, codePage, false))
+          << codePage << " " << t.substr(0, 40);
+    }
+  }
 }
 
 TEST(Text8, DestinationCapacityIsRespected) {

@@ -418,4 +418,16 @@ StatusCode CreateXmlValueCodec(std::uint32_t typeWord, XMLPACKET* context,
 std::size_t decodeString8(XMLPACKET* context, const char* text, std::size_t length, bool toUtf8,
                           std::uint8_t* dest, std::size_t capacity);
 
+// decodeString8 of a whole text into `out`; returns the decoded text (without its zero).
+std::string_view decodeString8To(XMLPACKET* context, std::string_view text, bool toUtf8,
+                                 std::string& out);
+
+// Decodes the text of a UTF-16 string value (types::decodeText16 in the reader's encoding).
+std::size_t decodeString16(XMLPACKET* context, const char* text, std::size_t length,
+                           std::uint8_t* dest, std::size_t capacity);
+
+// A text of the reader's input as the engine takes it: in a text whose values are converted one
+// at a time, its UTF-8 form (in `buffer` when that differs); else the text itself.
+std::string_view engineText(XMLPACKET* context, std::string_view text, std::string& buffer);
+
 }  // namespace ostrel::xml

@@ -51,6 +51,10 @@ class XMLPACKET {
   bool utf8Output() const { return utf8Output_; }
   bool utf8Strings() const { return utf8Strings_; }
   void setUtf8Strings(bool flag) { utf8Strings_ = flag; }
+  // Reader side: the text is read in a single-byte code page and each value converted as it is
+  // decoded (set by the tokenizer; see XMLTOKENIZER::valuesInCodePage).
+  bool valuesInCodePage() const { return valuesInCodePage_; }
+  void setValuesInCodePage(bool flag) { valuesInCodePage_ = flag; }
   std::uint32_t codePage() const { return codePage_; }
   void setCodePage(std::uint32_t codePage);
   // True when `byte` starts a two-byte character of the dataset's code page.
@@ -161,6 +165,7 @@ class XMLPACKET {
   char* lastTag_ = tagAreas_[1];
   bool utf8Output_ = false;
   bool utf8Strings_ = false;
+  bool valuesInCodePage_ = false;
   std::uint32_t codePage_ = 0;
   // The UTF-8 form of bytes 0x80 to 0xFF of a single-byte code page, each its own character:
   // made at the first conversion that needs it, null for a multi-byte code page, one whose bytes

@@ -198,7 +198,8 @@ class XmlReader final : public XmlReadPath {
   const char* bytesCacheText_ = nullptr;
   std::size_t bytesCacheLength_ = 0;
   std::size_t bytesCacheSize_ = 0;
-  std::string text_;  // decoded attribute texts (SUBTYPE, names)
+  std::string bytesText_;  // a bytes value's UTF-8 form, when the text is read in the code page
+  std::string text_;       // decoded attribute texts (SUBTYPE, names)
   // Top-level rows decoded on workers (see RowPrefetch), once tried for the rows of a packet. Last,
   // so that its workers stop before anything they read goes.
   bool prefetchTried_ = false;

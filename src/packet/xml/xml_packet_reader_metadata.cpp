@@ -77,10 +77,10 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
   if (word == 0) return status::kInvalidFieldType;
   if (attributeForm) attributeWord |= faUnNamed;  // its values are attributes of the row element
 
-  const bool utf8 = tok().textIsUtf8();
+  const bool utf8 = tok().textIsUtf8() || tok().valuesInCodePage();
   const std::uint32_t level = state.currentLevel;
   PacketColumnDesc column{};
-  copyName(column.name, tag, kNameBytes, utf8);
+  copyName(column.name, engineText(packet_.get(), tag, text_), kNameBytes, utf8);
   column.typeWord = word;
   column.attributeWord = attributeWord;
   state.levels[level].columns.push_back(column);
@@ -97,12 +97,8 @@ StatusCode XmlReader::readColumn(ReaderState& state, PacketColumnDesc* out) {
   if (const std::uint32_t i = a.lookup("fieldname", 1)) {
     // The engine's name for the column: an attribute text, so references are resolved.
     a.markUsed(i);
-    const std::string_view raw = a.entry(i).value;
-    text_.resize(raw.size() + 1);
-    const std::size_t n =
-        decodeString8(packet_.get(), raw.data(), raw.size(), state.utf8Strings,
-                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
-    copyName(out->name, std::string_view(text_.data(), n - 1), kNameBytes, state.utf8Strings);
+    copyName(out->name, decodeString8To(packet_.get(), a.entry(i).value, state.utf8Strings, text_),
+             kNameBytes, state.utf8Strings);
   }
   // Names end at a zero byte: an empty one, or one that starts with a zero character, names
   // no field (and could not be written to a binary packet).
@@ -177,11 +173,8 @@ StatusCode XmlReader::deliverAttribute(std::string_view attrName, std::size_t na
   }
   if (attrHasColumn_ && types::equalsNoCaseAscii(attrName, "SUBTYPE")) {
     // The subtype decides how the column's row values are read ("Text", "WideText").
-    text_.resize(text.size() + 1);
-    const std::size_t m =
-        decodeString8(packet_.get(), text.data(), text.size(), utf8Target,
-                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
-    xml_[attrLevel_].columns[attrColumn_].subtype.assign(text_.data(), m - 1);
+    xml_[attrLevel_].columns[attrColumn_].subtype.assign(
+        decodeString8To(packet_.get(), text, utf8Target, text_));
   }
   return status::kOk;
 }
@@ -196,12 +189,8 @@ StatusCode XmlReader::readParam(ReaderState& state, const XMLTOKEN& t, char* nam
   if (!nameIndex || a.hasRepeatedName()) {
     s = status::kMismatch;
   } else {
-    std::string_view raw = a.entry(nameIndex).value;
-    text_.resize(raw.size() + 1);
-    const std::size_t n =
-        decodeString8(packet_.get(), raw.data(), raw.size(), state.utf8Strings,
-                      reinterpret_cast<std::uint8_t*>(text_.data()), text_.size());
-    const std::string paramName(text_.data(), n - 1);
+    const std::string paramName(
+        decodeString8To(packet_.get(), a.entry(nameIndex).value, state.utf8Strings, text_));
     std::string_view typeName = state.utf8Strings ? "string.uni" : "string";
     if (const std::uint32_t i = a.lookup("Type", 2)) typeName = cut(a.entry(i).value, kNameBytes);
     std::uint32_t word = types::packetWordFromXmlTypeName(typeName);
@@ -232,7 +221,9 @@ StatusCode XmlReader::readAttribute(ReaderState& state, char* name, std::uint32_
     const std::uint32_t cursor = a.cursor();
     if (const std::uint32_t i = a.nextUnused()) {
       const XmlAttrEntry& e = a.entry(i);
-      const std::string_view attrName = cut(e.name, kNameBytes);
+      std::string nameText;
+      const std::string_view attrName =
+          cut(engineText(packet_.get(), e.name, nameText), kNameBytes);
       std::uint32_t word = types::packetWordFromXmlTypeName(knownAttributeReadType(attrName));
       if (word == 0) word = stringWord();
       const StatusCode s = deliverAttribute(attrName, kNameBytes, word, e.value, name, typeWord,

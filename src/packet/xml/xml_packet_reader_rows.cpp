@@ -2,6 +2,7 @@
 // (attributes, child elements, nested tables), value by value through the value codecs.
 #include "core/byte_order.hpp"
 #include "packet/xml/xml_packet_reader.hpp"
+#include "types/ascii.hpp"
 #include "types/base64.hpp"
 #include "types/string_text.hpp"
 
@@ -16,8 +17,13 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
     case ValueRead::String8:
       return decodeString8(packet_.get(), text.data(), text.size(), false, dest, capacity);
     case ValueRead::String16:
-      return types::decodeText16(text.data(), text.size(), tok().textIsUtf8(), dest, capacity);
+      return decodeString16(packet_.get(), text.data(), text.size(), dest, capacity);
     case ValueRead::Bytes:
+      if (tok().valuesInCodePage() && types::hasHighByteOrAmpersand(text)) {
+        // Read from the text's UTF-8 form, as the engine takes it.
+        const std::string_view v = engineText(packet_.get(), text, bytesText_);
+        return types::decodeBase64(v.data(), v.size(), dest, capacity);
+      }
       if (text.data() == bytesCacheText_ && text.size() == bytesCacheLength_ && text.data()) {
         const std::size_t n = bytesCacheSize_;
         if (dest) {

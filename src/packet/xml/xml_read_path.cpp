@@ -1,6 +1,6 @@
 // The XML reading path of DSEXTRACT: opening a packet (with the count of tags to come, which
-// bounds the rows), and the top-level rows it gives to workers to decode. Its other parts are listed in
-// xml_packet_reader.hpp.
+// bounds the rows), and the top-level rows it gives to workers to decode. Its other parts are
+// listed in xml_packet_reader.hpp.
 #include "packet/xml/xml_read_path.hpp"
 
 #include <memory>
@@ -152,7 +152,9 @@ void XmlReader::startPrefetchOn(const ReaderState& state, XmlLevel& xlevel,
   setup.base = base;
   setup.end = end;
   setup.rowName = xlevel.rowName;
-  setup.textUtf8 = tok().textIsUtf8();
+  setup.valuesInCodePage = tok().valuesInCodePage();
+  setup.textUtf8 = tok().textIsUtf8() ||
+                   (setup.valuesInCodePage && !tok().textScratch().tables.roundTripKeepsBytes());
   setup.names = xlevel.slotNames;
   setup.rowStateCodec = rowStateCodec_.get();
   for (std::uint32_t k = 0; k < count; ++k) {

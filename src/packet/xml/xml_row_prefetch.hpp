@@ -51,7 +51,8 @@ class RowPrefetch {
     const char* base = nullptr;  // the first row's attribute text; rows are read from there
     const char* end = nullptr;   // the end of the text
     std::string_view rowName;    // the element name of the rows
-    bool textUtf8 = false;
+    bool textUtf8 = false;       // or a code page whose bytes of 0x80 and above change when decoded
+    bool valuesInCodePage = false;        // values are converted one at a time (XMLTOKENIZER)
     std::vector<std::string_view> names;  // the slots' attribute names
     std::vector<Slot> slots;
     FLDConv* rowStateCodec = nullptr;
@@ -265,6 +266,8 @@ class RowPrefetch {
         std::memcpy(at, text.data(), text.size());
         at[text.size()] = 0;
       } else {
+        // A converted value is left to the reading thread.
+        if (setup_.valuesInCodePage && types::hasHighByteOrAmpersand(text)) return false;
         n = types::decodeBase64(text.data(), text.size(), at, slot.capacity);
         if (n > slot.capacity) return false;
       }

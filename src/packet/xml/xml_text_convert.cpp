@@ -1,6 +1,7 @@
-// Code-page text of an XML packet converted once to UTF-8, with the character references of
-// code points 0x80 and above resolved to their bytes (declared in xml_tokenizer.hpp). Plain runs
-// are copied in blocks; each conversion measures first and writes second.
+// Code-page text of an XML packet converted to UTF-8, with the character references of code
+// points 0x80 and above resolved to their bytes (declared in xml_tokenizer.hpp): a whole text for
+// a multi-byte code page, one value at a time for a single-byte one. Plain runs are copied in
+// blocks; each conversion measures first and writes second.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "packet/xml/xml_tokenizer.hpp"
 #include "platform/codepage.hpp"
+#include "types/code_page_tables.hpp"
 
 namespace ostrel::xml {
 namespace {
@@ -68,6 +70,8 @@ inline std::size_t plainRun(const char* p, std::size_t n) {
 struct Utf8Table {
   char bytes[256][3];
   std::uint8_t length[256];
+  const char* utf8(std::uint8_t b) const { return bytes[b]; }
+  std::uint8_t utf8Length(std::uint8_t b) const { return length[b]; }
 };
 
 template <class Sink>
@@ -141,8 +145,8 @@ void resolvingWalk(const Unit* u, std::size_t n, const Map& map, Sink& sink) {
 }
 
 // The resolving conversion of single-byte code-page text: plain runs are copied at once.
-template <class Sink>
-void singleByteWalk(const char* text, std::size_t n, const Utf8Table& table, Sink& sink) {
+template <class Table, class Sink>
+void singleByteWalk(const char* text, std::size_t n, const Table& table, Sink& sink) {
   for (std::size_t i = 0; i < n;) {
     const std::size_t run = plainRun(text + i, n - i);
     sink.putRun(text + i, run);
@@ -161,7 +165,7 @@ void singleByteWalk(const char* text, std::size_t n, const Utf8Table& table, Sin
       }
       continue;
     }
-    sink.putRun(table.bytes[c], table.length[c]);
+    sink.putRun(table.utf8(c), table.utf8Length(c));
     ++i;
   }
 }
@@ -182,6 +186,19 @@ bool twoPass(const Walk& walk, std::unique_ptr<char[]>& out, std::size_t& outLen
 }
 
 }  // namespace
+
+bool isPlainText(const char* text, std::size_t length) { return plainRun(text, length) == length; }
+
+std::string_view codePageValueToUtf8(const types::CodePageTables& tables, std::string_view text,
+                                     std::string& buffer) {
+  if (plainRun(text.data(), text.size()) == text.size()) return text;
+  CountSink counter;
+  singleByteWalk(text.data(), text.size(), tables, counter);
+  buffer.resize(counter.n);
+  WriteSink writer{buffer.data()};
+  singleByteWalk(text.data(), text.size(), tables, writer);
+  return buffer;
+}
 
 bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size_t length,
                              std::unique_ptr<char[]>& out, std::size_t& outLength, bool& changed) {

@@ -76,22 +76,67 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i bytes(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+// The bytes of `v` that are `b` or above.
+inline __m128i atLeast(__m128i v, int b) { return _mm_cmpeq_epi8(_mm_max_epu8(v, bytes(b)), v); }
+
+// True when the 16 bytes `v`, with the two before them (the last two bytes of `before`),
+// break no rule of the sequences: every byte a lead of C2-DF or E0-EF needs after it is a
+// continuation byte and every continuation byte is needed, no C0, C1 or F0 and above, and E0
+// is followed by A0 or more. A sequence the block cuts at its end is checked with the next one.
+inline bool blockIsUtf8(__m128i v, __m128i before) {
+  const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
+  const __m128i prev2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+  const __m128i continuation = _mm_cmplt_epi8(v, bytes(0xC0));  // 80-BF, as signed bytes
+  const __m128i needed = _mm_or_si128(atLeast(prev1, 0xC0), atLeast(prev2, 0xE0));
+  __m128i bad = _mm_xor_si128(continuation, needed);
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)));  // C0, C1
+  bad = _mm_or_si128(bad, atLeast(v, 0xF0));
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, bytes(0xE0)),
+                                        _mm_cmplt_epi8(v, bytes(0xA0))));  // 80-9F after E0
+  return _mm_movemask_epi8(bad) == 0;
+}
+
+}  // namespace
+#endif
+
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
-  while (i < n) {
 #if defined(__SSE2__)
-    // Runs of plain ASCII, the bulk of a packet, are passed 64 bytes at a time.
-    if (n - i >= 64) {
-      const auto* q = reinterpret_cast<const __m128i*>(b + i);
-      const __m128i any =
-          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                       _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-      if (_mm_movemask_epi8(any) == 0) {
+  // Whole blocks of 16 bytes, runs of plain ASCII (the bulk of a packet) 64 at a time. `open`
+  // tells that the last block ends inside a sequence, which the next block completes; when it
+  // does not, the last two bytes of `before` mark nothing in the next block.
+  __m128i before = _mm_setzero_si128();
+  bool open = false;
+  while (n - i >= 16) {
+    if (!open) {
+      while (n - i >= 64) {
+        const auto* q = reinterpret_cast<const __m128i*>(b + i);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
         i += 64;
-        continue;
       }
+      if (n - i < 16) break;
     }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(v) == 0 && !open) {
+      i += 16;
+      continue;
+    }
+    if (!blockIsUtf8(v, before)) return false;
+    before = v;
+    i += 16;
+    open = b[i - 1] >= 0xC0 || b[i - 2] >= 0xE0;
+  }
+  // The rest byte by byte, from the start of a sequence the last block left open.
+  if (open) i -= b[i - 1] >= 0xC0 ? 1 : 2;
 #endif
+  while (i < n) {
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
@@ -128,6 +173,7 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   // Each text is a document of its own: elements left open by an earlier one (its root) do not
   // count against this one's nesting.
   depth_ = 0;
+  setValuesInCodePage(false);
   converted_.reset();
   narrowed_.clear();
   start_ = tokenStart_ = cur_ = end_ = nullptr;
@@ -180,6 +226,11 @@ StatusCode XMLTOKENIZER::OpenText(const std::uint8_t* text, std::size_t length) 
   return s;
 }
 
+void XMLTOKENIZER::setValuesInCodePage(bool flag) {
+  valuesInCodePage_ = flag;
+  owner_.setValuesInCodePage(flag);  // the codecs look at their packet only
+}
+
 StatusCode XMLTOKENIZER::convert() {
   const std::size_t n = static_cast<std::size_t>(end_ - tokenStart_);
   const bool engineWantsUtf8 = owner_.utf8Strings();
@@ -196,6 +247,16 @@ StatusCode XMLTOKENIZER::convert() {
     start_ = tokenStart_ = narrow.data();
     end_ = tokenStart_ + narrow.size();
   } else if (!textIsUtf8_ && engineWantsUtf8) {
+    if (isPlainText(tokenStart_, n)) {
+      textIsUtf8_ = true;  // nothing to convert: the text is its own UTF-8 form
+      return status::kOk;
+    }
+    // A single-byte code page keeps ASCII, so markup reads the same in its bytes: the text is
+    // read as it is and each value converted on its own, without a copy of the whole text.
+    if (textScratch_.tables.build(codePage)) {
+      setValuesInCodePage(true);
+      return status::kOk;
+    }
     std::unique_ptr<char[]> out;
     std::size_t outLength = 0;
     bool changed = false;

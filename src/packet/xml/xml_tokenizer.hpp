@@ -171,6 +171,11 @@ class XMLTOKENIZER {
   Attr_List& attributes() { return attributes_; }
   const XMLTOKEN& lastToken() const { return last_; }
   bool textIsUtf8() const { return textIsUtf8_; }
+  // True when the text is left in a single-byte code page for an engine whose strings are
+  // UTF-8: each value is converted as it is decoded (textScratch().tables hold the code page),
+  // to what it would be in the UTF-8 form of the whole text.
+  bool valuesInCodePage() const { return valuesInCodePage_; }
+  void setValuesInCodePage(bool flag);
   int depth() const { return depth_; }
   // The text the tokens point into, from the token start to the text end.
   std::string_view text() const {
@@ -203,6 +208,7 @@ class XMLTOKENIZER {
 
   XMLPACKET& owner_;
   bool textIsUtf8_ = false;
+  bool valuesInCodePage_ = false;
 
   const char* start_ = nullptr;       // text start (after a byte-order mark)
   const char* tokenStart_ = nullptr;  // after the declaration, or the first "<"
@@ -266,5 +272,13 @@ bool isUtf8Text(const std::uint8_t* text, std::size_t length);
 // differs from the input (when it does not, `out` is left empty).
 bool codePageToUtf8Resolving(std::uint32_t codePage, const char* text, std::size_t length,
                              std::unique_ptr<char[]>& out, std::size_t& outLength, bool& changed);
+
+// True when the text holds no byte of 0x80 or above and no "&": it is its own UTF-8 form.
+bool isPlainText(const char* text, std::size_t length);
+
+// The same conversion of one value of a single-byte code page through its tables: the text
+// itself when it holds no byte of 0x80 or above and no "&", else its converted form in `buffer`.
+std::string_view codePageValueToUtf8(const types::CodePageTables& tables, std::string_view text,
+                                     std::string& buffer);
 
 }  // namespace ostrel::xml

@@ -11,6 +11,7 @@
 
 #include "core/byte_order.hpp"
 #include "packet/binary/packet_word.hpp"
+#include "packet/xml/xml_tokenizer.hpp"
 #include "types/field_types.hpp"
 #include "xml_write_test_util.hpp"
 
@@ -314,11 +315,11 @@ TEST(XmlReadPath, ColumnFlagsFieldnameAndKnownAttributeTypes) {
       "</FIELDS><PARAMS DEFAULT_ORDER=\"1 -32766\" PRIMARY_KEY=\"-32767\" CHANGE_LOG=\"1 -1\"/>"
       "</METADATA><ROWDATA></ROWDATA>";
   Reader r(doc);
-  EXPECT_EQ(r.dump(), "C A&B\xC3\xA9 " + word("i4") + " 1E\n" +                      //
-                          " @MAXVALUE:" + word("string") + "=10\n" +                 //
-                          " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +      //
-                          " @OTHER:" + word("string") + "=o\n" +                     //
-                          "T\n" +                                                    //
+  EXPECT_EQ(r.dump(), "C A&B\xC3\xA9 " + word("i4") + " 1E\n" +                       //
+                          " @MAXVALUE:" + word("string") + "=10\n" +                  //
+                          " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +       //
+                          " @OTHER:" + word("string") + "=o\n" +                      //
+                          "T\n" +                                                     //
                           " @DEFAULT_ORDER:" + word("UIntArray") + "=2:1 -32766\n" +  //
                           " @PRIMARY_KEY:" + word("UIntArray") + "=1:-32767\n" +      //
                           " @CHANGE_LOG:" + word("UIntArray") + "=2:1 -1\n");
@@ -814,6 +815,68 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
 }
 
 // The row count bound of a long text is the count of the tags still to come.
+// A code-page document read in place (single-byte code pages) or converted whole (a double-byte
+// one) reads as its UTF-8 form does: non-ASCII column, attribute and parameter names, names that
+// rows match, references, and values of every string form, on both row paths.
+TEST(XmlReadPath, CodePageDocumentsReadAsTheirUtf8Form) {
+  struct Case {
+    std::uint32_t codePage;
+    std::string letters;  // a few non-ASCII characters of the code page
+  } cases[] = {
+      {1252, "\xE9\xE8\xFC\x80"},
+      {1251, "\xC6\xE8\xEB\x88"},
+      {1253, "\xC1\xE1\xF9\xA2"},
+      {932, "\x82\xA0\x88\x9F\x95\x5C"},
+  };
+  for (const Case& c : cases) {
+    const std::string& l = c.letters;
+    const std::string doc =
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"N" +
+        l +
+        "\" fieldtype=\"string\" WIDTH=\"40\"/>"
+        "<FIELD attrname=\"W" +
+        l +
+        "\" fieldtype=\"string.uni\" WIDTH=\"40\"/>"
+        "<FIELD attrname=\"I\" fieldname=\"F" +
+        l +
+        "&#233;&amp;\" fieldtype=\"i4\"/>"
+        "<FIELD tagname=\"E" +
+        l + "\" fieldtype=\"string\" WIDTH=\"40\" L" + l + "=\"v" + l +
+        "\"/>"
+        "</FIELDS><PARAMS T" +
+        l + "=\"t" + l +
+        "&#8364;\"/></METADATA><ROWDATA>"
+        "<ROW N" +
+        l + "=\"a" + l + "&amp;&#233;&#8364;&lt;\" W" + l + "=\"w" + l +
+        "&#1046;&#20013;\" I=\"7\"><E" + l + ">e" + l + "&#x41;</E" + l +
+        "></ROW>"
+        "<ROW N" +
+        l + "=\"" + l + l + "\" W" + l + "=\"\" I=\"-1\"><E" + l +
+        "/></ROW>"
+        "<ROW N" +
+        l + "=\"&#65x&#233;&am\" W" + l + "=\"&#233\" I=\"8" + l +
+        "\"/>"
+        "</ROWDATA></DATAPACKET>";
+    std::unique_ptr<char[]> converted;
+    std::size_t n = 0;
+    bool changed = false;
+    ASSERT_TRUE(codePageToUtf8Resolving(c.codePage, doc.data(), doc.size(), converted, n, changed));
+    ASSERT_TRUE(changed);
+    const std::string utf8Doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + std::string(converted.get(), n);
+    for (const std::uint32_t room : {0u, 64u}) {
+      Reader inCodePage(std::string(kHead) + doc, true, c.codePage);
+      Reader inUtf8(utf8Doc, true, c.codePage);
+      inCodePage.wholeRowRoom = room;
+      inUtf8.wholeRowRoom = room;
+      const std::string expected = inUtf8.dump();
+      EXPECT_EQ(expected.find('!'), std::string::npos) << expected;
+      EXPECT_EQ(inCodePage.dump(), expected) << c.codePage << " room " << room;
+    }
+  }
+}
+
 TEST(XmlReadPath, RowCountOfALongTextCountsEveryTagToCome) {
   std::string doc =
       "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS/>"

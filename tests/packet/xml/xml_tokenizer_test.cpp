@@ -500,14 +500,21 @@ TEST(XmlTokenizer, EncodingDetection) {
     EXPECT_EQ(d.tok().textIsUtf8(), false);
     Doc u(c.doc, /*utf8Strings=*/true);
     ASSERT_EQ(u.openStatus(), 0u);
-    EXPECT_EQ(u.tok().textIsUtf8(), true);  // UTF-8 as given or after conversion
+    // UTF-8 as given (or plain ASCII, its own UTF-8 form), or 1252 text read in place with
+    // each value converted on its own.
+    const bool plain = isPlainText(c.doc.data(), c.doc.size());
+    EXPECT_EQ(u.tok().textIsUtf8(), c.utf8 || plain);
+    EXPECT_EQ(u.tok().valuesInCodePage(), !c.utf8 && !plain);
     if (c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
       EXPECT_NE(d.tok().text().find('\xE9'), std::string_view::npos);
       EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
     }
     if (!c.utf8 && c.doc.find("\xC3\xA9") != std::string::npos) {
       // Read as 1252 text: each byte becomes its own character.
-      EXPECT_NE(u.tok().text().find("\xC3\x83\xC2\xA9"), std::string_view::npos);
+      EXPECT_NE(u.tok().text().find("\xC3\xA9"), std::string_view::npos);
+      std::string buffer;
+      EXPECT_EQ(codePageValueToUtf8(u.tok().textScratch().tables, "\xC3\xA9", buffer),
+                "\xC3\x83\xC2\xA9");
     }
   }
 }
@@ -520,7 +527,9 @@ TEST(XmlTokenizer, AByteOrderMarkIsTrustedWithoutACheck) {
   EXPECT_EQ(d.tok().text(), "<A>\xE9</A>");
 }
 
-TEST(XmlTokenizer, CodePageTextIsConvertedToUtf8ResolvingOnlyNonAsciiReferences) {
+// The conversion of code-page text to UTF-8 (whole texts of double-byte code pages, single
+// values of single-byte ones); a single-byte code-page text itself is read in place.
+TEST(XmlTokenizer, CodePageTextConvertsToUtf8ResolvingOnlyNonAsciiReferences) {
   struct Case {
     const char* doc;
     const char* text;  // the text after the declaration as the tokenizer sees it
@@ -538,10 +547,19 @@ TEST(XmlTokenizer, CodePageTextIsConvertedToUtf8ResolvingOnlyNonAsciiReferences)
     SCOPED_TRACE(c.doc);
     Doc d(c.doc, /*utf8Strings=*/true);
     ASSERT_EQ(d.openStatus(), 0u);
-    EXPECT_TRUE(d.tok().textIsUtf8());
-    EXPECT_EQ(d.tok().text(), c.text);
+    EXPECT_FALSE(d.tok().textIsUtf8());
+    EXPECT_TRUE(d.tok().valuesInCodePage());
+    EXPECT_EQ(d.tok().text(), c.doc);
     XMLTOKEN t;
     EXPECT_EQ(d.tok().NextToken(t), 0u);
+    const std::string_view doc(c.doc);
+    std::unique_ptr<char[]> whole;
+    std::size_t n = 0;
+    bool changed = false;
+    ASSERT_TRUE(codePageToUtf8Resolving(kCp1252, doc.data(), doc.size(), whole, n, changed));
+    EXPECT_EQ(changed ? std::string(whole.get(), n) : std::string(doc), c.text);
+    std::string buffer;
+    EXPECT_EQ(codePageValueToUtf8(d.tok().textScratch().tables, doc, buffer), c.text);
   }
 }
 
@@ -607,6 +625,28 @@ TEST(XmlTokenizer, CountTagStartsCountsEveryLessThanSignNotFollowedBySlash) {
   }
 }
 
+// The three-byte rule byte by byte: C2-DF and one continuation byte, E0 and A0-BF and one
+// more, E1-EF and two; surrogates pass, four-byte sequences do not.
+bool threeByteRule(const std::string& s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t n = s.size();
+  const auto continuation = [&](std::size_t k) { return k < n && (b[k] & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = b[i];
+    if (c < 0x80) {
+      i += 1;
+    } else if (c >= 0xC2 && c <= 0xDF && continuation(i + 1)) {
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && continuation(i + 1) && continuation(i + 2) &&
+               (c != 0xE0 || b[i + 1] >= 0xA0)) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
   struct Case {
     const char* bytes;
@@ -615,27 +655,94 @@ TEST(XmlTokenizer, IsUtf8TextFollowsTheThreeByteRule) {
       {"plain ascii text longer than eight bytes", true},
       {"\xC2\x80", true},
       {"\xC1\xBF", false},
+      {"\xC0\x80", false},
       {"\xDF\xBF", true},
       {"\xE0\xA0\x80", true},
       {"\xE0\x9F\xBF", false},
+      {"\xE0\x80\x80", false},
       {"\xEF\xBF\xBF", true},
+      {"\xED\xA0\x80", true},  // a surrogate
+      {"\xED\xBF\xBF", true},
       {"\xF0\x90\x80\x80", false},
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},
+      {"\xBF\xBF", false},
+      {"\xC3\xC3\xA9", false},
+      {"\xC3"
+       "a",
+       false},
+      {"\xE1\x80"
+       "a",
+       false},
+      {"\xE1"
+       "ab",
+       false},
+      {"\xC3\xA9\xA9", false},
+      {"\xE2\x82\xAC\x80", false},
+      {"\xC3\xA9\xE2\x82\xAC\xC3\xA9\xE2\x82\xAC", true},
       {"abc\xC3", false},
+      {"\xE0\xA0", false},
+      {"\xEF\xBF", false},
       {"abcdefgh\xE1\x80", false},
+  };
+  // Runs before and after the bytes: ASCII, and two- and three-byte characters, of every length
+  // around the block sizes of the scan, so that each case meets every block edge.
+  const auto filler = [](std::size_t n, int kind) {
+    std::string s;
+    while (s.size() < n) s += kind == 0 ? "a" : kind == 1 ? "\xC3\xA9" : "\xE2\x82\xAC";
+    while (s.size() > n || !threeByteRule(s)) s.pop_back();
+    return s + std::string(n - s.size(), 'a');  // a character cut by the length becomes ASCII
   };
   for (const Case& c : cases) {
     const std::string s = c.bytes;
+    ASSERT_EQ(threeByteRule(s), c.ok) << s;
     EXPECT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), c.ok) << s;
-    // The same bytes after and before runs of ASCII of every length around the block sizes
-    // of the scan.
-    for (std::size_t before = 0; before <= 140; ++before) {
-      for (std::size_t after : {0, 1, 70}) {
-        const std::string t = std::string(before, 'a') + s + std::string(after, 'b');
-        const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
-        EXPECT_EQ(isUtf8Text(b, t.size()), c.ok) << s << " " << before << " " << after;
+    for (int kind = 0; kind < 3; ++kind) {
+      for (std::size_t before = 0; before <= 140; ++before) {
+        for (std::size_t after : {0, 1, 2, 17, 70}) {
+          const std::string t = filler(before, kind) + s + filler(after, 2 - kind);
+          const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+          EXPECT_EQ(isUtf8Text(b, t.size()), c.ok)
+              << s << " " << kind << " " << before << " " << after;
+        }
       }
     }
   }
+}
+
+TEST(XmlTokenizer, IsUtf8TextGivesTheByteRuleVerdictOnMixedTexts) {
+  // Texts made of pieces, most of them valid, so that a fault meets long non-ASCII runs.
+  const char* pieces[] = {"a",
+                          "abcdefghijklmnop",
+                          "\xC3\xA9",
+                          "\xE2\x82\xAC",
+                          "\xED\xA0\x80",
+                          "\xE0\xA0\x80",
+                          "\x80",
+                          "\xC3",
+                          "\xE0\x9F\x80",
+                          "\xF0\x90\x80\x80",
+                          "\xC1\x81",
+                          "\xE1\x80"};
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int bad = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string t;
+    const std::size_t count = next() % 60;
+    const bool valid = next() % 2 == 0;
+    for (std::size_t k = 0; k < count; ++k) t += pieces[next() % (valid ? 6 : 12)];
+    const bool expected = threeByteRule(t);
+    bad += expected ? 0 : 1;
+    ASSERT_EQ(isUtf8Text(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), expected)
+        << round;
+  }
+  EXPECT_GT(bad, 1000);
 }
 
 }  // namespace
