@@ -161,10 +161,11 @@ class PacketRowWriter {
 // once per level and load. The reader's slot for the k-th field is the level's k-th.
 struct LoadFieldPlan {
   enum class Kind : std::uint8_t {
-    Fixed,   // the value's bytes, the rest of the field zeros
-    String,  // at most `width` characters, then a terminator when the field has room
-    Bcd,     // a decimal of `precision` and `scale` copied as it is, else PacketRowTarget's
-    Blob,    // into the blob store through PacketRowTarget; the field holds its id
+    Fixed,    // the value's bytes, the rest of the field zeros
+    String,   // at most `width` characters, then a terminator when the field has room
+    Counted,  // a 2-byte length, then at most `width` bytes (VarBytes, UniString)
+    Bcd,      // a decimal of `precision` and `scale` copied as it is, else PacketRowTarget's
+    Blob,     // into the blob store through PacketRowTarget; the field holds its id
   };
   Kind kind = Kind::Fixed;
   std::uint32_t stride = 0;  // bytes of the field in the record store
@@ -207,8 +208,9 @@ class PacketRowReader {
   // The reader's state, read only (header facts).
   virtual const ReaderState& State() const = 0;
 
-  // Plans binary rows of the current level from `count` fields, one per slot in order: null
-  // when the level's rows are read value by value. The reader owns the plan.
+  // Plans binary rows of the current level from `count` fields, one per slot in order (the
+  // level's leading slots when it has more): null when the level's rows are read value by
+  // value. The reader owns the plan.
   virtual const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) = 0;
   // The next row of `plan`'s level read whole into `record`: its status in *rowStatus, its
   // values into its null states `nulls` and the fields' record store columns `columns` (per
