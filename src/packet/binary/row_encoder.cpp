@@ -28,13 +28,13 @@ const ValueSlot* slotOf(const LevelSlots& slots, std::size_t k) {
   return slot.column == k && !slot.nested ? &slot : nullptr;
 }
 
-// The plan's steps for `count` fields, one per slot of `slots` in order: makeStep(field, k,
-// &step) completes the k-th step (field, slot, column and stride set) or answers false when the
-// level does not qualify.
+// The plan's steps for `count` fields, one per slot of `slots` in order (with `leading`, the
+// level's first `count` slots when it has more): makeStep(field, k, &step) completes the k-th
+// step (field, slot, column and stride set) or answers false when the level does not qualify.
 template <class MakeStep>
-bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count, bool leading,
                RowPlan* plan, const MakeStep& makeStep) {
-  if (count == 0 || count != slots.count()) return false;
+  if (count == 0 || count > slots.count() || (!leading && count != slots.count())) return false;
   std::vector<RowPlan::Step> steps;
   steps.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -187,13 +187,13 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan) {
   plan->target = RowPlan::Target::Binary;
-  return planSteps(slots, fields, count, plan, binaryStep);
+  return planSteps(slots, fields, count, true, plan, binaryStep);
 }
 
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
                     const RowFieldPlan* fields, std::size_t count, RowPlan* plan) {
   plan->target = RowPlan::Target::Buffer;
-  if (slots.hasNested || !planSteps(slots, fields, count, plan,
+  if (slots.hasNested || !planSteps(slots, fields, count, false, plan,
                                     [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
                                       step->bufferBytes = slotBytes[k];
                                       return bufferStep(f, step);
