@@ -13,6 +13,7 @@
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
 #include "packet/binary/packet_test_util.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel::test {
 
@@ -161,6 +162,39 @@ class PacketBuilder {
   RefPtr<DSDATAPACKET> writer_;
   std::uint8_t dummy_[8] = {};
 };
+
+// Field `f`'s stored value `v` as the load tests compare it: "=" and its bytes, a blob's by
+// the bytes the blob store gives for it (after the status of the lookup).
+inline std::string describeStored(DSBASE& d, std::uint32_t f, const std::uint8_t* v) {
+  std::string out;
+  Bytes bytes(v, v + d.field(f).iFldLen);
+  if (d.field(f).iFldType == types::fld::Blob) {
+    std::uint32_t length = 0;
+    const std::uint8_t* blob = nullptr;
+    const StatusCode got = d.blobs().get(loadU32(v), &length, &blob);
+    out += "=blob(" + std::to_string(got) + ")";
+    if (got == status::kOk) bytes.assign(blob, blob + length);
+  }
+  return out + "=" + hex(bytes);
+}
+
+// The records of `d`: per record its status, and per field `first` to `last` its null state and
+// stored value (describeStored).
+inline std::string describeRecords(DSBASE& d, std::uint32_t first, std::uint32_t last) {
+  std::string out;
+  for (std::uint32_t r = 1; r < d.nextRecord(); ++r) {
+    out += "record " + std::to_string(r) + " status " + std::to_string(d.recordStatus(r)) + ":";
+    for (std::uint32_t f = first; f <= last; ++f) {
+      const std::uint8_t* v = nullptr;
+      std::uint8_t state = 9;
+      EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
+      out += " " + std::to_string(state);
+      if (v) out += describeStored(d, f, v);
+    }
+    out += "\n";
+  }
+  return out;
+}
 
 // A dataset as the conversion frame creates it: through the class factory, with the system
 // code page, UTF-8 strings and UTF-8 status texts.
