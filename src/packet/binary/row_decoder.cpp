@@ -54,6 +54,7 @@ bool readStep(const LoadFieldPlan& f, const ValueSlot& slot, RowReadPlan::Step* 
       if (!fixed || form.valueBytes > f.stride) return false;
       step->op = Op::Fixed;
       const bool whole = form.valueBytes == form.packetBytes && form.valueBytes == f.stride;
+      if (whole && f.stride == 2) step->op = Op::Copy2;
       if (whole && f.stride == 4) step->op = Op::Copy4;
       if (whole && f.stride == 8) step->op = Op::Copy8;
       return true;
@@ -110,6 +111,10 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
     std::uint8_t* const dest = columns[i] + std::size_t{record} * step.stride;
     std::int32_t n = 0;
     switch (step.op) {
+      case Op::Copy2:
+        if (!takeWord<2>(in, form, dest)) [[unlikely]]
+          goto handBack;
+        break;
       case Op::Copy4:
         if (!takeWord<4>(in, form, dest)) [[unlikely]]
           goto handBack;

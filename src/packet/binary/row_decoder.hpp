@@ -58,6 +58,7 @@ struct RowReadPlan {
   struct Step {
     enum class Op : std::uint8_t {
       Fixed,    // valueBytes copied, the rest of the field zeros
+      Copy2,    // Fixed of 2 packet, value and field bytes
       Copy4,    // Fixed of 4 packet, value and field bytes
       Copy8,    // Fixed of 8 packet, value and field bytes
       String,   // at most `width` characters, then a terminator when the field has room

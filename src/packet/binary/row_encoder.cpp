@@ -121,6 +121,7 @@ bool binaryStep(const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
       if (form.layout != BinaryLayout::Fixed) return false;
       step->op = slot.plainWrite ? Op::Copy : Op::Codec;
       step->bytes = form.packetBytes;
+      if (step->op == Op::Copy && step->bytes == 2) step->op = Op::Copy2;
       if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
       if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
       return true;
@@ -225,6 +226,12 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
     }
     const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
     switch (step.op) {
+      case Op::Copy2:
+        if (!putWord<2>(row, value)) [[unlikely]] {
+          *needed = 2;
+          goto handBack;
+        }
+        break;
       case Op::Copy4:
         if (!putWord<4>(row, value)) [[unlikely]] {
           *needed = 4;
@@ -333,6 +340,7 @@ std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t r
     std::int32_t length = 0;
     std::size_t bytes = step.bytes;
     switch (step.op) {
+      case Op::Copy2:
       case Op::Copy4:
       case Op::Copy8:
       case Op::Copy:

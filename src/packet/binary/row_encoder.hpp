@@ -53,6 +53,7 @@ struct RowPlan {
   struct Step {
     enum class Op : std::uint8_t {
       Copy,     // `bytes` record bytes as they are
+      Copy2,    // Copy of 2 bytes
       Copy4,    // Copy of 4 bytes
       Copy8,    // Copy of 8 bytes
       Codec,    // binary: through the slot's codec, `bytes` packet bytes
