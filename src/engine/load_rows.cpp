@@ -10,6 +10,7 @@
 #include "engine/bcd_rescale.hpp"
 #include "engine/dsbase.hpp"
 #include "engine/load_context.hpp"
+#include "packet/binary/reader_state.hpp"
 #include "packet/binary/xml_hooks.hpp"
 #include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
@@ -404,7 +405,20 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     const std::uint64_t need = std::uint64_t{records_.next() - 1} + rows;
     const std::uint64_t cap = records_.capacity();
     if (need > cap) {
-      const std::uint64_t by = std::min<std::uint64_t>(std::max(need - cap, cap / 2), 0x7FFFFFFFu);
+      std::uint64_t by = std::max(need - cap, cap / 2);
+      if (hasLinkId && ctx.fast && !ctx.xml) {
+        // A nested level's rows come in small groups spread over the packet: once a sixty-fourth
+        // of it is read, the store takes room for as many rows again as the rows so far in the
+        // part read, for the part still to read (at most twice its size more, within the
+        // budget above), rather than growing by halves many times over.
+        const ReaderState& read = ctx.fast->State();
+        if (read.length > 0 && read.position >= read.length / 64 && read.position < read.length) {
+          const std::uint64_t ahead =
+              std::uint64_t{records_.next()} * (read.length - read.position) / read.position;
+          by = std::max(by, std::min({ahead, 2 * cap, budget / records_.recordBytes()}));
+        }
+      }
+      by = std::min<std::uint64_t>(by, 0x7FFFFFFFu);
       OSTREL_RETURN_IF_ERROR(records_.reserve(static_cast<std::uint32_t>(by), 0));
     }
   }
