@@ -41,21 +41,6 @@ bool ByteArray::resize(std::size_t size) {
     size_ = size;
     return true;
   }
-  if (size > size_ && size >= platform::kLargeBufferBytes) {
-    // A large array grows into large-page memory: its new room is zeroed and filled a large
-    // page at a time rather than a small page per fault.
-    std::uint8_t* p = platform::allocateLargeBuffer(size);
-    if (!p) {
-      (void)charge_.set(size_);
-      return false;
-    }
-    std::memcpy(p, p_, size_);
-    std::memset(p + size_, 0, size - size_);
-    std::free(p_);
-    p_ = p;
-    size_ = size;
-    return true;
-  }
   auto* p = static_cast<std::uint8_t*>(platform::reallocateBytes(p_, size));
   if (!p) {
     (void)charge_.set(size_);
