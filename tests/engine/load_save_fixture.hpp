@@ -12,6 +12,7 @@
 #include "core/interfaces.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
+#include "packet/binary/packet_header.hpp"
 #include "packet/binary/packet_test_util.hpp"
 #include "types/field_types.hpp"
 
@@ -257,6 +258,26 @@ inline void changeLogPacket(PacketBuilder& b) {
   b.row(0x02).i32(2).str("gone").nul();
   b.row(0x04).i32(3).str("new").str("memo three");
   b.row(0x08).unchanged().str("upd").unchanged();
+}
+
+// Every copy of `packet` cut inside its rows fails as a mismatch, and every copy with one byte
+// of its rows damaged fails or loads (and saves what it loaded), without a read outside the
+// packet (the sanitizer build checks that part).
+inline void expectCutAndDamagedRowsStayInside(const Bytes& packet) {
+  const std::size_t rowsAt = decodePacketHeader(packet.data()).rowDataOffset;
+  ASSERT_GT(rowsAt, 0u);
+  for (std::size_t n = rowsAt; n < packet.size(); ++n) {
+    RefPtr<TDSBASE> ds = newDataset();
+    const Bytes cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(loadInto(*ds, cut), status::kMismatch) << "prefix of " << n << " bytes";
+  }
+  for (std::size_t i = rowsAt; i < packet.size(); ++i) {
+    Bytes bad = packet;
+    bad[i] ^= 0xFF;
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes out;
+    if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
+  }
 }
 
 // The packets of the round-trip tests. `canonical` packets are written in the engine's own

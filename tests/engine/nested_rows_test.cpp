@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "load_save_fixture.hpp"
-#include "packet/binary/packet_header.hpp"
 #include "types/field_types.hpp"
 
 namespace ostrel::test {
@@ -224,25 +223,11 @@ TEST(NestedRows, LoadGivesTheRowsOfTheValueByValuePath) {
 }
 
 // A packet cut inside its rows, or with a damaged byte, fails or loads without reading outside
-// the packet (the sanitizer build checks that part), and saves what it loaded.
+// the packet, and saves what it loaded.
 TEST(NestedRows, CutAndDamagedRowsStayInsideThePacket) {
   for (const NestedShape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
-    const Bytes full = shape.build(false);
-    const std::size_t rowsAt = decodePacketHeader(full.data()).rowDataOffset;
-    ASSERT_GT(rowsAt, 0u);
-    for (std::size_t n = rowsAt; n < full.size(); ++n) {
-      RefPtr<TDSBASE> ds = newDataset();
-      const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-      EXPECT_TRUE(isFailure(loadInto(*ds, cut))) << "prefix of " << n << " bytes";
-    }
-    for (std::size_t i = rowsAt; i < full.size(); ++i) {
-      Bytes bad = full;
-      bad[i] ^= 0xFF;
-      RefPtr<TDSBASE> ds = newDataset();
-      Bytes out;
-      if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
-    }
+    expectCutAndDamagedRowsStayInside(shape.build(false));
   }
 }
 

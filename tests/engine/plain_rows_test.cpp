@@ -205,21 +205,7 @@ TEST(PlainRows, LoadFailuresAreThoseOfTheValueByValuePath) {
 // A packet that ends inside a row, or whose bytes are damaged, fails or loads without reading
 // outside the packet (the sanitizer build checks that part), and saves what it loaded.
 TEST(PlainRows, TruncatedAndDamagedRowsStayInsideThePacket) {
-  const Bytes full = plainPacket(everyKindOfRow(), false);
-  const std::size_t rowsAt = decodePacketHeader(full.data()).rowDataOffset;
-  ASSERT_GT(rowsAt, 0u);
-  for (std::size_t n = rowsAt; n < full.size(); ++n) {
-    RefPtr<TDSBASE> ds = newDataset();
-    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_EQ(loadInto(*ds, cut), status::kMismatch) << "prefix of " << n << " bytes";
-  }
-  for (std::size_t i = rowsAt; i < full.size(); ++i) {
-    Bytes bad = full;
-    bad[i] ^= 0xFF;
-    RefPtr<TDSBASE> ds = newDataset();
-    Bytes out;
-    if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
-  }
+  expectCutAndDamagedRowsStayInside(plainPacket(everyKindOfRow(), false));
 }
 
 // The first row of a save is written value by value, the others whole: a packet of one row
