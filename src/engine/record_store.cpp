@@ -11,14 +11,26 @@ namespace ostrel {
 
 ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
   if (this != &o) {
-    std::free(p_);
+    freeBytes();
     p_ = o.p_;
     size_ = o.size_;
+    mapped_ = o.mapped_;
     charge_ = std::move(o.charge_);
     o.p_ = nullptr;
     o.size_ = 0;
+    o.mapped_ = false;
   }
   return *this;
+}
+
+void ByteArray::freeBytes() {
+  if (mapped_) {
+    platform::freeZeroedPages(p_, size_);
+  } else {
+    std::free(p_);
+  }
+  p_ = nullptr;
+  mapped_ = false;
 }
 
 bool ByteArray::resize(std::size_t size) {
@@ -28,6 +40,7 @@ bool ByteArray::resize(std::size_t size) {
     return true;
   }
   if (!charge_.set(size)) return false;
+  if (mapped_ || size >= platform::kLargeBufferBytes) return resizeMapped(size);
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.
@@ -36,7 +49,6 @@ bool ByteArray::resize(std::size_t size) {
       charge_.clear();
       return false;
     }
-    platform::adviseLargeBuffer(p, size);
     p_ = p;
     size_ = size;
     return true;
@@ -46,19 +58,41 @@ bool ByteArray::resize(std::size_t size) {
     (void)charge_.set(size_);
     return false;
   }
-  if (size > size_) {
-    platform::adviseLargeBuffer(p, size);
-    std::memset(p + size_, 0, size - size_);
-  }
+  if (size > size_) std::memset(p + size_, 0, size - size_);
   p_ = p;
   size_ = size;
   return true;
 }
 
+bool ByteArray::resizeMapped(std::size_t size) {
+  void* p = nullptr;
+  if (mapped_) {
+    p = platform::growZeroedPages(p_, size_, size);
+  } else {
+    // From malloc memory into mapped pages: the bytes so far are copied once.
+    p = platform::allocateZeroedPages(size);
+    if (p && p_) {
+      std::memcpy(p, p_, std::min(size_, size));
+      std::free(p_);
+    }
+  }
+  if (!p) {
+    if (p_) {
+      (void)charge_.set(size_);
+    } else {
+      charge_.clear();
+    }
+    return false;
+  }
+  p_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  mapped_ = true;
+  return true;
+}
+
 void ByteArray::release() {
   charge_.clear();
-  std::free(p_);
-  p_ = nullptr;
+  freeBytes();
   size_ = 0;
 }
 

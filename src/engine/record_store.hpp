@@ -13,19 +13,21 @@
 
 namespace ostrel {
 
-// A malloc/realloc byte array that keeps its contents when it grows; its size is taken from the
-// memory budget of the conversion that grows it.
+// A byte array that keeps its contents when it grows; its size is taken from the memory budget
+// of the conversion that grows it.
 class ByteArray {
  public:
   ByteArray() = default;
   ByteArray(const ByteArray&) = delete;
   ByteArray& operator=(const ByteArray&) = delete;
-  ByteArray(ByteArray&& o) noexcept : p_(o.p_), size_(o.size_), charge_(std::move(o.charge_)) {
+  ByteArray(ByteArray&& o) noexcept
+      : p_(o.p_), size_(o.size_), mapped_(o.mapped_), charge_(std::move(o.charge_)) {
     o.p_ = nullptr;
     o.size_ = 0;
+    o.mapped_ = false;
   }
   ByteArray& operator=(ByteArray&& o) noexcept;
-  ~ByteArray() { std::free(p_); }
+  ~ByteArray() { freeBytes(); }
   // Grows or shrinks to `size` bytes; new bytes are zero. False when memory is exhausted or
   // the growth does not fit the memory budget.
   bool resize(std::size_t size);
@@ -34,8 +36,14 @@ class ByteArray {
   std::size_t size() const { return size_; }
 
  private:
+  void freeBytes();
+  // A large array lives in mapped pages (platform::allocateZeroedPages), which grow without a
+  // copy or a zeroing pass; a small one in malloc memory.
+  bool resizeMapped(std::size_t size);
+
   std::uint8_t* p_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
   platform::MemoryCharge charge_;
 };
 

@@ -171,6 +171,26 @@ std::uint8_t* allocateLargeBuffer(std::size_t size) {
   return p;
 }
 
+void* allocateZeroedPages(std::size_t size) {
+  if (size == 0 || injectedFault(Fault::Allocation)) return nullptr;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  adviseLargeBuffer(p, size);
+  return p;
+}
+
+void* growZeroedPages(void* data, std::size_t oldSize, std::size_t newSize) {
+  if (newSize == 0 || injectedFault(Fault::Allocation)) return nullptr;
+  void* p = ::mremap(data, oldSize, newSize, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return nullptr;
+  adviseLargeBuffer(p, newSize);
+  return p;
+}
+
+void freeZeroedPages(void* data, std::size_t size) {
+  if (data) (void)::munmap(data, size);
+}
+
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(std::u16string_view path, int* errorNumber) {

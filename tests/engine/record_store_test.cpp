@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,37 @@ TEST(RecordStore, ReserveAndCommitNextGrowth) {
 
 // Very wide records grow the store by bytes: a few more records at a time, however many the
 // row count would take; the growth stays geometric once the store is large.
+// An array keeps its bytes and gets zeros as new room through every size: small, past the size
+// from which it lives in mapped pages, shrunk and grown again, and moved.
+TEST(ByteArray, KeepsItsBytesAndZerosNewRoomAtEverySize) {
+  constexpr std::size_t kLarge = std::size_t{2} << 20;
+  const std::size_t sizes[] = {100,        4096,       kLarge - 1, kLarge + 1, 3 * kLarge + 7,
+                               kLarge / 2, 5 * kLarge, 10};
+  ByteArray a;
+  std::size_t filled = 0;  // a[i] == i % 251 + 1 for i < filled, zero up to size()
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(a.resize(size));
+    ASSERT_EQ(a.size(), size);
+    filled = std::min(filled, size);
+    for (std::size_t i = 0; i < size; i += 997) {
+      const std::uint8_t want = i < filled ? static_cast<std::uint8_t>(i % 251 + 1) : 0;
+      ASSERT_EQ(a.data()[i], want) << "byte " << i;
+    }
+    ASSERT_EQ(a.data()[size - 1], size - 1 < filled ? (size - 1) % 251 + 1 : 0);
+    for (std::size_t i = filled; i < size; ++i)
+      a.data()[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    filled = size;
+  }
+  ByteArray moved(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  ASSERT_TRUE(moved.resize(4 * kLarge));
+  EXPECT_EQ(moved.data()[9], 10);
+  EXPECT_EQ(moved.data()[4 * kLarge - 1], 0);
+  moved.release();
+  EXPECT_EQ(moved.size(), 0u);
+}
+
 TEST(RecordStore, WideRecordsGrowByBytes) {
   RecordStore s;
   constexpr std::uint32_t kWidth = 4u << 20;  // 4 MB a record
