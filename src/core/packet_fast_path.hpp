@@ -216,9 +216,10 @@ class PacketRowReader {
   // The next row of `plan`'s level read whole into `record`: its status in *rowStatus, its
   // values into its null states `nulls` and the fields' record store columns `columns` (per
   // planned field). *from: kRowNotBegun when the row is not one (the packet is done, or the row
-  // is not the next value) and nothing was read; 0 when every value was read; else the 1-based
-  // number of the planned field from which ReadRowValue reads the rest (a value the packet does
-  // not hold, which that path reports).
+  // is not the next value) and nothing was read; 0 when every value of the row was read; else
+  // the 1-based number of the field from which ReadRowValue reads the rest: a value the packet
+  // does not hold, which that path reports, or the first field after a plan of the level's
+  // leading slots.
   virtual StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
                                     std::uint8_t* rowStatus, std::uint8_t* nulls,
                                     std::uint8_t* const* columns, PacketRowTarget* target,
