@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
@@ -15,16 +16,20 @@ ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
     p_ = o.p_;
     size_ = o.size_;
     mapped_ = o.mapped_;
+    borrowed_ = o.borrowed_;
     charge_ = std::move(o.charge_);
     o.p_ = nullptr;
     o.size_ = 0;
     o.mapped_ = false;
+    o.borrowed_ = false;
   }
   return *this;
 }
 
 void ByteArray::freeBytes() {
-  if (mapped_) {
+  if (borrowed_) {
+    borrowed_ = false;
+  } else if (mapped_) {
     platform::freeZeroedPages(p_, size_);
   } else {
     std::free(p_);
@@ -37,6 +42,14 @@ bool ByteArray::resize(std::size_t size) {
   if (size == size_) return true;
   if (size == 0) {
     release();
+    return true;
+  }
+  if (borrowed_) {
+    // Bytes of its own, with the borrowed ones copied: the shared pages stay as they are.
+    ByteArray own;
+    if (!own.resize(size)) return false;
+    std::memcpy(own.p_, p_, std::min(size_, size));
+    *this = std::move(own);
     return true;
   }
   if (!charge_.set(size)) return false;
@@ -87,6 +100,17 @@ bool ByteArray::resizeMapped(std::size_t size) {
   p_ = static_cast<std::uint8_t*>(p);
   size_ = size;
   mapped_ = true;
+  return true;
+}
+
+bool ByteArray::borrow(std::uint8_t* p, std::size_t size) {
+  platform::MemoryCharge charge;
+  if (!charge.set(size)) return false;
+  freeBytes();
+  charge_ = std::move(charge);
+  p_ = p;
+  size_ = size;
+  borrowed_ = true;
   return true;
 }
 
@@ -164,7 +188,11 @@ StatusCode RecordStore::grow(std::uint32_t n) {
     return width == 0 || a.resize(static_cast<std::size_t>(newCapacity) * width);
   };
   bool ok = tryRealloc(status_, 1) && tryRealloc(nulls_, fieldCount_);
-  for (std::uint32_t f = 0; ok && f < fieldCount_; ++f) ok = tryRealloc(columns_[f], lengths_[f]);
+  if (ok && sharesPages(newCapacity)) {
+    ok = growShared(newCapacity);
+  } else {
+    for (std::uint32_t f = 0; ok && f < fieldCount_; ++f) ok = tryRealloc(columns_[f], lengths_[f]);
+  }
   if (!ok) {
     status_.resize(capacity_);
     nulls_.resize(static_cast<std::size_t>(capacity_) * fieldCount_);
@@ -174,7 +202,68 @@ StatusCode RecordStore::grow(std::uint32_t n) {
     return status::kNoMemory;
   }
   capacity_ = static_cast<std::uint32_t>(newCapacity);
+  if (shared_.data && std::none_of(columns_.begin(), columns_.end(),
+                                   [](const ByteArray& c) { return c.borrowed(); }))
+    shared_.release();
   return status::kOk;
+}
+
+RecordStore::SharedPages& RecordStore::SharedPages::operator=(SharedPages&& o) noexcept {
+  if (this != &o) {
+    release();
+    data = std::exchange(o.data, nullptr);
+    size = std::exchange(o.size, 0);
+  }
+  return *this;
+}
+
+void RecordStore::SharedPages::release() {
+  platform::freeZeroedPages(data, size);
+  data = nullptr;
+  size = 0;
+}
+
+// A column's part of the shared pages starts on a cache line.
+constexpr std::size_t kSharedAlign = 64;
+
+bool RecordStore::sharesPages(std::uint64_t capacity) const {
+  std::uint64_t total = 0;
+  std::uint32_t columns = 0;
+  for (const std::uint32_t length : lengths_) {
+    if (length == 0) continue;
+    const std::uint64_t bytes = capacity * length;
+    if (bytes >= platform::kLargeBufferBytes) return false;  // a mapping of its own
+    total += bytes;
+    ++columns;
+  }
+  return columns >= 2 && total >= platform::kLargeBufferBytes;
+}
+
+bool RecordStore::growShared(std::uint64_t capacity) {
+  std::vector<std::size_t> at(fieldCount_, 0);
+  std::size_t total = 0;
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    at[f] = total;
+    total +=
+        (static_cast<std::size_t>(capacity) * lengths_[f] + kSharedAlign - 1) & ~(kSharedAlign - 1);
+  }
+  SharedPages pages;
+  pages.data = static_cast<std::uint8_t*>(platform::allocateZeroedPages(total));
+  if (!pages.data) return false;
+  pages.size = total;
+  // The new columns are built aside and copied into, so that a failure leaves the old ones.
+  std::vector<ByteArray> grown(fieldCount_);
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (lengths_[f] == 0) continue;
+    if (!grown[f].borrow(pages.data + at[f], static_cast<std::size_t>(capacity) * lengths_[f]))
+      return false;
+    if (columns_[f].size() > 0)
+      std::memcpy(grown[f].data(), columns_[f].data(), columns_[f].size());
+  }
+  columns_.swap(grown);
+  grown.clear();  // the old columns go before the pages they may borrow
+  shared_ = std::move(pages);
+  return true;
 }
 
 StatusCode RecordStore::reserve(std::uint32_t rows, std::uint32_t total) {
