@@ -128,6 +128,7 @@ void RecordStore::reset() {
   status_.release();
   nulls_.release();
   columns_.clear();
+  shared_.release();
 }
 
 StatusCode RecordStore::shape(std::uint32_t fieldCount, const std::vector<std::uint32_t>& lengths) {
@@ -230,9 +231,8 @@ bool RecordStore::sharesPages(std::uint64_t capacity) const {
   std::uint64_t total = 0;
   std::uint32_t columns = 0;
   for (const std::uint32_t length : lengths_) {
-    if (length == 0) continue;
     const std::uint64_t bytes = capacity * length;
-    if (bytes >= platform::kLargeBufferBytes) return false;  // a mapping of its own
+    if (bytes == 0 || bytes >= platform::kLargeBufferBytes) continue;  // none, or its own
     total += bytes;
     ++columns;
   }
@@ -240,25 +240,37 @@ bool RecordStore::sharesPages(std::uint64_t capacity) const {
 }
 
 bool RecordStore::growShared(std::uint64_t capacity) {
+  const auto bytesOf = [&](std::uint32_t f) {
+    return static_cast<std::size_t>(capacity) * lengths_[f];
+  };
+  const auto shares = [&](std::uint32_t f) {
+    return bytesOf(f) > 0 && bytesOf(f) < platform::kLargeBufferBytes;
+  };
+  // A column of a large page or more keeps mapped pages of its own.
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f) && lengths_[f] != 0 && !columns_[f].resize(bytesOf(f))) return false;
+  }
   std::vector<std::size_t> at(fieldCount_, 0);
   std::size_t total = 0;
   for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f)) continue;
     at[f] = total;
-    total +=
-        (static_cast<std::size_t>(capacity) * lengths_[f] + kSharedAlign - 1) & ~(kSharedAlign - 1);
+    total += (bytesOf(f) + kSharedAlign - 1) & ~(kSharedAlign - 1);
   }
   SharedPages pages;
   pages.data = static_cast<std::uint8_t*>(platform::allocateZeroedPages(total));
   if (!pages.data) return false;
   pages.size = total;
-  // The new columns are built aside and copied into, so that a failure leaves the old ones.
+  // The shared columns are built aside and copied into, so that a failure leaves the old ones.
   std::vector<ByteArray> grown(fieldCount_);
   for (std::uint32_t f = 0; f < fieldCount_; ++f) {
-    if (lengths_[f] == 0) continue;
-    if (!grown[f].borrow(pages.data + at[f], static_cast<std::size_t>(capacity) * lengths_[f]))
-      return false;
+    if (!shares(f)) continue;
+    if (!grown[f].borrow(pages.data + at[f], bytesOf(f))) return false;
     if (columns_[f].size() > 0)
       std::memcpy(grown[f].data(), columns_[f].data(), columns_[f].size());
+  }
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f)) grown[f] = std::move(columns_[f]);
   }
   columns_.swap(grown);
   grown.clear();  // the old columns go before the pages they may borrow

@@ -109,11 +109,12 @@ class RecordStore {
   // commitNext's growth when the next record has no room.
   StatusCode growForNext();
   std::uint32_t wideLimit(std::uint64_t rows) const;
-  // Many columns that are each below a large page but large together share one mapping, so
-  // that they are backed by large pages rather than faulted in a small page at a time.
+  // The columns that are each below a large page share one mapping when they are large
+  // together, so that they are backed by large pages rather than faulted in a small page at a
+  // time (and each is not copied from malloc memory into pages of its own as it grows).
   bool sharesPages(std::uint64_t capacity) const;
-  // grow for columns that share pages: every column moves into one new mapping. The status
-  // and null states are already grown.
+  // grow when columns share pages: they move into one new mapping; the larger columns grow in
+  // pages of their own. The status and null states are already grown.
   bool growShared(std::uint64_t capacity);
 
   // Mapped pages the columns borrow parts of (see sharesPages); freed once none does.
