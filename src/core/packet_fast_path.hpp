@@ -139,8 +139,9 @@ class PacketRowWriter {
     Planned,  // *plan is set
     None,     // the level's rows are written value by value
   };
-  // Plans the rows of the current level from `count` fields, in slot order, read from
-  // `source`. The writer owns the plan; `fields` are copied; `source` must outlive the writer.
+  // Plans the rows of the current level from `count` fields, in slot order (in a binary packet,
+  // the level's leading slots when it has more), read from `source`. The writer owns the plan;
+  // `fields` are copied; `source` must outlive the writer.
   virtual PlanResult PlanRows(const RowFieldPlan* fields, std::size_t count,
                               const PacketRowSource* source, const RowPlan** plan) = 0;
   // The row of `record` written through `plan` at a row's start of its level. *from: 0 when
@@ -161,10 +162,11 @@ class PacketRowWriter {
 // once per level and load. The reader's slot for the k-th field is the level's k-th.
 struct LoadFieldPlan {
   enum class Kind : std::uint8_t {
-    Fixed,   // the value's bytes, the rest of the field zeros
-    String,  // at most `width` characters, then a terminator when the field has room
-    Bcd,     // a decimal of `precision` and `scale` copied as it is, else PacketRowTarget's
-    Blob,    // into the blob store through PacketRowTarget; the field holds its id
+    Fixed,    // the value's bytes, the rest of the field zeros
+    String,   // at most `width` characters, then a terminator when the field has room
+    Counted,  // a 2-byte length, then at most `width` bytes (VarBytes, UniString)
+    Bcd,      // a decimal of `precision` and `scale` copied as it is, else PacketRowTarget's
+    Blob,     // into the blob store through PacketRowTarget; the field holds its id
   };
   Kind kind = Kind::Fixed;
   std::uint32_t stride = 0;  // bytes of the field in the record store
@@ -207,15 +209,17 @@ class PacketRowReader {
   // The reader's state, read only (header facts).
   virtual const ReaderState& State() const = 0;
 
-  // Plans binary rows of the current level from `count` fields, one per slot in order: null
-  // when the level's rows are read value by value. The reader owns the plan.
+  // Plans binary rows of the current level from `count` fields, one per slot in order (the
+  // level's leading slots when it has more): null when the level's rows are read value by
+  // value. The reader owns the plan.
   virtual const RowReadPlan* PlanRows(const LoadFieldPlan* fields, std::size_t count) = 0;
   // The next row of `plan`'s level read whole into `record`: its status in *rowStatus, its
   // values into its null states `nulls` and the fields' record store columns `columns` (per
   // planned field). *from: kRowNotBegun when the row is not one (the packet is done, or the row
-  // is not the next value) and nothing was read; 0 when every value was read; else the 1-based
-  // number of the planned field from which ReadRowValue reads the rest (a value the packet does
-  // not hold, which that path reports).
+  // is not the next value) and nothing was read; 0 when every value of the row was read; else
+  // the 1-based number of the field from which ReadRowValue reads the rest: a value the packet
+  // does not hold, which that path reports, or the first field after a plan of the level's
+  // leading slots.
   virtual StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record,
                                     std::uint8_t* rowStatus, std::uint8_t* nulls,
                                     std::uint8_t* const* columns, PacketRowTarget* target,

@@ -53,15 +53,24 @@ StatusCode BlobStore::putSlow(const void* bytes, std::uint32_t length, std::uint
   if (id) *id = 0;
   if (count_ == 0xFFFFFFFEu || count_ >= (kNotFetched - 1)) return status::kNoMemory;
   if (count_ == pages_.size() * kPageEntries) {
-    std::unique_ptr<Entry[]> page(new (std::nothrow) Entry[kPageEntries]());
-    if (!page) return status::kNoMemory;
     try {
-      pages_.push_back(std::move(page));
-      entryRoom_ = static_cast<std::uint32_t>(
-          std::min<std::size_t>(pages_.size() * kPageEntries, kNotFetched - 1));
+      if (blockPagesLeft_ == 0) {
+        // Blocks grow with the store, up to a large page of entries.
+        const std::size_t pages = std::clamp<std::size_t>(pages_.size(), 1, kMaxBlockPages);
+        Chunk block(platform::allocateLargeBuffer(pages * kPageEntries * sizeof(Entry)));
+        if (!block) return status::kNoMemory;
+        entryBlocks_.push_back(std::move(block));
+        nextPage_ = reinterpret_cast<Entry*>(entryBlocks_.back().get());
+        blockPagesLeft_ = pages;
+      }
+      pages_.push_back(nextPage_);
     } catch (const std::bad_alloc&) {
       return status::kNoMemory;
     }
+    nextPage_ += kPageEntries;
+    --blockPagesLeft_;
+    entryRoom_ = static_cast<std::uint32_t>(
+        std::min<std::size_t>(pages_.size() * kPageEntries, kNotFetched - 1));
   }
   std::uint8_t* copy = nullptr;
   if (length != 0) {
@@ -122,6 +131,9 @@ void BlobStore::free(std::uint32_t id) {
 
 void BlobStore::clear() {
   pages_.clear();
+  entryBlocks_.clear();
+  nextPage_ = nullptr;
+  blockPagesLeft_ = 0;
   chunks_.clear();
   charge_.clear();
   chunkUsed_ = chunkSize_ = 0;

@@ -87,7 +87,11 @@ class BlobStore {
   }
   std::uint8_t* allocateBytes(std::uint32_t length);  // null on failure
 
-  std::vector<std::unique_ptr<Entry[]>> pages_;
+  // Pages of kPageEntries entries each, in blocks of several pages: an entry is written before
+  // the count covers it, so the blocks are not zeroed, and a store of many entries takes a few
+  // large blocks rather than a small allocation per page.
+  static constexpr std::size_t kMaxBlockPages = 128;  // a large page of entries
+  std::vector<Entry*> pages_;
   std::uint32_t count_ = 0;
   std::uint32_t committed_ = 0;
   // Arena: chunks are never moved, so entry pointers stay valid.
@@ -96,7 +100,10 @@ class BlobStore {
   };
   using Chunk = std::unique_ptr<std::uint8_t, FreeChunk>;  // from platform::allocateLargeBuffer
   std::vector<Chunk> chunks_;
-  platform::MemoryCharge charge_;  // the bytes of every chunk, against the memory budget
+  std::vector<Chunk> entryBlocks_;  // the pages' memory
+  Entry* nextPage_ = nullptr;       // the next page of the last block
+  std::size_t blockPagesLeft_ = 0;  // pages of the last block from nextPage_ on
+  platform::MemoryCharge charge_;   // the bytes of every chunk, against the memory budget
   std::size_t chunkUsed_ = 0;
   std::size_t chunkSize_ = 0;
   std::uint8_t* chunkBase_ = nullptr;  // the chunk small values go to (chunkSize_ bytes)

@@ -412,7 +412,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   // from a field number on.
   struct RowFill;
   struct RowTarget;
-  const RowReadPlan* planReadRows(LoadContext& ctx);
+  const RowReadPlan* planReadRows(LoadContext& ctx, bool hasLinkId, std::size_t* planned);
   StatusCode loadRowFields(LoadContext& ctx, RowFill& fill, std::uint32_t from, std::uint32_t last,
                            bool directTried);
   // The XML form's counterpart of the plan: rows read value by value, each field's handling

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/interfaces.hpp"
@@ -44,6 +45,28 @@ struct DSBASE::LoadContext {
   std::vector<std::uint8_t> value;      // row values (grows to the largest value met)
   std::vector<std::uint8_t> attribute;  // attribute values of 128 bytes and more
   std::vector<std::uint8_t> prefixed;   // a varying attribute value behind its length field
+
+  // What loadRows decides once per dataset and load: a nested dataset's rows come in many small
+  // groups, one loadRows call each.
+  struct Level {
+    const DSBASE* dataset = nullptr;
+    const RowReadPlan* readPlan = nullptr;  // the reader's plan of the level's binary rows
+    std::vector<std::uint8_t*> columns;     // the planned fields' record store columns
+    std::uint32_t plannedCapacity = 0;      // the store's capacity when `columns` were set
+  };
+  std::deque<Level> levels;  // a Level stays where it is while nested levels are added
+  // The dataset's Level, and whether it was there already.
+  Level& levelOf(const DSBASE* dataset, bool* known) {
+    for (Level& l : levels) {
+      if (l.dataset == dataset) {
+        *known = true;
+        return l;
+      }
+    }
+    *known = false;
+    levels.emplace_back().dataset = dataset;
+    return levels.back();
+  }
 
   void setReader(TDATAPACKET_READ* r) {
     reader = r;

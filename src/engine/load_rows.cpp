@@ -10,6 +10,7 @@
 #include "engine/bcd_rescale.hpp"
 #include "engine/dsbase.hpp"
 #include "engine/load_context.hpp"
+#include "packet/binary/reader_state.hpp"
 #include "packet/binary/xml_hooks.hpp"
 #include "platform/memory_budget.hpp"
 #include "types/field_types.hpp"
@@ -114,29 +115,36 @@ struct DSBASE::RowTarget final : PacketRowTarget {
   }
 };
 
-// The plan of a level whose binary rows are read whole by the reader: every field read from
-// the packet a top-level one of its own slot (no records, arrays or nested tables) with a column
-// of its own; the reader decides whether its slots' values are plain ones. Null when the level
-// does not qualify: its rows are read value by value.
-const RowReadPlan* DSBASE::planReadRows(LoadContext& ctx) {
+// The plan of a level whose binary rows are read whole by the reader: its leading fields as far
+// as each is read from the packet, a top-level one of its own slot (no records or arrays) with a
+// column of its own, and not the link field; the rest of a row (a nested table, with its rows,
+// among them) is read value by value. The reader decides whether its slots' values are plain
+// ones. Null when no field qualifies or the level does not: its rows are read value by value.
+const RowReadPlan* DSBASE::planReadRows(LoadContext& ctx, bool hasLinkId, std::size_t* planned) {
   using Kind = LoadFieldPlan::Kind;
+  *planned = 0;
   if (!ctx.fast || ctx.xml) return nullptr;
   const std::uint32_t fields = packetFieldCount();
   if (fields == 0 || fields > fieldCount()) return nullptr;
-  std::vector<LoadFieldPlan> plan(fields);
+  std::vector<LoadFieldPlan> plan;
+  plan.reserve(fields);
   for (std::uint32_t f = 1; f <= fields; ++f) {
     const DSFLDDesc& d = fields_[f - 1];
-    LoadFieldPlan& p = plan[f - 1];
+    LoadFieldPlan p;
     p.stride = records_.length(f - 1);
-    if (d.iFieldIDParent != 0 || d.iFldLen <= 0 || !records_.hasColumn(f - 1) ||
-        p.stride != static_cast<std::uint32_t>(d.iFldLen))
-      return nullptr;
+    if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
+        !records_.hasColumn(f - 1) || p.stride != static_cast<std::uint32_t>(d.iFldLen))
+      break;
     const std::int32_t type = d.iFldType;
+    const std::uint32_t width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
     if (type == types::fld::String) {
       p.kind = Kind::String;
-      p.width = d.iUnits1 > 0 ? static_cast<std::uint32_t>(d.iUnits1) : 0;
+      p.width = width;
+    } else if (type == types::fld::VarBytes || type == types::fld::UniString) {
+      p.kind = Kind::Counted;
+      p.width = width;
     } else if (type == types::fld::Bcd || type == types::fld::FmtBcd) {
-      if (p.stride < 2) return nullptr;
+      if (p.stride < 2) break;
       p.kind = Kind::Bcd;
       p.most = static_cast<std::uint32_t>(ctx.value.size());
       // As the rescale takes the field's precision and scale.
@@ -146,14 +154,16 @@ const RowReadPlan* DSBASE::planReadRows(LoadContext& ctx) {
       p.scale = static_cast<std::uint8_t>(std::clamp(d.iUnits2, 0, 63));
     } else if (type == types::fld::Blob) {
       p.kind = Kind::Blob;
-    } else if (type == types::fld::NestedTable || type == types::fld::VarBytes ||
-               type == types::fld::UniString || type == types::fld::Adt ||
+    } else if (type == types::fld::NestedTable || type == types::fld::Adt ||
                type == types::fld::Array) {
-      return nullptr;
+      break;
     } else {
       p.kind = Kind::Fixed;
     }
+    plan.push_back(p);
   }
+  if (plan.empty()) return nullptr;
+  *planned = plan.size();
   return ctx.fast->PlanRows(plan.data(), plan.size());
 }
 
@@ -395,7 +405,20 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     const std::uint64_t need = std::uint64_t{records_.next() - 1} + rows;
     const std::uint64_t cap = records_.capacity();
     if (need > cap) {
-      const std::uint64_t by = std::min<std::uint64_t>(std::max(need - cap, cap / 2), 0x7FFFFFFFu);
+      std::uint64_t by = std::max(need - cap, cap / 2);
+      if (hasLinkId && ctx.fast && !ctx.xml) {
+        // A nested level's rows come in small groups spread over the packet: once a sixty-fourth
+        // of it is read, the store takes room for as many rows again as the rows so far in the
+        // part read, for the part still to read (at most twice its size more, within the
+        // budget above), rather than growing by halves many times over.
+        const ReaderState& read = ctx.fast->State();
+        if (read.length > 0 && read.position >= read.length / 64 && read.position < read.length) {
+          const std::uint64_t ahead =
+              std::uint64_t{records_.next()} * (read.length - read.position) / read.position;
+          by = std::max(by, std::min({ahead, 2 * cap, budget / records_.recordBytes()}));
+        }
+      }
+      by = std::min<std::uint64_t>(by, 0x7FFFFFFFu);
       OSTREL_RETURN_IF_ERROR(records_.reserve(static_cast<std::uint32_t>(by), 0));
     }
   }
@@ -410,32 +433,33 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   std::vector<std::uint32_t> unresolved;
   std::uint32_t live = 0;
 
-  // Fields whose binary value is read straight into its record store column: fixed-width values
-  // of top-level fields that need no rescale, no terminator and no length field.
-  directFields_.assign(std::size_t{fieldTotal} + 1, 0);
-  for (std::uint32_t f = 1; ctx.fast && f <= fieldTotal && f <= packetFields; ++f) {
-    const DSFLDDesc& d = fields_[f - 1];
-    const std::int32_t type = d.iFldType;
-    if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
-        !records_.hasColumn(f - 1) ||
-        records_.length(f - 1) != static_cast<std::uint32_t>(d.iFldLen))
-      continue;
-    if (type == types::fld::Blob || type == types::fld::NestedTable || type == types::fld::String ||
-        type == types::fld::VarBytes || type == types::fld::UniString || type == types::fld::Bcd ||
-        type == types::fld::FmtBcd)
-      continue;
-    directFields_[f] = 1;
+  bool known = false;
+  LoadContext::Level& level = ctx.levelOf(this, &known);
+  if (!known) {
+    // Fields whose binary value is read straight into its record store column: fixed-width
+    // values of top-level fields that need no rescale, no terminator and no length field.
+    directFields_.assign(std::size_t{fieldTotal} + 1, 0);
+    for (std::uint32_t f = 1; ctx.fast && f <= fieldTotal && f <= packetFields; ++f) {
+      const DSFLDDesc& d = fields_[f - 1];
+      const std::int32_t type = d.iFldType;
+      if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || d.iFldLen <= 0 ||
+          !records_.hasColumn(f - 1) ||
+          records_.length(f - 1) != static_cast<std::uint32_t>(d.iFldLen))
+        continue;
+      if (type == types::fld::Blob || type == types::fld::NestedTable ||
+          type == types::fld::String || type == types::fld::VarBytes ||
+          type == types::fld::UniString || type == types::fld::Bcd || type == types::fld::FmtBcd)
+        continue;
+      directFields_[f] = 1;
+    }
+    // The leading fields of a binary level's rows are taken whole when they qualify (the rest
+    // of a row value by value); those of a top-level XML level are read by a plan of their
+    // fields.
+    std::size_t planned = 0;
+    level.readPlan = planReadRows(ctx, hasLinkId, &planned);
+    if (level.readPlan) level.columns.resize(planned);
   }
-
-  // The rows of a top-level binary level are taken whole when every field qualifies; those of
-  // a top-level XML level are read by a plan of their fields.
-  const RowReadPlan* readPlan = hasLinkId ? nullptr : planReadRows(ctx);
-  // The planned fields' record store columns, set again whenever the store grows.
-  struct PlannedColumn {
-    std::uint8_t* column = nullptr;
-  };
-  std::vector<PlannedColumn> planColumns(readPlan ? packetFields : 0);
-  std::vector<std::uint8_t*> columns(planColumns.size());
+  const RowReadPlan* const readPlan = level.readPlan;
   std::vector<XmlStep> xmlPlan;
   const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.fast;
   if (xmlPlanned) planXmlRows(ctx, xmlPlan);
@@ -463,14 +487,17 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     // it (the columns stay where they are); else it is read value by value.
     std::uint32_t from = kRowNotBegun;
     if (readPlan && records_.next() < records_.capacity()) {
-      if (plannedCapacity != records_.capacity()) {
-        refreshColumns(planColumns, records_, plannedCapacity);
-        for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = planColumns[i].column;
+      // The planned fields' columns, set again whenever the store has grown.
+      if (level.plannedCapacity != records_.capacity()) {
+        for (std::size_t i = 0; i < level.columns.size(); ++i)
+          level.columns[i] = records_.value(0, static_cast<std::uint32_t>(i));
+        level.plannedCapacity = records_.capacity();
       }
       const std::uint32_t next = records_.next();
       RowTarget target(*this, ctx, fill);
-      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(
-          readPlan, next, &rowStatus, records_.nullStates(next), columns.data(), &target, &from));
+      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(readPlan, next, &rowStatus,
+                                                      records_.nullStates(next),
+                                                      level.columns.data(), &target, &from));
     }
     const bool whole = from != kRowNotBegun;
     bool xmlWhole = false;
@@ -510,6 +537,9 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
     fill.placeAt = 0;
 
     if (!whole) from = 1;  // the binary row read whole above has its own
+    // A nested row read whole still takes its link to the parent row, a field of its own
+    // beyond the packet's.
+    if (whole && from == 0 && hasLinkId && packetFields < fieldTotal) from = packetFields + 1;
     if (!whole && xmlPlanned) {
       refreshColumns(xmlPlan, records_, plannedCapacity);
       std::uint32_t first = 0;

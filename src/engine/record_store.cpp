@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
@@ -11,14 +12,30 @@ namespace ostrel {
 
 ByteArray& ByteArray::operator=(ByteArray&& o) noexcept {
   if (this != &o) {
-    std::free(p_);
+    freeBytes();
     p_ = o.p_;
     size_ = o.size_;
+    mapped_ = o.mapped_;
+    borrowed_ = o.borrowed_;
     charge_ = std::move(o.charge_);
     o.p_ = nullptr;
     o.size_ = 0;
+    o.mapped_ = false;
+    o.borrowed_ = false;
   }
   return *this;
+}
+
+void ByteArray::freeBytes() {
+  if (borrowed_) {
+    borrowed_ = false;
+  } else if (mapped_) {
+    platform::freeZeroedPages(p_, size_);
+  } else {
+    std::free(p_);
+  }
+  p_ = nullptr;
+  mapped_ = false;
 }
 
 bool ByteArray::resize(std::size_t size) {
@@ -27,7 +44,16 @@ bool ByteArray::resize(std::size_t size) {
     release();
     return true;
   }
+  if (borrowed_) {
+    // Bytes of its own, with the borrowed ones copied: the shared pages stay as they are.
+    ByteArray own;
+    if (!own.resize(size)) return false;
+    std::memcpy(own.p_, p_, std::min(size_, size));
+    *this = std::move(own);
+    return true;
+  }
   if (!charge_.set(size)) return false;
+  if (mapped_ || size >= platform::kLargeBufferBytes) return resizeMapped(size);
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.
@@ -36,7 +62,6 @@ bool ByteArray::resize(std::size_t size) {
       charge_.clear();
       return false;
     }
-    platform::adviseLargeBuffer(p, size);
     p_ = p;
     size_ = size;
     return true;
@@ -46,19 +71,52 @@ bool ByteArray::resize(std::size_t size) {
     (void)charge_.set(size_);
     return false;
   }
-  if (size > size_) {
-    platform::adviseLargeBuffer(p, size);
-    std::memset(p + size_, 0, size - size_);
-  }
+  if (size > size_) std::memset(p + size_, 0, size - size_);
   p_ = p;
   size_ = size;
   return true;
 }
 
+bool ByteArray::resizeMapped(std::size_t size) {
+  void* p = nullptr;
+  if (mapped_) {
+    p = platform::growZeroedPages(p_, size_, size);
+  } else {
+    // From malloc memory into mapped pages: the bytes so far are copied once.
+    p = platform::allocateZeroedPages(size);
+    if (p && p_) {
+      std::memcpy(p, p_, std::min(size_, size));
+      std::free(p_);
+    }
+  }
+  if (!p) {
+    if (p_) {
+      (void)charge_.set(size_);
+    } else {
+      charge_.clear();
+    }
+    return false;
+  }
+  p_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  mapped_ = true;
+  return true;
+}
+
+bool ByteArray::borrow(std::uint8_t* p, std::size_t size) {
+  platform::MemoryCharge charge;
+  if (!charge.set(size)) return false;
+  freeBytes();
+  charge_ = std::move(charge);
+  p_ = p;
+  size_ = size;
+  borrowed_ = true;
+  return true;
+}
+
 void ByteArray::release() {
   charge_.clear();
-  std::free(p_);
-  p_ = nullptr;
+  freeBytes();
   size_ = 0;
 }
 
@@ -70,6 +128,7 @@ void RecordStore::reset() {
   status_.release();
   nulls_.release();
   columns_.clear();
+  shared_.release();
 }
 
 StatusCode RecordStore::shape(std::uint32_t fieldCount, const std::vector<std::uint32_t>& lengths) {
@@ -130,7 +189,11 @@ StatusCode RecordStore::grow(std::uint32_t n) {
     return width == 0 || a.resize(static_cast<std::size_t>(newCapacity) * width);
   };
   bool ok = tryRealloc(status_, 1) && tryRealloc(nulls_, fieldCount_);
-  for (std::uint32_t f = 0; ok && f < fieldCount_; ++f) ok = tryRealloc(columns_[f], lengths_[f]);
+  if (ok && sharesPages(newCapacity)) {
+    ok = growShared(newCapacity);
+  } else {
+    for (std::uint32_t f = 0; ok && f < fieldCount_; ++f) ok = tryRealloc(columns_[f], lengths_[f]);
+  }
   if (!ok) {
     status_.resize(capacity_);
     nulls_.resize(static_cast<std::size_t>(capacity_) * fieldCount_);
@@ -140,7 +203,79 @@ StatusCode RecordStore::grow(std::uint32_t n) {
     return status::kNoMemory;
   }
   capacity_ = static_cast<std::uint32_t>(newCapacity);
+  if (shared_.data && std::none_of(columns_.begin(), columns_.end(),
+                                   [](const ByteArray& c) { return c.borrowed(); }))
+    shared_.release();
   return status::kOk;
+}
+
+RecordStore::SharedPages& RecordStore::SharedPages::operator=(SharedPages&& o) noexcept {
+  if (this != &o) {
+    release();
+    data = std::exchange(o.data, nullptr);
+    size = std::exchange(o.size, 0);
+  }
+  return *this;
+}
+
+void RecordStore::SharedPages::release() {
+  platform::freeZeroedPages(data, size);
+  data = nullptr;
+  size = 0;
+}
+
+// A column's part of the shared pages starts on a cache line.
+constexpr std::size_t kSharedAlign = 64;
+
+bool RecordStore::sharesPages(std::uint64_t capacity) const {
+  std::uint64_t total = 0;
+  std::uint32_t columns = 0;
+  for (const std::uint32_t length : lengths_) {
+    const std::uint64_t bytes = capacity * length;
+    if (bytes == 0 || bytes >= platform::kLargeBufferBytes) continue;  // none, or its own
+    total += bytes;
+    ++columns;
+  }
+  return columns >= 2 && total >= platform::kLargeBufferBytes;
+}
+
+bool RecordStore::growShared(std::uint64_t capacity) {
+  const auto bytesOf = [&](std::uint32_t f) {
+    return static_cast<std::size_t>(capacity) * lengths_[f];
+  };
+  const auto shares = [&](std::uint32_t f) {
+    return bytesOf(f) > 0 && bytesOf(f) < platform::kLargeBufferBytes;
+  };
+  // A column of a large page or more keeps mapped pages of its own.
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f) && lengths_[f] != 0 && !columns_[f].resize(bytesOf(f))) return false;
+  }
+  std::vector<std::size_t> at(fieldCount_, 0);
+  std::size_t total = 0;
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f)) continue;
+    at[f] = total;
+    total += (bytesOf(f) + kSharedAlign - 1) & ~(kSharedAlign - 1);
+  }
+  SharedPages pages;
+  pages.data = static_cast<std::uint8_t*>(platform::allocateZeroedPages(total));
+  if (!pages.data) return false;
+  pages.size = total;
+  // The shared columns are built aside and copied into, so that a failure leaves the old ones.
+  std::vector<ByteArray> grown(fieldCount_);
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f)) continue;
+    if (!grown[f].borrow(pages.data + at[f], bytesOf(f))) return false;
+    if (columns_[f].size() > 0)
+      std::memcpy(grown[f].data(), columns_[f].data(), columns_[f].size());
+  }
+  for (std::uint32_t f = 0; f < fieldCount_; ++f) {
+    if (!shares(f)) grown[f] = std::move(columns_[f]);
+  }
+  columns_.swap(grown);
+  grown.clear();  // the old columns go before the pages they may borrow
+  shared_ = std::move(pages);
+  return true;
 }
 
 StatusCode RecordStore::reserve(std::uint32_t rows, std::uint32_t total) {

@@ -13,29 +13,48 @@
 
 namespace ostrel {
 
-// A malloc/realloc byte array that keeps its contents when it grows; its size is taken from the
-// memory budget of the conversion that grows it.
+// A byte array that keeps its contents when it grows; its size is taken from the memory budget
+// of the conversion that grows it.
 class ByteArray {
  public:
   ByteArray() = default;
   ByteArray(const ByteArray&) = delete;
   ByteArray& operator=(const ByteArray&) = delete;
-  ByteArray(ByteArray&& o) noexcept : p_(o.p_), size_(o.size_), charge_(std::move(o.charge_)) {
+  ByteArray(ByteArray&& o) noexcept
+      : p_(o.p_),
+        size_(o.size_),
+        mapped_(o.mapped_),
+        borrowed_(o.borrowed_),
+        charge_(std::move(o.charge_)) {
     o.p_ = nullptr;
     o.size_ = 0;
+    o.mapped_ = false;
+    o.borrowed_ = false;
   }
   ByteArray& operator=(ByteArray&& o) noexcept;
-  ~ByteArray() { std::free(p_); }
+  ~ByteArray() { freeBytes(); }
   // Grows or shrinks to `size` bytes; new bytes are zero. False when memory is exhausted or
-  // the growth does not fit the memory budget.
+  // the growth does not fit the memory budget. A borrowed array gets memory of its own.
   bool resize(std::size_t size);
+  // Takes `size` bytes at `p` that another owns (a part of the record store's shared pages) as
+  // its bytes, charged to the budget as its own; what it held before is freed. False (nothing
+  // changed) when they do not fit the budget.
+  bool borrow(std::uint8_t* p, std::size_t size);
+  bool borrowed() const { return borrowed_; }
   void release();
   std::uint8_t* data() const { return p_; }
   std::size_t size() const { return size_; }
 
  private:
+  void freeBytes();
+  // A large array lives in mapped pages (platform::allocateZeroedPages), which grow without a
+  // copy or a zeroing pass; a small one in malloc memory.
+  bool resizeMapped(std::size_t size);
+
   std::uint8_t* p_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
+  bool borrowed_ = false;  // p_ is not the array's own: never freed or resized in place
   platform::MemoryCharge charge_;
 };
 
@@ -90,6 +109,25 @@ class RecordStore {
   // commitNext's growth when the next record has no room.
   StatusCode growForNext();
   std::uint32_t wideLimit(std::uint64_t rows) const;
+  // The columns that are each below a large page share one mapping when they are large
+  // together, so that they are backed by large pages rather than faulted in a small page at a
+  // time (and each is not copied from malloc memory into pages of its own as it grows).
+  bool sharesPages(std::uint64_t capacity) const;
+  // grow when columns share pages: they move into one new mapping; the larger columns grow in
+  // pages of their own. The status and null states are already grown.
+  bool growShared(std::uint64_t capacity);
+
+  // Mapped pages the columns borrow parts of (see sharesPages); freed once none does.
+  struct SharedPages {
+    SharedPages() = default;
+    SharedPages(const SharedPages&) = delete;
+    SharedPages& operator=(const SharedPages&) = delete;
+    SharedPages& operator=(SharedPages&& o) noexcept;
+    ~SharedPages() { release(); }
+    void release();
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
   std::uint32_t next_ = 1;
@@ -97,6 +135,7 @@ class RecordStore {
   std::vector<std::uint32_t> lengths_;
   ByteArray status_;
   ByteArray nulls_;
+  SharedPages shared_;
   std::vector<ByteArray> columns_;
 };
 

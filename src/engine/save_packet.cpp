@@ -184,22 +184,23 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
   }
 }
 
-// The plan of a level's rows for the writer's fast path: every written field a top-level one
-// with a record store column of its own, and a plain value, a string, a counted value, a decimal
-// or a blob. The writer decides whether its slots take them (NotYet until it can tell).
+// The plan of a level's rows for the writer's fast path: its leading written fields as far as
+// each is a top-level one with a record store column of its own, and a plain value, a string, a
+// counted value, a decimal or a blob; the rest of a row (a nested table, with its rows, among
+// them) is written value by value. The writer decides whether its slots take them (NotYet until
+// it can tell).
 void DSBASE::planRows(SaveContext& ctx, SaveLevel& level) {
   using Action = SaveLevel::Action;
   using Kind = RowFieldPlan::Kind;
   level.plan = SaveLevel::Plan::None;
   if (!ctx.fast) return;
   std::vector<RowFieldPlan> fields;
-  for (std::uint32_t f = 1; f <= fieldCount(); ++f) {
+  const auto planned = [&](std::uint32_t f) {
     const Action action = level.actions[f - 1];
-    if (action == Action::Skip) continue;
     const DSFLDDesc& d = fields_[f - 1];
     if (d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) || d.iFldType == fld::Adt ||
         d.iFldType == fld::Array)
-      return;
+      return false;
     RowFieldPlan p;
     p.field = f - 1;
     p.column = records_.value(0, f - 1);
@@ -209,7 +210,7 @@ void DSBASE::planRows(SaveContext& ctx, SaveLevel& level) {
         p.kind = Kind::Fixed;
         break;
       case Action::String:
-        if (d.iFldLen < 0) return;
+        if (d.iFldLen < 0) return false;
         p.kind = Kind::String;
         p.bytes = static_cast<std::uint32_t>(d.iFldLen);
         break;
@@ -218,7 +219,7 @@ void DSBASE::planRows(SaveContext& ctx, SaveLevel& level) {
         p.bytes = static_cast<std::uint32_t>(std::max(d.iUnits1, 0));
         break;
       case Action::Bcd:
-        if (d.iFldLen < 0) return;
+        if (d.iFldLen < 0) return false;
         p.kind = Kind::Bcd;
         p.bytes = static_cast<std::uint32_t>(d.iFldLen);
         break;
@@ -226,10 +227,15 @@ void DSBASE::planRows(SaveContext& ctx, SaveLevel& level) {
         p.kind = Kind::Blob;
         break;
       default:
-        return;
+        return false;
     }
     fields.push_back(p);
+    return true;
+  };
+  for (std::uint32_t f = 1; f <= fieldCount(); ++f) {
+    if (level.actions[f - 1] != Action::Skip && !planned(f)) break;
   }
+  if (fields.empty()) return;
   switch (ctx.fast->PlanRows(fields.data(), fields.size(), &level.source, &level.rowPlan)) {
     case PacketRowWriter::PlanResult::NotYet:
       level.plan = SaveLevel::Plan::NotYet;

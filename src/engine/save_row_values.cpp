@@ -151,7 +151,9 @@ StatusCode DSBASE::saveNested(SaveContext& ctx, std::uint32_t record, std::uint3
       if (child->records_.nullStates(r)[childLink - 1] != kNullValue) continue;
       level.byLink.emplace_back(loadU32(child->records_.value(r, childLink - 1)), r);
     }
-    std::sort(level.byLink.begin(), level.byLink.end());
+    // Rows loaded group by group are in link order already.
+    if (!std::is_sorted(level.byLink.begin(), level.byLink.end()))
+      std::sort(level.byLink.begin(), level.byLink.end());
     level.grouped = true;
   }
   const auto begin = std::lower_bound(level.byLink.begin(), level.byLink.end(),

@@ -171,6 +171,64 @@ std::uint8_t* allocateLargeBuffer(std::size_t size) {
   return p;
 }
 
+namespace {
+
+// Zeroed pages for `size` bytes; a large array starts on a large-page boundary, so that all of
+// it can be backed by large pages (the system places a mapping on a small-page boundary).
+void* mapZeroedPages(std::size_t size) {
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  const int prot = PROT_READ | PROT_WRITE;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (size < kLargeBufferBytes || size > SIZE_MAX - kLargePage) {
+    void* p = ::mmap(nullptr, size, prot, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // A large page more than asked for, then the pages before the boundary and past the end go.
+  const std::size_t mapped = size + kLargePage;
+  void* p = ::mmap(nullptr, mapped, prot, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (begin + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t pageMask = page > 0 ? static_cast<std::size_t>(page) - 1 : 4095;
+  const std::uintptr_t end = aligned + ((size + pageMask) & ~pageMask);
+  if (aligned > begin) (void)::munmap(p, aligned - begin);
+  if (begin + mapped > end) (void)::munmap(reinterpret_cast<void*>(end), begin + mapped - end);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* allocateZeroedPages(std::size_t size) {
+  if (size == 0 || injectedFault(Fault::Allocation)) return nullptr;
+  void* p = mapZeroedPages(size);
+  if (!p) return nullptr;
+  adviseLargeBuffer(p, size);
+  return p;
+}
+
+void* growZeroedPages(void* data, std::size_t oldSize, std::size_t newSize) {
+  if (newSize == 0 || injectedFault(Fault::Allocation)) return nullptr;
+  // In place where the pages after the array are free; else the pages move, without a copy,
+  // to the start of new pages on a large-page boundary (a move to wherever the system finds
+  // room would split the large pages already filled and back the rest with small ones).
+  void* p = ::mremap(data, oldSize, newSize, 0);
+  if (p == MAP_FAILED && newSize > oldSize) {
+    void* fresh = mapZeroedPages(newSize);
+    if (!fresh) return nullptr;
+    p = ::mremap(data, oldSize, oldSize, MREMAP_MAYMOVE | MREMAP_FIXED, fresh);
+    if (p == MAP_FAILED) (void)::munmap(fresh, newSize);
+  }
+  if (p == MAP_FAILED) p = ::mremap(data, oldSize, newSize, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return nullptr;
+  adviseLargeBuffer(p, newSize);
+  return p;
+}
+
+void freeZeroedPages(void* data, std::size_t size) {
+  if (data) (void)::munmap(data, size);
+}
+
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(std::u16string_view path, int* errorNumber) {

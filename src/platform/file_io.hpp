@@ -46,6 +46,15 @@ void adviseLargeBuffer(void* data, std::size_t size);
 // is exhausted.
 std::uint8_t* allocateLargeBuffer(std::size_t size);
 
+// Zeroed memory for a large array that grows: mapped pages, zero until written, advised as
+// above, which growth keeps without a copy where the system can move the mapping, its new room
+// zero without a pass over it. allocateZeroedPages: null when memory is exhausted.
+// growZeroedPages: the array at its new size (the first bytes kept, new ones zero), or null
+// with the old one as it was. freeZeroedPages takes the array's last size.
+void* allocateZeroedPages(std::size_t size);
+void* growZeroedPages(void* data, std::size_t oldSize, std::size_t newSize);
+void freeZeroedPages(void* data, std::size_t size);
+
 // The descriptor a path names when it is one of the process's own open descriptors
 // ("/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"); -1 otherwise.
 // Such a path is read or written through that descriptor as the process received it, at its

@@ -12,7 +12,9 @@
 #include "core/interfaces.hpp"
 #include "engine/class_factory.hpp"
 #include "engine/dsbase.hpp"
+#include "packet/binary/packet_header.hpp"
 #include "packet/binary/packet_test_util.hpp"
+#include "types/field_types.hpp"
 
 namespace ostrel::test {
 
@@ -162,6 +164,39 @@ class PacketBuilder {
   std::uint8_t dummy_[8] = {};
 };
 
+// Field `f`'s stored value `v` as the load tests compare it: "=" and its bytes, a blob's by
+// the bytes the blob store gives for it (after the status of the lookup).
+inline std::string describeStored(DSBASE& d, std::uint32_t f, const std::uint8_t* v) {
+  std::string out;
+  Bytes bytes(v, v + d.field(f).iFldLen);
+  if (d.field(f).iFldType == types::fld::Blob) {
+    std::uint32_t length = 0;
+    const std::uint8_t* blob = nullptr;
+    const StatusCode got = d.blobs().get(loadU32(v), &length, &blob);
+    out += "=blob(" + std::to_string(got) + ")";
+    if (got == status::kOk) bytes.assign(blob, blob + length);
+  }
+  return out + "=" + hex(bytes);
+}
+
+// The records of `d`: per record its status, and per field `first` to `last` its null state and
+// stored value (describeStored).
+inline std::string describeRecords(DSBASE& d, std::uint32_t first, std::uint32_t last) {
+  std::string out;
+  for (std::uint32_t r = 1; r < d.nextRecord(); ++r) {
+    out += "record " + std::to_string(r) + " status " + std::to_string(d.recordStatus(r)) + ":";
+    for (std::uint32_t f = first; f <= last; ++f) {
+      const std::uint8_t* v = nullptr;
+      std::uint8_t state = 9;
+      EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
+      out += " " + std::to_string(state);
+      if (v) out += describeStored(d, f, v);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 // A dataset as the conversion frame creates it: through the class factory, with the system
 // code page, UTF-8 strings and UTF-8 status texts.
 inline RefPtr<TDSBASE> newDataset() {
@@ -223,6 +258,26 @@ inline void changeLogPacket(PacketBuilder& b) {
   b.row(0x02).i32(2).str("gone").nul();
   b.row(0x04).i32(3).str("new").str("memo three");
   b.row(0x08).unchanged().str("upd").unchanged();
+}
+
+// Every copy of `packet` cut inside its rows fails as a mismatch, and every copy with one byte
+// of its rows damaged fails or loads (and saves what it loaded), without a read outside the
+// packet (the sanitizer build checks that part).
+inline void expectCutAndDamagedRowsStayInside(const Bytes& packet) {
+  const std::size_t rowsAt = decodePacketHeader(packet.data()).rowDataOffset;
+  ASSERT_GT(rowsAt, 0u);
+  for (std::size_t n = rowsAt; n < packet.size(); ++n) {
+    RefPtr<TDSBASE> ds = newDataset();
+    const Bytes cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(loadInto(*ds, cut), status::kMismatch) << "prefix of " << n << " bytes";
+  }
+  for (std::size_t i = rowsAt; i < packet.size(); ++i) {
+    Bytes bad = packet;
+    bad[i] ^= 0xFF;
+    RefPtr<TDSBASE> ds = newDataset();
+    Bytes out;
+    if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
+  }
 }
 
 // The packets of the round-trip tests. `canonical` packets are written in the engine's own

@@ -31,9 +31,12 @@ struct PlainRow {
 
 // ID Int32, Tiny Int8, Small Int16, Big Int64, F Float, S Single, When stamp, Name String(6),
 // Long String(300) of a 2-byte prefix, Amount Bcd(18,4), Memo blob; `blocked` adds a UniString
-// column, which the whole-row path does not take, so that the level is read value by value.
-Bytes plainPacket(const std::vector<PlainRow>& rows, bool blocked) {
-  PacketBuilder b(blocked ? 12 : 11);
+// column at the end. `byValue` puts a nested table column (null in every row) before them all:
+// the level then has no leading field the whole-row path takes, so its rows are read value by
+// value, and the plain columns are fields 2 to 12.
+Bytes plainPacket(const std::vector<PlainRow>& rows, bool blocked, bool byValue = false) {
+  PacketBuilder b(static_cast<std::uint16_t>(11 + (blocked ? 1 : 0) + (byValue ? 2 : 0)));
+  if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
   b.col("ID", kInt32)
       .col("Tiny", kInt8)
       .col("Small", kInt16)
@@ -53,6 +56,7 @@ Bytes plainPacket(const std::vector<PlainRow>& rows, bool blocked) {
   b.endLevel();
   for (const PlainRow& r : rows) {
     b.row(r.status);
+    if (byValue) b.nul();
     r.values(b);
     if (blocked) b.nul();
   }
@@ -104,31 +108,9 @@ std::vector<PlainRow> everyKindOfRow() {
 }
 
 // The whole state of a loaded dataset: per record its status, and per field of the plain
-// columns its null state and value (a blob's by its bytes).
-std::string describe(DSBASE& d) {
-  std::string out;
-  for (std::uint32_t r = 1; r < d.nextRecord(); ++r) {
-    out += "record " + std::to_string(r) + " status " + std::to_string(d.recordStatus(r)) + ":";
-    for (std::uint32_t f = 1; f <= 11; ++f) {
-      const std::uint8_t* v = nullptr;
-      std::uint8_t state = 9;
-      EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
-      out += " " + std::to_string(state);
-      if (!v) continue;
-      Bytes bytes(v, v + d.field(f).iFldLen);
-      if (d.field(f).iFldType == types::fld::Blob) {
-        const std::uint32_t id = loadU32(v);
-        std::uint32_t length = 0;
-        const std::uint8_t* blob = nullptr;
-        const StatusCode got = d.blobs().get(id, &length, &blob);
-        out += "=blob(" + std::to_string(got) + ")";
-        if (got == status::kOk) bytes.assign(blob, blob + length);
-      }
-      out += "=" + hex(bytes);
-    }
-    out += "\n";
-  }
-  return out;
+// columns (from field `first` on) its null state and value (a blob's by its bytes).
+std::string describe(DSBASE& d, std::uint32_t first = 1) {
+  return describeRecords(d, first, first + 10);
 }
 
 // Collects the parts of a document sent while it is written.
@@ -192,9 +174,13 @@ TEST(PlainRows, LoadGivesTheValuesOfTheValueByValuePath) {
   RefPtr<TDSBASE> whole = newDataset();
   RefPtr<TDSBASE> byValue = newDataset();
   ASSERT_EQ(loadInto(*whole, plainPacket(rows, false)), status::kOk);
-  ASSERT_EQ(loadInto(*byValue, plainPacket(rows, true)), status::kOk);
+  ASSERT_EQ(loadInto(*byValue, plainPacket(rows, false, true)), status::kOk);
   const std::string got = describe(internals(whole));
-  EXPECT_EQ(got, describe(internals(byValue)));
+  EXPECT_EQ(got, describe(internals(byValue), 2));
+  // A trailing UniString column leaves the leading fields on the whole-row path.
+  RefPtr<TDSBASE> withCounted = newDataset();
+  ASSERT_EQ(loadInto(*withCounted, plainPacket(rows, true)), status::kOk);
+  EXPECT_EQ(describe(internals(withCounted)), got);
   EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
   // A few values spelled out: the string cut to its width, the rescaled decimal.
   EXPECT_NE(got.find(hex(cat({text("abcdef"), Bytes{0}}))), std::string::npos);
@@ -211,7 +197,7 @@ TEST(PlainRows, LoadFailuresAreThoseOfTheValueByValuePath) {
        }}};
   RefPtr<TDSBASE> whole = newDataset();
   RefPtr<TDSBASE> byValue = newDataset();
-  const StatusCode expected = loadInto(*byValue, plainPacket(rows, true));
+  const StatusCode expected = loadInto(*byValue, plainPacket(rows, false, true));
   EXPECT_TRUE(isFailure(expected));
   EXPECT_EQ(loadInto(*whole, plainPacket(rows, false)), expected);
 }
@@ -219,21 +205,7 @@ TEST(PlainRows, LoadFailuresAreThoseOfTheValueByValuePath) {
 // A packet that ends inside a row, or whose bytes are damaged, fails or loads without reading
 // outside the packet (the sanitizer build checks that part), and saves what it loaded.
 TEST(PlainRows, TruncatedAndDamagedRowsStayInsideThePacket) {
-  const Bytes full = plainPacket(everyKindOfRow(), false);
-  const std::size_t rowsAt = decodePacketHeader(full.data()).rowDataOffset;
-  ASSERT_GT(rowsAt, 0u);
-  for (std::size_t n = rowsAt; n < full.size(); ++n) {
-    RefPtr<TDSBASE> ds = newDataset();
-    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_EQ(loadInto(*ds, cut), status::kMismatch) << "prefix of " << n << " bytes";
-  }
-  for (std::size_t i = rowsAt; i < full.size(); ++i) {
-    Bytes bad = full;
-    bad[i] ^= 0xFF;
-    RefPtr<TDSBASE> ds = newDataset();
-    Bytes out;
-    if (isSuccess(loadInto(*ds, bad))) (void)saveFrom(*ds, out);
-  }
+  expectCutAndDamagedRowsStayInside(plainPacket(everyKindOfRow(), false));
 }
 
 // The first row of a save is written value by value, the others whole: a packet of one row

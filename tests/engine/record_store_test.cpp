@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,37 @@ TEST(RecordStore, ReserveAndCommitNextGrowth) {
 
 // Very wide records grow the store by bytes: a few more records at a time, however many the
 // row count would take; the growth stays geometric once the store is large.
+// An array keeps its bytes and gets zeros as new room through every size: small, past the size
+// from which it lives in mapped pages, shrunk and grown again, and moved.
+TEST(ByteArray, KeepsItsBytesAndZerosNewRoomAtEverySize) {
+  constexpr std::size_t kLarge = std::size_t{2} << 20;
+  const std::size_t sizes[] = {100,        4096,       kLarge - 1, kLarge + 1, 3 * kLarge + 7,
+                               kLarge / 2, 5 * kLarge, 10};
+  ByteArray a;
+  std::size_t filled = 0;  // a[i] == i % 251 + 1 for i < filled, zero up to size()
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(a.resize(size));
+    ASSERT_EQ(a.size(), size);
+    filled = std::min(filled, size);
+    for (std::size_t i = 0; i < size; i += 997) {
+      const std::uint8_t want = i < filled ? static_cast<std::uint8_t>(i % 251 + 1) : 0;
+      ASSERT_EQ(a.data()[i], want) << "byte " << i;
+    }
+    ASSERT_EQ(a.data()[size - 1], size - 1 < filled ? (size - 1) % 251 + 1 : 0);
+    for (std::size_t i = filled; i < size; ++i)
+      a.data()[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    filled = size;
+  }
+  ByteArray moved(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  ASSERT_TRUE(moved.resize(4 * kLarge));
+  EXPECT_EQ(moved.data()[9], 10);
+  EXPECT_EQ(moved.data()[4 * kLarge - 1], 0);
+  moved.release();
+  EXPECT_EQ(moved.size(), 0u);
+}
+
 TEST(RecordStore, WideRecordsGrowByBytes) {
   RecordStore s;
   constexpr std::uint32_t kWidth = 4u << 20;  // 4 MB a record
@@ -53,6 +85,61 @@ TEST(RecordStore, WideRecordsGrowByBytes) {
   EXPECT_EQ(s.capacity(), 3u);             // 16 MB of records, not a hundred of them
   while (s.next() < 3) ASSERT_EQ(s.commitNext(), status::kOk);
   EXPECT_EQ(s.capacity(), 6u);
+}
+
+// Columns keep every record's bytes, and new room is zero, through each way the columns are
+// held as the store grows: in malloc memory, all sharing one mapping, some sharing while the
+// larger ones have pages of their own, and each in pages of its own; a field added and removed
+// on the way takes part in the sharing too.
+TEST(RecordStore, ColumnsKeepTheirBytesWhetherTheySharePagesOrNot) {
+  RecordStore s;
+  std::vector<std::uint32_t> lengths = {16, 16, 0, 16, 128, 1, 16};
+  ASSERT_EQ(s.shape(static_cast<std::uint32_t>(lengths.size()), lengths), status::kOk);
+  const auto byteOf = [](std::uint32_t record, std::uint32_t field, std::uint32_t i) {
+    return static_cast<std::uint8_t>((record * 7 + field * 13 + i) % 251 + 1);
+  };
+  const auto check = [&](std::uint32_t upTo) {
+    std::vector<std::uint32_t> records;  // a sample of the filled ones, and the room's ends
+    for (std::uint32_t r = 1; r < upTo; r += 97) records.push_back(r);
+    for (std::uint32_t r = upTo - 1; r < std::min(upTo + 300, s.capacity()); ++r)
+      records.push_back(r);
+    records.push_back(s.capacity() - 1);
+    for (const std::uint32_t r : records) {
+      for (std::uint32_t f = 0; f < lengths.size(); ++f) {
+        for (std::uint32_t i = 0; i < lengths[f]; ++i) {
+          const std::uint8_t want = r < upTo ? byteOf(r, f, i) : 0;
+          ASSERT_EQ(s.value(r, f)[i], want) << "record " << r << " field " << f << " byte " << i;
+        }
+      }
+    }
+  };
+  constexpr std::uint32_t kRecords = 140000;  // the 16-byte columns pass a large page too
+  ASSERT_EQ(s.reserve(100, 0), status::kOk);
+  for (std::uint32_t r = 1; r <= kRecords; ++r) {
+    ASSERT_LT(r, s.capacity());
+    for (std::uint32_t f = 0; f < lengths.size(); ++f) {
+      for (std::uint32_t i = 0; i < lengths[f]; ++i) s.value(r, f)[i] = byteOf(r, f, i);
+    }
+    ASSERT_EQ(s.commitNext(), status::kOk);
+    if (r == 12000) {
+      // Past the first sharing: a field added holds zeros for the records so far.
+      ASSERT_EQ(s.addField(8), status::kOk);
+      lengths.push_back(8);
+      for (std::uint32_t q = 1; q <= r; ++q) {
+        for (std::uint32_t i = 0; i < 8; ++i) s.value(q, 7)[i] = byteOf(q, 7, i);
+      }
+    }
+    if (r == 20000) {
+      ASSERT_EQ(s.removeTrailingFields(1), status::kOk);
+      lengths.pop_back();
+    }
+    if (r == 11000 || r == 12001 || r == 20001 || r == 40000 || r == kRecords) {
+      SCOPED_TRACE(r);
+      check(r + 1);
+    }
+  }
+  s.reset();
+  EXPECT_EQ(s.capacity(), 0u);
 }
 
 TEST(RecordStore, NullStatesFollowParentsAndDescendants) {
@@ -216,6 +303,35 @@ TEST(BlobStore, EveryValueKeepsItsBytesAcrossPagesAndChunks) {
     }
     b.clear();
   }
+}
+
+// Many entries (their pages come in blocks of many pages) keep their values, and the unsettled
+// ones dropped at once give their ids to the next values.
+TEST(BlobStore, ManySmallEntriesKeepTheirValues) {
+  BlobStore b;
+  constexpr std::uint32_t kSettled = 150000;
+  const auto put = [&](std::uint32_t value) {
+    std::uint32_t id = 0;
+    EXPECT_EQ(b.put(&value, sizeof value, &id), status::kOk);
+    return id;
+  };
+  for (std::uint32_t i = 1; i <= kSettled; ++i) ASSERT_EQ(put(i), i);
+  b.settle();
+  for (std::uint32_t i = 1; i <= 3000; ++i) put(0xAAAAAAAAu);
+  b.free(0);
+  EXPECT_EQ(b.count(), kSettled);
+  for (std::uint32_t i = 1; i <= 3000; ++i) ASSERT_EQ(put(kSettled + i), kSettled + i);
+  for (std::uint32_t id = 1; id <= b.count(); ++id) {
+    std::uint32_t len = 0;
+    const std::uint8_t* p = nullptr;
+    ASSERT_EQ(b.get(id, &len, &p), status::kOk);
+    ASSERT_EQ(len, 4u);
+    std::uint32_t value = 0;
+    std::memcpy(&value, p, 4);
+    ASSERT_EQ(value, id);
+  }
+  b.clear();
+  EXPECT_EQ(put(7), 1u);
 }
 
 class RecordOps : public ::testing::Test {

@@ -50,15 +50,7 @@ std::string describe(DSBASE& d, std::uint32_t first) {
       EXPECT_EQ(d.locateValue(r, f, &v, &state), status::kOk);
       out += " " + std::to_string(state);
       if (!v || state != kNullValue) continue;
-      Bytes bytes(v, v + d.field(f).iFldLen);
-      if (d.field(f).iFldType == types::fld::Blob) {
-        std::uint32_t length = 0;
-        const std::uint8_t* blob = nullptr;
-        const StatusCode got = d.blobs().get(loadU32(v), &length, &blob);
-        out += "=blob(" + std::to_string(got) + ")";
-        if (got == status::kOk) bytes.assign(blob, blob + length);
-      }
-      out += "=" + hex(bytes);
+      out += describeStored(d, f, v);
     }
     out += "\n";
   }

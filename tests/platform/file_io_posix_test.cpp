@@ -2,6 +2,7 @@
 // descriptors and pipes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,44 @@ namespace ostrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Zeroed pages keep their bytes and give zeros as new room when they grow in place and when
+// the pages after them are taken, so that they must move.
+TEST(ZeroedPages, GrowInPlaceAndByMoving) {
+  constexpr std::size_t kLarge = std::size_t{2} << 20;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked);
+    std::size_t size = kLarge + 5;
+    auto* p = static_cast<std::uint8_t*>(allocateZeroedPages(size));
+    ASSERT_NE(p, nullptr);
+    for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(i % 253 + 1);
+    void* blocker = nullptr;
+    const std::size_t mapped = (size + page - 1) / page * page;
+    if (blocked) {
+      blocker = ::mmap(p + mapped, page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (blocker == MAP_FAILED) blocker = nullptr;
+    }
+    for (const std::size_t grown : {3 * kLarge + 1, 7 * kLarge}) {
+      auto* q = static_cast<std::uint8_t*>(growZeroedPages(p, size, grown));
+      ASSERT_NE(q, nullptr);
+      if (blocker && grown == 3 * kLarge + 1) {
+        EXPECT_NE(q, p);  // it had to move
+      }
+      for (std::size_t i = 0; i < grown; i += (i < size ? 1 : 4093)) {
+        ASSERT_EQ(q[i], i < size ? i % 253 + 1 : 0) << "byte " << i;
+      }
+      ASSERT_EQ(q[grown - 1], 0);
+      for (std::size_t i = size; i < grown; ++i) q[i] = static_cast<std::uint8_t>(i % 253 + 1);
+      p = q;
+      size = grown;
+    }
+    freeZeroedPages(p, size);
+    if (blocker) ::munmap(blocker, page);
+  }
+}
 
 // A destination that does not exist yet never shows a file of the conversion's own in its folder
 // until commit, where the file system gives files without a name; elsewhere the temporary file

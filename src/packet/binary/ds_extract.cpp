@@ -407,11 +407,13 @@ StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t reco
     level->slotIndex = static_cast<std::uint32_t>(done + 1);
     return st;
   }
-  if (done == plan->steps.size()) {
+  if (done == level->slotCount()) {
     *from = 0;
     level->slotIndex = level->slotCount() + 1;
     closeFinishedRows(level);
   } else {
+    // A value the plan could not read, or the first one after the plan's (a plan of the
+    // level's leading slots).
     *from = static_cast<std::uint32_t>(done + 1);
     level->slotIndex = static_cast<std::uint32_t>(done + 1);
   }

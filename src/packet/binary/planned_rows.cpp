@@ -37,7 +37,7 @@ PacketRowWriter::PlanResult DSDATAPACKET::PlanRows(const RowFieldPlan* fields, s
         return status::kOk;
       }
       const LevelSlots& slots = s.levels[s.currentLevel].slots;
-      if (slots.hasNested || !planBinaryRows(slots, fields, count, made.get())) return status::kOk;
+      if (!planBinaryRows(slots, fields, count, made.get())) return status::kOk;
     }
     plans_.push_back(std::move(made));
     *plan = plans_.back().get();
@@ -59,13 +59,17 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
     *from = 0;
     ColumnLevel& level = state_.levels[state_.currentLevel];
     state_.rowPos = out.at;
-    if (done == plan->steps.size()) {
+    level.slotIndex = static_cast<std::uint32_t>(done + 1);
+    if (done < plan->steps.size()) {
+      *from = plan->steps[done].field + 1;
+    } else if (done < level.slotCount()) {
+      // A plan of the level's leading slots: the general path goes on after its last field
+      // (the fields between are not written).
+      *from = plan->steps.back().field + 2;
+    } else {
       level.slotIndex = level.slotCount() + 1;
       finishRows();
-      return status::kOk;
     }
-    level.slotIndex = static_cast<std::uint32_t>(done + 1);
-    *from = plan->steps[done].field + 1;
     return status::kOk;
   }
   return guardAllocation([&]() -> StatusCode {

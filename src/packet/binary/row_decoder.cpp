@@ -33,6 +33,12 @@ bool readStep(const LoadFieldPlan& f, const ValueSlot& slot, RowReadPlan::Step* 
       step->op = Op::String;
       step->width = f.width;
       return true;
+    case Kind::Counted:
+      // As for strings; the field holds a 2-byte length, then at most `width` bytes.
+      if (!varying || form.packetBytes > 2 || f.stride < 2 || f.width > f.stride - 2) return false;
+      step->op = Op::Counted;
+      step->width = f.width;
+      return true;
     case Kind::Bcd:
       // A value that is not of the field's form goes to the target, within its room.
       if (!fixed || form.valueBytes > f.most || f.stride > f.most) return false;
@@ -48,6 +54,7 @@ bool readStep(const LoadFieldPlan& f, const ValueSlot& slot, RowReadPlan::Step* 
       if (!fixed || form.valueBytes > f.stride) return false;
       step->op = Op::Fixed;
       const bool whole = form.valueBytes == form.packetBytes && form.valueBytes == f.stride;
+      if (whole && f.stride == 2) step->op = Op::Copy2;
       if (whole && f.stride == 4) step->op = Op::Copy4;
       if (whole && f.stride == 8) step->op = Op::Copy8;
       return true;
@@ -72,7 +79,7 @@ template <std::size_t N>
 
 bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::size_t count,
                   RowReadPlan* plan) {
-  if (!slots.prepared || slots.hasNested || count == 0 || count != slots.count()) return false;
+  if (!slots.prepared || count == 0 || count > slots.count()) return false;
   std::vector<RowReadPlan::Step> steps(count);
   for (std::size_t k = 0; k < count; ++k) {
     const ValueSlot& slot = slots.slots[k];
@@ -104,6 +111,10 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
     std::uint8_t* const dest = columns[i] + std::size_t{record} * step.stride;
     std::int32_t n = 0;
     switch (step.op) {
+      case Op::Copy2:
+        if (!takeWord<2>(in, form, dest)) [[unlikely]]
+          goto handBack;
+        break;
       case Op::Copy4:
         if (!takeWord<4>(in, form, dest)) [[unlikely]]
           goto handBack;
@@ -130,6 +141,15 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
         // The characters and their terminator, as far as the field holds them.
         copyValueBytes(dest, p, std::min(kept, step.stride));
         if (kept < step.stride) dest[kept] = 0;
+        break;
+      }
+      case Op::Counted: {
+        const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
+        if (!p) [[unlikely]]
+          goto handBack;
+        const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
+        storeU16(dest, static_cast<std::uint16_t>(kept));
+        copyValueBytes(dest + kCountedPrefixBytes, p, kept);
         break;
       }
       case Op::Bcd: {

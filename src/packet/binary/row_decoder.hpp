@@ -57,19 +57,21 @@ struct BinaryRowIn {
 struct RowReadPlan {
   struct Step {
     enum class Op : std::uint8_t {
-      Fixed,   // valueBytes copied, the rest of the field zeros
-      Copy4,   // Fixed of 4 packet, value and field bytes
-      Copy8,   // Fixed of 8 packet, value and field bytes
-      String,  // at most `width` characters, then a terminator when the field has room
-      Bcd,     // copied when of the field's precision and scale, else PacketRowTarget's
-      Blob,    // into the blob store; the field holds its id
+      Fixed,    // valueBytes copied, the rest of the field zeros
+      Copy2,    // Fixed of 2 packet, value and field bytes
+      Copy4,    // Fixed of 4 packet, value and field bytes
+      Copy8,    // Fixed of 8 packet, value and field bytes
+      String,   // at most `width` characters, then a terminator when the field has room
+      Counted,  // a 2-byte length, then at most `width` bytes
+      Bcd,      // copied when of the field's precision and scale, else PacketRowTarget's
+      Blob,     // into the blob store; the field holds its id
     };
     Op op = Op::Fixed;
     const ValueSlot* slot = nullptr;
     std::uint32_t blankByte = 0;  // the slot's blank bits: their byte in the row, both bits
     std::uint8_t blankMask = 0;
     std::uint32_t stride = 0;  // bytes of the record field
-    std::uint32_t width = 0;   // String: characters kept
+    std::uint32_t width = 0;   // String: characters kept; Counted: bytes kept
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
   };
@@ -77,8 +79,10 @@ struct RowReadPlan {
   std::vector<Step> steps;
 };
 
-// Makes `plan` for binary rows of `slots`: every field its slot's plain value in order. False
-// when the level does not qualify (its rows are read value by value).
+// Makes `plan` for binary rows of `slots`: each of the `count` fields its slot's plain value in
+// order. With fewer fields than slots the plan reads the row's leading values and the general
+// path the rest (a nested table's rows among them). False when the fields do not qualify (the
+// rows are read value by value).
 bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::size_t count,
                   RowReadPlan* plan);
 

@@ -28,13 +28,13 @@ const ValueSlot* slotOf(const LevelSlots& slots, std::size_t k) {
   return slot.column == k && !slot.nested ? &slot : nullptr;
 }
 
-// The plan's steps for `count` fields, one per slot of `slots` in order: makeStep(field, k,
-// &step) completes the k-th step (field, slot, column and stride set) or answers false when the
-// level does not qualify.
+// The plan's steps for `count` fields, one per slot of `slots` in order (with `leading`, the
+// level's first `count` slots when it has more): makeStep(field, k, &step) completes the k-th
+// step (field, slot, column and stride set) or answers false when the level does not qualify.
 template <class MakeStep>
-bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count, bool leading,
                RowPlan* plan, const MakeStep& makeStep) {
-  if (count == 0 || count != slots.count()) return false;
+  if (count == 0 || count > slots.count() || (!leading && count != slots.count())) return false;
   std::vector<RowPlan::Step> steps;
   steps.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -121,6 +121,7 @@ bool binaryStep(const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
       if (form.layout != BinaryLayout::Fixed) return false;
       step->op = slot.plainWrite ? Op::Copy : Op::Codec;
       step->bytes = form.packetBytes;
+      if (step->op == Op::Copy && step->bytes == 2) step->op = Op::Copy2;
       if (step->op == Op::Copy && step->bytes == 4) step->op = Op::Copy4;
       if (step->op == Op::Copy && step->bytes == 8) step->op = Op::Copy8;
       return true;
@@ -187,13 +188,13 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan) {
   plan->target = RowPlan::Target::Binary;
-  return planSteps(slots, fields, count, plan, binaryStep);
+  return planSteps(slots, fields, count, true, plan, binaryStep);
 }
 
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
                     const RowFieldPlan* fields, std::size_t count, RowPlan* plan) {
   plan->target = RowPlan::Target::Buffer;
-  if (slots.hasNested || !planSteps(slots, fields, count, plan,
+  if (slots.hasNested || !planSteps(slots, fields, count, false, plan,
                                     [&](const RowFieldPlan& f, std::size_t k, RowPlan::Step* step) {
                                       step->bufferBytes = slotBytes[k];
                                       return bufferStep(f, step);
@@ -225,6 +226,12 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
     }
     const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
     switch (step.op) {
+      case Op::Copy2:
+        if (!putWord<2>(row, value)) [[unlikely]] {
+          *needed = 2;
+          goto handBack;
+        }
+        break;
       case Op::Copy4:
         if (!putWord<4>(row, value)) [[unlikely]] {
           *needed = 4;
@@ -333,6 +340,7 @@ std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t r
     std::int32_t length = 0;
     std::size_t bytes = step.bytes;
     switch (step.op) {
+      case Op::Copy2:
       case Op::Copy4:
       case Op::Copy8:
       case Op::Copy:

@@ -53,6 +53,7 @@ struct RowPlan {
   struct Step {
     enum class Op : std::uint8_t {
       Copy,     // `bytes` record bytes as they are
+      Copy2,    // Copy of 2 bytes
       Copy4,    // Copy of 4 bytes
       Copy8,    // Copy of 8 bytes
       Codec,    // binary: through the slot's codec, `bytes` packet bytes
@@ -87,8 +88,10 @@ struct RowPlan {
   Recorder recorder;
 };
 
-// Makes `plan` for binary rows of `slots`: every field its slot's value in order, every slot a
-// field's. False when the level does not qualify (its rows are written value by value).
+// Makes `plan` for binary rows of `slots`: every field its slot's value in order. With fewer
+// fields than slots the plan writes the row's leading values and the general path the rest (a
+// nested table's rows among them). False when the level does not qualify (its rows are written
+// value by value).
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan);
 // Makes `plan` for row buffer rows of `slots`, whose values carry `slotBytes` bytes each (or

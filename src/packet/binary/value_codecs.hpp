@@ -123,8 +123,10 @@ inline void copyOverlappingWords(std::uint8_t* d, const std::uint8_t* s, std::si
     copyOverlappingWords<std::uint64_t>(d, s, n);
   } else if (n >= 4) {
     copyOverlappingWords<std::uint32_t>(d, s, n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else if (n >= 2) {
+    copyOverlappingWords<std::uint16_t>(d, s, n);
+  } else if (n == 1) {
+    d[0] = s[0];
   }
 }
 

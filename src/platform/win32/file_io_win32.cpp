@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 #include <vector>
@@ -141,6 +142,16 @@ void adviseLargeBuffer(void*, std::size_t) {}
 std::uint8_t* allocateLargeBuffer(std::size_t size) {
   return static_cast<std::uint8_t*>(allocateBytes(size > 0 ? size : 1));
 }
+
+void* allocateZeroedPages(std::size_t size) { return allocateZeroedBytes(size > 0 ? size : 1); }
+
+void* growZeroedPages(void* data, std::size_t oldSize, std::size_t newSize) {
+  auto* p = static_cast<std::uint8_t*>(reallocateBytes(data, newSize > 0 ? newSize : 1));
+  if (p && newSize > oldSize) std::memset(p + oldSize, 0, newSize - oldSize);
+  return p;
+}
+
+void freeZeroedPages(void* data, std::size_t) { std::free(data); }
 
 InputFile::~InputFile() { close(); }
 
