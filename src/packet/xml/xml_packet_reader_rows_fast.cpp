@@ -99,8 +99,8 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   return true;
 }
 
-// readRow for a row whose attributes stand in slot order (any of them may be missing from the
-// end, and RowState may stand anywhere once): their texts are taken without a list, and the
+// readRow for a row whose attributes stand in slot order (any of them may be missing, and
+// RowState may stand anywhere once): their texts are taken without a list, and the
 // values are those the list's lookups would give, there being one attribute of each name.
 // False, with nothing taken, when the row is not of that form.
 inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
@@ -121,7 +121,7 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
     if (!target.dest || target.capacity == 0) break;
     ValueKind kind = ValueKind::Present;
     std::size_t n = 0;
-    if (k < found)
+    if (xlevel.slotTexts[k].data())
       n = decodeAttributeText(*slot.column, *slot.codec, xlevel.slotTexts[k], target.dest,
                               target.capacity, kind);
     else

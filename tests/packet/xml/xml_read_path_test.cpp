@@ -314,11 +314,11 @@ TEST(XmlReadPath, ColumnFlagsFieldnameAndKnownAttributeTypes) {
       "</FIELDS><PARAMS DEFAULT_ORDER=\"1 -32766\" PRIMARY_KEY=\"-32767\" CHANGE_LOG=\"1 -1\"/>"
       "</METADATA><ROWDATA></ROWDATA>";
   Reader r(doc);
-  EXPECT_EQ(r.dump(), "C A&B\xC3\xA9 " + word("i4") + " 1E\n" +                      //
-                          " @MAXVALUE:" + word("string") + "=10\n" +                 //
-                          " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +      //
-                          " @OTHER:" + word("string") + "=o\n" +                     //
-                          "T\n" +                                                    //
+  EXPECT_EQ(r.dump(), "C A&B\xC3\xA9 " + word("i4") + " 1E\n" +                       //
+                          " @MAXVALUE:" + word("string") + "=10\n" +                  //
+                          " @MD_FIELDLINKS:" + word("IntArray") + "=2:1 -2\n" +       //
+                          " @OTHER:" + word("string") + "=o\n" +                      //
+                          "T\n" +                                                     //
                           " @DEFAULT_ORDER:" + word("UIntArray") + "=2:1 -32766\n" +  //
                           " @PRIMARY_KEY:" + word("UIntArray") + "=1:-32767\n" +      //
                           " @CHANGE_LOG:" + word("UIntArray") + "=2:1 -1\n");
@@ -728,6 +728,14 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
       "<ROW ID=\"4\" N=\"a long string of more than sixteen bytes\"><!-- c --></ROW>"
       "<ROW ID=\"not a number\" D=\"x\" T=\"\"/>"
       "<ROW/>"
+      // Values left out between others, then rows out of order, with a repeated name and more
+      // attributes than a list scans.
+      "<ROW ID=\"5\" W=\"w5\" T=\"20210730T03:20:16254\" RowState=\"2\"/>"
+      "<ROW N=\"n6\" B=\"AAEC\" S=\"6\"/>"
+      "<ROW ID=\"7\" N=\"x\" ID=\"8\"/>"
+      "<ROW X1=\"\" X2=\"\" X3=\"\" X4=\"\" X5=\"\" X6=\"\" X7=\"\" X8=\"\" X9=\"\" X10=\"\" "
+      "S=\"9\" ID=\"9\" N=\"first\" RowState=\"4\" N=\"second\" X11=\"\" X12=\"\" D=\"9.25\" "
+      "X13=\"\" W=\"w9\" ID=\"10\"/>"
       "</ROWDATA></DATAPACKET>";
   const std::string deep =
       std::string(kHead) +
@@ -787,6 +795,7 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
       " ID=\"9\" C=\"9\" N=\"n\" D=\"9\" T=\"20210730\" B=\"AAAA\" F=\"TRUE\" S=\"9\"/>"
       "<!-- a comment -->",
       " ID = \"10\" C=\"10\"/>",
+      " ID=\"11\" D=\"2\" B=\"AAEC\" S=\"11\"/>",
   };
   std::size_t k = 0;
   while (doc.size() < 3 * 1024 * 1024) doc += "<ROW" + rows[k++ % rows.size()];
