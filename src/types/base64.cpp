@@ -151,6 +151,34 @@ std::size_t decodeDataGroups(const unsigned char* u, std::size_t maxGroups, std:
 std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* dest,
                          std::size_t destCapacity) {
   const auto* u = reinterpret_cast<const unsigned char*>(text);
+  if (length > 0 && length <= kPieceLength && length % 4 == 0 &&
+      (!dest || length / 4 * 3 <= destCapacity)) {
+    // One piece of whole groups with room for them, the form of every short written value: its
+    // groups but the last are data characters (else the general loop below takes it from the
+    // start); the last gives what the rules give a group, padding or not.
+    const std::size_t groups = length / 4 - 1;
+    if (decodeDataGroups(u, groups, dest) == groups) {
+      const std::size_t at = 4 * groups;
+      const std::int8_t a = valueOf(text[at]);
+      const std::int8_t b = valueOf(text[at + 1]);
+      const std::int8_t c = valueOf(text[at + 2]);
+      const std::int8_t d = valueOf(text[at + 3]);
+      std::size_t count = 3 * groups;
+      if (a < 0 || b < 0 || c == kNotInAlphabet || d == kNotInAlphabet) return count;
+      const auto x = static_cast<std::uint32_t>(a);
+      const auto y = static_cast<std::uint32_t>(b);
+      if (dest) dest[count] = static_cast<std::uint8_t>(x << 2 | y >> 4);
+      ++count;
+      if (c == kPad) return count;
+      const auto z = static_cast<std::uint32_t>(c);
+      if (dest) dest[count] = static_cast<std::uint8_t>(((y << 4) & 0xF0) | z >> 2);
+      ++count;
+      if (d == kPad) return count;
+      if (dest)
+        dest[count] = static_cast<std::uint8_t>(((z << 6) & 0xC0) | static_cast<std::uint32_t>(d));
+      return count + 1;
+    }
+  }
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < length) {

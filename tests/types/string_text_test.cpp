@@ -297,7 +297,7 @@ TEST(Base64, DecodesTrickyTextsAsTheRulesDo) {
     ASSERT_EQ(decodeBase64(t.data(), t.size(), nullptr, 0), want) << text;
     for (const std::size_t capacity :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{13},
-          want > 0 ? want - 1 : 0, want, want + 7}) {
+          want > 0 ? want - 1 : 0, want, want + 7, text.size() / 4 * 3}) {
       std::vector<std::uint8_t> got(capacity + 16, 0xA5);
       std::vector<std::uint8_t> expected(capacity + 16, 0xA5);
       ASSERT_EQ(referenceUnbase64(text, expected.data(), capacity), want);

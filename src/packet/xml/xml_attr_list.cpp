@@ -30,6 +30,23 @@ inline const char* findEither(const char* p, const char* e, char a, char b) {
     if (*p == a || *p == b) return p;
   return nullptr;
 }
+
+// The first '"' in [p, e), or nullptr, loading sixteen bytes at a time while they lie before
+// `readable` (>= e; the bytes from e on are read but never taken).
+inline const char* findQuote(const char* p, const char* e, const char* readable) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; readable - p >= 16 && p < e; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    if (hits) {
+      const char* at = p + __builtin_ctz(hits);
+      return at < e ? at : nullptr;
+    }
+  }
+#endif
+  return p < e ? findEither(p, e, '"', '"') : nullptr;
+}
 }  // namespace
 
 inline void Attr_List::add(const char* name, const char* nameEnd, const char* value,
@@ -108,7 +125,8 @@ void Attr_List::parse(std::string_view attrText) {
 
 bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* names,
                              std::uint32_t count, std::string_view extra, std::string_view* values,
-                             std::uint32_t* found, std::string_view* extraValue) {
+                             std::uint32_t* found, std::string_view* extraValue,
+                             const NameForm* forms, const char* readableEnd) {
   std::uint32_t k = 0;        // the slot of the name expected next
   std::uint32_t present = 0;  // the names taken
   bool inOrder = true;
@@ -116,6 +134,7 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
   *extraValue = std::string_view();
   const char* p = attrText.data();
   const char* const e = p + attrText.size();
+  const char* const readable = readableEnd && readableEnd > e ? readableEnd : e;
   // Takes the value of names[j] (j >= k): the names from k to j are absent.
   const auto take = [&](std::uint32_t j, std::string_view value) {
     for (; k < j; ++k) values[k] = std::string_view();
@@ -123,6 +142,34 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
     ++present;
   };
   while (p) {
+    if (p >= e) break;  // nothing left to read
+#if defined(__SSE2__)
+    // The expected names in their written form, and often their values' closing quotes, one
+    // load each.
+    if (forms) {
+      const __m128i quote = _mm_set1_epi8('"');
+      bool ended = false;
+      while (k < count && readable - p >= 16 &&
+             static_cast<std::size_t>(e - p) >= forms[k].length && forms[k].length) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(forms[k].bytes)))));
+        const unsigned form = forms[k].mask;
+        if ((same & form) != form) break;
+        const unsigned quotes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))) & ~form;
+        const char* value = p + forms[k].length;
+        const char* valueEnd = quotes ? p + __builtin_ctz(quotes) : findQuote(p + 16, e, readable);
+        if (!valueEnd || valueEnd >= e) {
+          ended = true;  // a value without its closing quote ends the text
+          break;
+        }
+        take(k, std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
+        p = valueEnd + 1;
+      }
+      if (ended || p >= e) break;
+    }
+#endif
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     if (k < count) {
       // The expected name, its "=" and the opening quote: the pair scanAttributes would read

@@ -105,6 +105,7 @@ struct XmlLevel {
   // names in slot order, for rows read whole, and room for their values' texts. Empty otherwise.
   std::vector<std::string_view> slotNames;
   std::vector<std::string_view> slotTexts;
+  std::vector<Attr_List::NameForm> slotForms;  // the written forms of slotNames
 
   const Attr_List& attrs() {
     if (!rowAttrsParsed) {

@@ -360,6 +360,7 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
     if (!distinct || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
       xlevel.slotNames.clear();
     xlevel.slotTexts.assign(xlevel.slotNames.size(), std::string_view());
+    Attr_List::writtenForms(xlevel.slotNames, xlevel.slotForms);
   }
   return status::kOk;
 }

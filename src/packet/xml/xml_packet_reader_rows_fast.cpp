@@ -110,8 +110,16 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
   if (names == 0 || count > names) return false;
   std::uint32_t found = 0;
   std::string_view stateText;
-  if (!Attr_List::matchInOrder(xlevel.rowAttrText, xlevel.slotNames.data(), names, "RowState",
-                               xlevel.slotTexts.data(), &found, &stateText))
+  // The row's attribute text lies in the tokenizer's text, which may be read on to its end.
+  const std::string_view attrText = xlevel.rowAttrText;
+  const std::string_view text = tok().text();
+  const char* readable = nullptr;
+  if (attrText.data() >= text.data() &&
+      attrText.data() + attrText.size() <= text.data() + text.size())
+    readable = text.data() + text.size();
+  if (!Attr_List::matchInOrder(attrText, xlevel.slotNames.data(), names, "RowState",
+                               xlevel.slotTexts.data(), &found, &stateText, xlevel.slotForms.data(),
+                               readable))
     return false;
   *rowState = stateText.data() ? rowStateOf(stateText) : 0;
   std::uint32_t k = 0;

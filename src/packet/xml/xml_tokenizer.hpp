@@ -93,6 +93,27 @@ class Attr_List {
       if (static_cast<unsigned char>(c) <= 0x20 || c == '=' || c == '>') return false;
     return true;
   }
+  // A name as written after the previous attribute: a space, the name, "=" and the opening
+  // quote (length 0 when that takes more than 16 bytes).
+  struct NameForm {
+    char bytes[16] = {};
+    std::uint32_t length = 0;
+    std::uint32_t mask = 0;  // bits 0 to length - 1
+  };
+  static void writtenForms(const std::vector<std::string_view>& names,
+                           std::vector<NameForm>& forms) {
+    forms.assign(names.size(), NameForm{});
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::string_view name = names[k];
+      if (name.size() + 3 > sizeof forms[k].bytes) continue;
+      forms[k].bytes[0] = ' ';
+      std::memcpy(forms[k].bytes + 1, name.data(), name.size());
+      forms[k].bytes[name.size() + 1] = '=';
+      forms[k].bytes[name.size() + 2] = '"';
+      forms[k].length = static_cast<std::uint32_t>(name.size() + 3);
+      forms[k].mask = (2u << (forms[k].length - 1)) - 1;
+    }
+  }
   // The attributes of `attrText` taken as parse takes them, matched against `names` (distinct,
   // none equal to `extra`, none holding a byte of 0x20 or below, "=" or ">") in their order: true
   // when every attribute is a name after the one matched before it (the names passed over being
@@ -100,9 +121,14 @@ class Attr_List {
   // is absent), *found the number of names present and *extraValue the value of `extra` (data()
   // null without one): what lookups in the parsed list would give, each name standing at most
   // once. False as soon as an attribute is neither: the list must then be parsed and looked up.
+  // `forms`, when given, holds writtenForms(names): an attribute written in that form is then
+  // matched with one compare. `readableEnd`, when after the end of attrText, is the end of the
+  // text around it: the bytes up to it may be loaded (never taken), so that the attributes at
+  // the end of the element are read as fast as the others.
   static bool matchInOrder(std::string_view attrText, const std::string_view* names,
                            std::uint32_t count, std::string_view extra, std::string_view* values,
-                           std::uint32_t* found, std::string_view* extraValue);
+                           std::uint32_t* found, std::string_view* extraValue,
+                           const NameForm* forms = nullptr, const char* readableEnd = nullptr);
 
   std::uint32_t count() const { return count_; }
   // Whether two entries have the same name: an element so written is not well-formed XML.

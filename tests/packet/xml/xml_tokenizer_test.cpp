@@ -351,7 +351,13 @@ TEST(AttrList, TextsOfAnyLengthReadAsTheByteRules) {
 // name after the one before it (those passed over being absent) or the first of the extra one,
 // and then gives their values.
 TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
-  const std::vector<std::string_view> names = {"ID", "Count", "N", "LongerName17bytes", ""};
+  const std::vector<std::string_view> names = {"ID", "Count",        "N", "LongerName17bytes",
+                                               "",   "Thirteen12345"};
+  std::vector<Attr_List::NameForm> forms;
+  Attr_List::writtenForms(names, forms);
+  EXPECT_EQ(forms[0].length, 5u);
+  EXPECT_EQ(forms[3].length, 0u);  // too long for a form
+  EXPECT_EQ(forms[5].length, 16u);
   std::uint32_t seed = 777;
   const auto nextRandom = [&seed](std::uint32_t bound) {
     seed = seed * 1103515245u + 12345u;
@@ -387,6 +393,36 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
     const bool inOrder =
         Attr_List::matchInOrder(view, names.data(), static_cast<std::uint32_t>(names.size()),
                                 "RowState", values.data(), &found, &extra);
+    // Through the names' written forms, with the text followed by more bytes that may be loaded
+    // (quotes among them): the same pairs, the same spans.
+    const std::string after = std::string(nextRandom(24), '"') + " ID=\"x\"";
+    const std::unique_ptr<char[]> longer(new char[text.size() + after.size()]);
+    std::memcpy(longer.get(), text.data(), text.size());
+    std::memcpy(longer.get() + text.size(), after.data(), after.size());
+    const std::string_view longView(longer.get(), text.size());
+    std::vector<std::string_view> formValues(names.size());
+    std::uint32_t formFound = 99;
+    std::string_view formExtra;
+    ASSERT_EQ(
+        Attr_List::matchInOrder(longView, names.data(), static_cast<std::uint32_t>(names.size()),
+                                "RowState", formValues.data(), &formFound, &formExtra, forms.data(),
+                                longer.get() + text.size() + after.size()),
+        inOrder)
+        << text;
+    for (auto& v : formValues)
+      if (v.data()) v = std::string_view(exact.get() + (v.data() - longer.get()), v.size());
+    if (formExtra.data())
+      formExtra =
+          std::string_view(exact.get() + (formExtra.data() - longer.get()), formExtra.size());
+    if (inOrder) {
+      ASSERT_EQ(formFound, found) << text;
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        EXPECT_EQ(formValues[j].data(), values[j].data()) << text << " " << j;
+        EXPECT_EQ(formValues[j].size(), values[j].size()) << text << " " << j;
+      }
+      EXPECT_EQ(formExtra.data(), extra.data()) << text;
+      EXPECT_EQ(formExtra.size(), extra.size()) << text;
+    }
     // What the byte rules say.
     const auto pairs = modelAttributes(text);
     bool want = true;
