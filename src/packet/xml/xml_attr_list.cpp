@@ -149,24 +149,31 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
     if (forms) {
       const __m128i quote = _mm_set1_epi8('"');
       bool ended = false;
-      while (k < count && readable - p >= 16 &&
-             static_cast<std::size_t>(e - p) >= forms[k].length && forms[k].length) {
+      const NameForm* f = forms + k;
+      const NameForm* const formsEnd = forms + count;
+      std::string_view* out = values + k;
+      while (f != formsEnd && readable - p >= 16 && f->length &&
+             static_cast<std::size_t>(e - p) >= f->length) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(forms[k].bytes)))));
-        const unsigned form = forms[k].mask;
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->bytes)))));
+        const unsigned form = f->mask;
         if ((same & form) != form) break;
         const unsigned quotes =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))) & ~form;
-        const char* value = p + forms[k].length;
+        const char* value = p + f->length;
         const char* valueEnd = quotes ? p + __builtin_ctz(quotes) : findQuote(p + 16, e, readable);
         if (!valueEnd || valueEnd >= e) {
           ended = true;  // a value without its closing quote ends the text
           break;
         }
-        take(k, std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
+        *out++ = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        ++f;
         p = valueEnd + 1;
       }
+      const auto taken = static_cast<std::uint32_t>(f - (forms + k));
+      k += taken;
+      present += taken;
       if (ended || p >= e) break;
     }
 #endif
