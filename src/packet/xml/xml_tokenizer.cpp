@@ -79,8 +79,10 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    bool atHighByte = false;
 #if defined(__SSE2__)
-    // Runs of plain ASCII, the bulk of a packet, are passed 64 bytes at a time.
+    // Runs of plain ASCII, the bulk of a packet, are passed 64 bytes at a time, and the bytes
+    // before the next other one sixteen at a time.
     if (n - i >= 64) {
       const auto* q = reinterpret_cast<const __m128i*>(b + i);
       const __m128i any =
@@ -91,8 +93,18 @@ bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
         continue;
       }
     }
+    if (n - i >= 16) {
+      const auto high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(high));
+      atHighByte = true;
+    }
 #endif
-    if (i + 8 <= n) {
+    if (!atHighByte && i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
       if ((w & 0x8080808080808080ull) == 0) {
