@@ -749,7 +749,56 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
       "<ROW ID=\"1\" Q=\"2\" Z=\"3\"><E>e</E><LINES><ROWLINES QTY=\"5\"/></LINES></ROW>"
       "<ROW RowState=\"4\" Z=\"6\"><E/><LINES></LINES></ROW>"
       "</ROWDATA></DATAPACKET>";
-  std::vector<std::string> docs = {flat, deep};
+  // Every value form the whole rows decode without their codec, with texts of each that read
+  // as null, saturate, stop part way or need the general form.
+  std::string kinds =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"A\" fieldtype=\"i1\"/><FIELD attrname=\"B\" fieldtype=\"ui1\"/>"
+      "<FIELD attrname=\"C\" fieldtype=\"i2\"/><FIELD attrname=\"E\" fieldtype=\"ui4\"/>"
+      "<FIELD attrname=\"F\" fieldtype=\"i8\"/><FIELD attrname=\"G\" fieldtype=\"boolean\"/>"
+      "<FIELD attrname=\"H\" fieldtype=\"date\"/><FIELD attrname=\"I\" fieldtype=\"time\"/>"
+      "<FIELD attrname=\"J\" fieldtype=\"dateTime\"/><FIELD attrname=\"K\" "
+      "fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"18\"/><FIELD attrname=\"L\" "
+      "fieldtype=\"string\" WIDTH=\"8\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const char* const texts[] = {"0",
+                               "1",
+                               "-1",
+                               "127",
+                               "300",
+                               "-129",
+                               "65536",
+                               "99999999999999999999",
+                               "-9223372036854775809",
+                               "",
+                               " 12",
+                               "12x",
+                               "x",
+                               "True",
+                               "false",
+                               "20210730",
+                               "2021-07-30",
+                               "00000000",
+                               "03:20:16254",
+                               "25:61:99999",
+                               "20210730T03:20:16254",
+                               "20211332T03:20:16254",
+                               "1234.5678",
+                               "-0.00001",
+                               "12345678901234567890.5",
+                               "1e5",
+                               "a &amp; b",
+                               "abcdefghijk"};
+  const std::size_t textCount = sizeof texts / sizeof texts[0];
+  for (std::size_t t = 0; t < textCount; ++t) {
+    kinds += "<ROW";
+    for (const char name : std::string("ABCEFGHIJKL"))
+      kinds += std::string(" ") + name + "=\"" +
+               texts[(t + static_cast<std::size_t>(name)) % textCount] + "\"";
+    kinds += "/>";
+  }
+  kinds += "</ROWDATA></DATAPACKET>";
+  std::vector<std::string> docs = {flat, deep, kinds, kinds};  // kinds with both string forms
   // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
   // quotes, zeros and high bytes.
   for (int round = 0; round < 1500; ++round)
@@ -759,6 +808,13 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
     const std::string want = byValue.dump();
     if (d < 2) {
       EXPECT_EQ(want.find('!'), std::string::npos) << want;
+    } else if (d < 4) {
+      // Every row read (a decimal's bytes may show as "!": no status is looked for).
+      std::size_t rows = 0;
+      for (std::size_t at = want.find("\nR"); at != std::string::npos;
+           at = want.find("\nR", at + 1))
+        ++rows;
+      EXPECT_EQ(rows, textCount) << want;
     }
     for (const std::uint32_t room : {1u, 4u, 16u, 512u}) {
       Reader whole(docs[d], d % 2 == 0);
