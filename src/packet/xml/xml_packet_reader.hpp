@@ -85,6 +85,7 @@ enum class SlotForm : std::uint8_t {
   Integer32,
   Integer64,
   Boolean,
+  Float,
   Date,
   Time,
   DateTime,

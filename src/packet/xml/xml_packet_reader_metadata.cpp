@@ -332,6 +332,7 @@ SlotForm slotFormOf(const ColumnInfo& ci, const FLDConv* codec) {
     return SlotForm::Integer32;
   if (dynamic_cast<const FLDCInt64*>(codec)) return SlotForm::Integer64;
   if (dynamic_cast<const FLDCBool*>(codec)) return SlotForm::Boolean;
+  if (dynamic_cast<const FLDCFloat*>(codec)) return SlotForm::Float;
   if (dynamic_cast<const FLDCDATE*>(codec)) return SlotForm::Date;
   if (dynamic_cast<const FLDCTIME*>(codec)) return SlotForm::Time;
   if (dynamic_cast<const FLDCTIMESTAMP*>(codec)) return SlotForm::DateTime;

@@ -11,11 +11,27 @@
 
 namespace ostrel::xml::reader {
 
+// The low `width` bytes of v, least significant first.
+[[gnu::always_inline]] inline void storeLowBytes(std::uint8_t* dest, std::uint32_t v,
+                                                 std::uint32_t width) {
+  if (width == 4) {
+    storeU32(dest, v);
+  } else if (width == 2) {
+    storeU16(dest, static_cast<std::uint16_t>(v));
+  } else {
+    for (std::uint32_t i = 0; i < width; ++i)
+      dest[i] = static_cast<std::uint8_t>(std::uint64_t{v} >> (8 * i));
+  }
+}
+
 // The value of a slot from the text of its attribute: the common Fixed forms parsed here, into
 // the bytes their codecs store (zeros for a null one, a decimal's left as they were), 8-bit
 // strings decoded at once, the others by the codec.
-inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot, std::string_view text,
-                                             void* value, std::size_t capacity, ValueKind& kind) {
+[[gnu::always_inline]] inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot,
+                                                                    std::string_view text,
+                                                                    void* value,
+                                                                    std::size_t capacity,
+                                                                    ValueKind& kind) {
   const ColumnInfo& ci = *slot.column;
   if (slot.form == SlotForm::String8)
     return decodeString8(packet_.get(), text.data(), text.size(), false,
@@ -30,9 +46,7 @@ inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot, std::string_v
     case SlotForm::Integer32: {
       std::int32_t v = 0;
       present = types::parseInteger32(t, length, v);
-      const auto u = static_cast<std::uint32_t>(v);
-      for (std::uint32_t i = 0; i < ci.fixedLength; ++i)
-        dest[i] = static_cast<std::uint8_t>(u >> (8 * i));
+      storeLowBytes(dest, static_cast<std::uint32_t>(v), ci.fixedLength);
       break;
     }
     case SlotForm::Integer64: {
@@ -44,9 +58,13 @@ inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot, std::string_v
     case SlotForm::Boolean: {
       std::int32_t v = 0;
       present = types::parseBoolean(t, length, v);
-      const std::uint32_t bit = present && v ? 1 : 0;
-      for (std::uint32_t i = 0; i < ci.fixedLength; ++i)
-        dest[i] = static_cast<std::uint8_t>(i == 0 ? bit : 0);
+      storeLowBytes(dest, present && v ? 1 : 0, ci.fixedLength);
+      break;
+    }
+    case SlotForm::Float: {
+      double v = 0;
+      present = types::parseFloat(t, length, v);
+      storeF64(dest, present ? v : 0.0);
       break;
     }
     case SlotForm::Date: {

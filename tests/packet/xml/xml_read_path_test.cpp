@@ -760,7 +760,8 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
       "<FIELD attrname=\"H\" fieldtype=\"date\"/><FIELD attrname=\"I\" fieldtype=\"time\"/>"
       "<FIELD attrname=\"J\" fieldtype=\"dateTime\"/><FIELD attrname=\"K\" "
       "fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"18\"/><FIELD attrname=\"L\" "
-      "fieldtype=\"string\" WIDTH=\"8\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+      "fieldtype=\"string\" WIDTH=\"8\"/><FIELD attrname=\"M\" "
+      "fieldtype=\"r8\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
   const char* const texts[] = {"0",
                                "1",
                                "-1",
@@ -787,12 +788,14 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
                                "-0.00001",
                                "12345678901234567890.5",
                                "1e5",
+                               "-1.25E-3",
+                               "0.1",
                                "a &amp; b",
                                "abcdefghijk"};
   const std::size_t textCount = sizeof texts / sizeof texts[0];
   for (std::size_t t = 0; t < textCount; ++t) {
     kinds += "<ROW";
-    for (const char name : std::string("ABCEFGHIJKL"))
+    for (const char name : std::string("ABCEFGHIJKLM"))
       kinds += std::string(" ") + name + "=\"" +
                texts[(t + static_cast<std::size_t>(name)) % textCount] + "\"";
     kinds += "/>";
