@@ -175,11 +175,14 @@ bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, 
   std::int32_t year = 0;
   std::int32_t month = 0;
   std::int32_t day = 0;
-  if (length >= 8 && allDigits(text, 8)) {
-    // The written form YYYYMMDD: the walk below would take exactly these eight digits.
-    year = twoDigits(text) * 100 + twoDigits(text + 2);
-    month = twoDigits(text + 4);
-    day = twoDigits(text + 6);
+  const std::uint64_t word = length >= 8 ? eightBytes(text) : 0;
+  if (length >= 8 && eightDigits(word)) {
+    // The written form YYYYMMDD: the walk below would take exactly these eight digits, read
+    // here as the word's digit pairs.
+    const std::uint64_t d = digitPairs(word);
+    year = static_cast<std::int32_t>((d & 0xFF) * 100 + ((d >> 16) & 0xFF));
+    month = static_cast<std::int32_t>((d >> 32) & 0xFF);
+    day = static_cast<std::int32_t>((d >> 48) & 0xFF);
     end = 8;
     if (month > 12 || day > 31) return false;
     dayNumber = dayNumberOfFields(year, month, day);

@@ -202,8 +202,8 @@ TEST(DateTimeText, FormatAndRead) {
   }
 }
 
-// The written forms YYYYMMDDTHH:MM:sssss and HH:MM:sssss have fast paths of their own: with
-// any digit replaced by a byte just outside "0"-"9" (or any other non-digit) each must read
+// The written forms YYYYMMDDTHH:MM:sssss, YYYYMMDD and HH:MM:sssss have fast paths of their own:
+// with any digit replaced by a byte just outside "0"-"9" (or any other non-digit) each must read
 // exactly as the general path reads the same text followed by a space.
 TEST(DateTimeText, WrittenFormReadsAsTheGeneralPath) {
   const char bad[] = {'/', ':', 'x', ' ', '\x80', '\xB9', '\0'};
@@ -231,7 +231,13 @@ TEST(DateTimeText, WrittenFormReadsAsTheGeneralPath) {
     const bool ok = readTime(t, v);
     return std::make_pair(ok, v);
   };
+  const auto date = [](const std::string& t) {
+    std::int32_t v = 7;
+    const bool ok = readDate(t, v);
+    return std::make_pair(ok, v);
+  };
   check("20230101T12:34:56789", dateTime);
+  check("20230101", date);
   for (const char* t : {"12:34:56789", "00:00:00000", "23:59:59999", "24:00:00000", "12:60:00000",
                         "12:34:60000", "99:99:99999"})
     check(t, time);
