@@ -374,16 +374,23 @@ bool readPlainFloat(const char* text, std::size_t length, double& value) {
   const bool negative = length > 0 && text[0] == '-';
   if (negative) ++i;
   std::uint64_t digits = 0;
+  // The digits from i on appended to `digits`, eight at a time while eight follow (a longer
+  // run than 19 digits may wrap them: it is refused below).
+  const auto takeDigits = [&] {
+    std::uint64_t eight;
+    for (; i + 8 <= length && readEightDigits(text + i, eight); i += 8)
+      digits = digits * 100000000u + eight;
+    for (; i < length && isAsciiDigit(text[i]); ++i)
+      digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  };
   const std::size_t integerStart = i;
-  for (; i < length && isAsciiDigit(text[i]); ++i)
-    digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  takeDigits();
   const std::size_t integerCount = i - integerStart;
   if (integerCount == 0) return false;
   std::size_t fractionCount = 0;
   if (i < length && text[i] == '.') {
     const std::size_t fractionStart = ++i;
-    for (; i < length && isAsciiDigit(text[i]); ++i)
-      digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    takeDigits();
     fractionCount = i - fractionStart;
     if (fractionCount == 0) return false;
   }
