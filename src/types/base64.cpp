@@ -95,33 +95,129 @@ std::size_t encodeBase64(const std::uint8_t* src, std::size_t n, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+namespace {
+template <typename Word>
+inline void storeBigEndian(std::uint8_t* to, Word w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof w == 8) w = __builtin_bswap64(w);
+    if constexpr (sizeof w == 4) w = __builtin_bswap32(w);
+    if constexpr (sizeof w == 2) w = __builtin_bswap16(w);
+  }
+  std::memcpy(to, &w, sizeof w);
+}
+
+// The 24 bits of the group of four characters at u, or a value with kNotData set when any of
+// them is not a data character.
+inline std::uint32_t groupBits(const unsigned char* u) {
+  return kShifted[0][u[0]] | kShifted[1][u[1]] | kShifted[2][u[2]] | kShifted[3][u[3]];
+}
+
+// Decodes the groups of four data characters at u, at most maxGroups of them, up to the first
+// group holding another character: three bytes each at out (with no destination only counted).
+// Returns the groups decoded. Sixteen characters are tested and decoded at once while they last.
+std::size_t decodeDataGroups(const unsigned char* u, std::size_t maxGroups, std::uint8_t* out) {
+  std::size_t g = 0;
+  if (out) {
+    for (; g + 4 <= maxGroups; g += 4, u += 16, out += 12) {
+      const std::uint32_t a = groupBits(u);
+      const std::uint32_t b = groupBits(u + 4);
+      const std::uint32_t c = groupBits(u + 8);
+      const std::uint32_t d = groupBits(u + 12);
+      if ((a | b | c | d) & kNotData) break;
+      // Six bytes from the top of each word: the first eight stored at once, the last two of
+      // them written again by the four after.
+      const std::uint64_t first = std::uint64_t{a} << 40 | std::uint64_t{b} << 16;
+      const std::uint64_t second = std::uint64_t{c} << 40 | std::uint64_t{d} << 16;
+      storeBigEndian(out, first);
+      storeBigEndian(out + 6, static_cast<std::uint32_t>(second >> 32));
+      storeBigEndian(out + 10, static_cast<std::uint16_t>(second >> 16));
+    }
+    for (; g < maxGroups; ++g, u += 4, out += 3) {
+      const std::uint32_t v = groupBits(u);
+      if (v & kNotData) break;
+      storeBigEndian(out, static_cast<std::uint16_t>(v >> 8));
+      out[2] = static_cast<std::uint8_t>(v);
+    }
+    return g;
+  }
+  for (; g + 4 <= maxGroups; g += 4, u += 16)
+    if ((groupBits(u) | groupBits(u + 4) | groupBits(u + 8) | groupBits(u + 12)) & kNotData) break;
+  for (; g < maxGroups; ++g, u += 4)
+    if (groupBits(u) & kNotData) break;
+  return g;
+}
+}  // namespace
+
 std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* dest,
                          std::size_t destCapacity) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  if (length > 0 && length <= kPieceLength && length % 4 == 0 &&
+      (!dest || length / 4 * 3 <= destCapacity)) {
+    // One piece of whole groups with room for them, the form of every short written value: its
+    // groups but the last are data characters (else the general loop below takes it from the
+    // start); the last gives what the rules give a group, padding or not.
+    const std::size_t groups = length / 4 - 1;
+    if (decodeDataGroups(u, groups, dest) == groups) {
+      const std::size_t at = 4 * groups;
+      const std::int8_t a = valueOf(text[at]);
+      const std::int8_t b = valueOf(text[at + 1]);
+      const std::int8_t c = valueOf(text[at + 2]);
+      const std::int8_t d = valueOf(text[at + 3]);
+      std::size_t count = 3 * groups;
+      if (a < 0 || b < 0 || c == kNotInAlphabet || d == kNotInAlphabet) return count;
+      const auto x = static_cast<std::uint32_t>(a);
+      const auto y = static_cast<std::uint32_t>(b);
+      if (dest) dest[count] = static_cast<std::uint8_t>(x << 2 | y >> 4);
+      ++count;
+      if (c == kPad) return count;
+      const auto z = static_cast<std::uint32_t>(c);
+      if (dest) dest[count] = static_cast<std::uint8_t>(((y << 4) & 0xF0) | z >> 2);
+      ++count;
+      if (d == kPad) return count;
+      if (dest)
+        dest[count] = static_cast<std::uint8_t>(((z << 6) & 0xC0) | static_cast<std::uint32_t>(d));
+      return count + 1;
+    }
+  }
   std::size_t count = 0;
-  const auto put = [&](std::uint32_t byte) {
-    if (dest && count < destCapacity) dest[count] = static_cast<std::uint8_t>(byte);
-    ++count;
-  };
   std::size_t i = 0;
   while (i < length) {
     while (i < length && valueOf(text[i]) == kNotInAlphabet) ++i;
-    const std::size_t pieceEnd = length - i < kPieceLength ? length : i + kPieceLength;
-    if (dest && length - i >= 4) {
-      // Groups of four data characters with room for their three bytes: no per-byte tests.
+    // Groups of data characters from the start of the piece on, with room for their bytes, in
+    // bulk: a piece holding only those ends where the next begins, with no character to pass
+    // over, so the run may go on through several pieces.
+    std::size_t pieceStart = i;
+    const std::size_t whole = (length - i) / 4;
+    std::size_t groups;
+    if (!dest) {
+      groups = decodeDataGroups(u + i, whole, nullptr);
+    } else {
       const std::size_t room = count < destCapacity ? (destCapacity - count) / 3 : 0;
-      std::size_t groups = (pieceEnd - i) / 4;
-      if (groups > room) groups = room;
-      const auto* u = reinterpret_cast<const unsigned char*>(text);
-      for (; groups > 0; --groups, i += 4) {
-        const std::uint32_t v = kShifted[0][u[i]] | kShifted[1][u[i + 1]] | kShifted[2][u[i + 2]] |
-                                kShifted[3][u[i + 3]];
-        if (v & kNotData) break;
-        dest[count] = static_cast<std::uint8_t>(v >> 16);
-        dest[count + 1] = static_cast<std::uint8_t>(v >> 8);
-        dest[count + 2] = static_cast<std::uint8_t>(v);
-        count += 3;
+      groups = decodeDataGroups(u + i, whole < room ? whole : room, dest + count);
+      if (groups == room && room < whole) {
+        // The room ends within the run: the group there gives the bytes that fit, the rest of
+        // the run is counted.
+        const std::uint32_t v = groupBits(u + i + 4 * groups);
+        if (!(v & kNotData)) {
+          for (std::size_t k = 0, at = count + 3 * groups; k < 3 && at < destCapacity; ++k, ++at)
+            dest[at] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
+          ++groups;
+          groups += decodeDataGroups(u + i + 4 * groups, whole - groups, nullptr);
+        }
       }
     }
+    if (groups > 0) {
+      i += 4 * groups;
+      count += 3 * groups;
+      pieceStart += 4 * groups / kPieceLength * kPieceLength;
+      if (i == pieceStart) continue;  // at the start of the next piece
+    }
+    const std::size_t pieceEnd =
+        length - pieceStart < kPieceLength ? length : pieceStart + kPieceLength;
+    const auto put = [&count, dest, destCapacity](std::uint32_t byte) {
+      if (dest && count < destCapacity) dest[count] = static_cast<std::uint8_t>(byte);
+      ++count;
+    };
     for (; i + 4 <= pieceEnd; i += 4) {
       const std::int8_t a = valueOf(text[i]);
       const std::int8_t b = valueOf(text[i + 1]);
@@ -131,16 +227,9 @@ std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* des
         const std::uint32_t v =
             (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
             (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-        if (dest && count + 3 <= destCapacity) {
-          dest[count] = static_cast<std::uint8_t>(v >> 16);
-          dest[count + 1] = static_cast<std::uint8_t>(v >> 8);
-          dest[count + 2] = static_cast<std::uint8_t>(v);
-          count += 3;
-        } else {
-          put(v >> 16);
-          put((v >> 8) & 0xFF);
-          put(v & 0xFF);
-        }
+        put(v >> 16);
+        put((v >> 8) & 0xFF);
+        put(v & 0xFF);
         continue;
       }
       // Only whole groups decode: two data characters, then data or padding.

@@ -175,11 +175,14 @@ bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, 
   std::int32_t year = 0;
   std::int32_t month = 0;
   std::int32_t day = 0;
-  if (length >= 8 && allDigits(text, 8)) {
-    // The written form YYYYMMDD: the walk below would take exactly these eight digits.
-    year = twoDigits(text) * 100 + twoDigits(text + 2);
-    month = twoDigits(text + 4);
-    day = twoDigits(text + 6);
+  const std::uint64_t word = length >= 8 ? eightBytes(text) : 0;
+  if (length >= 8 && eightDigits(word)) {
+    // The written form YYYYMMDD: the walk below would take exactly these eight digits, read
+    // here as the word's digit pairs.
+    const std::uint64_t d = digitPairs(word);
+    year = static_cast<std::int32_t>((d & 0xFF) * 100 + ((d >> 16) & 0xFF));
+    month = static_cast<std::int32_t>((d >> 32) & 0xFF);
+    day = static_cast<std::int32_t>((d >> 48) & 0xFF);
     end = 8;
     if (month > 12 || day > 31) return false;
     dayNumber = dayNumberOfFields(year, month, day);
@@ -215,6 +218,24 @@ std::uint32_t secondsFieldAt(const char* text, std::size_t length, std::size_t o
   }
   for (int k = n; k < 5; ++k) v *= 10;
   return v > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+// The written time of day HH:MM:sssss in the 11 bytes at p, its digits checked in two words
+// (the separators counted as "0"): true with its milliseconds as readTimeFields reads them (0
+// when out of range); false, with `ms` untouched, for any other text.
+inline bool writtenTimeOfDay(const char* p, std::uint32_t& ms) {
+  if (p[2] != ':' || p[5] != ':') return false;
+  const std::uint64_t head = (eightBytes(p) & ~0x0000FF0000FF0000ull) | 0x0000300000300000ull;
+  const std::uint64_t tail = (eightBytes(p + 3) & ~0x0000000000FF0000ull) | 0x0000000000300000ull;
+  if (!eightDigits(head) || !eightDigits(tail)) return false;
+  const std::uint64_t h = digitPairs(head);  // HH at byte 0
+  const std::uint64_t u = digitPairs(tail);  // MM ":" sssss
+  const auto hour = static_cast<std::uint32_t>(h & 0xFF);
+  const auto minute = static_cast<std::uint32_t>(u & 0xFF);
+  const auto field = static_cast<std::uint32_t>(((u >> 24) & 0xFF) * 1000 +
+                                                ((u >> 40) & 0xFF) * 10 + (tail >> 56) - '0');
+  ms = hour > 23 || minute > 59 || field > 59999 ? 0 : (hour * 60u + minute) * 60000u + field;
+  return true;
 }
 
 // HH at 0, MM at 3, the seconds field at 6; out-of-range times are 0.
@@ -357,6 +378,7 @@ bool parseDate(const char* text, std::size_t length, std::int32_t& dayNumber) {
 
 bool parseTime(const char* text, std::size_t length, std::uint32_t& milliseconds) {
   milliseconds = 0;
+  if (length == 11 && writtenTimeOfDay(text, milliseconds)) return true;
   if (!hasNumber(text, length)) return false;
   milliseconds = readTimeFields(text, length);
   return true;
@@ -364,38 +386,25 @@ bool parseTime(const char* text, std::size_t length, std::uint32_t& milliseconds
 
 bool parseDateTime(const char* text, std::size_t length, double& dateTime) {
   dateTime = 0;
-  // The written form YYYYMMDDTHH:MM:sssss. Its digits are checked eight bytes at a time: bytes
-  // 0-7, then 8-15 and 12-19 with the separators among them (already checked) counted as "0".
-  if (length == 20 && text[8] == 'T' && text[11] == ':' && text[14] == ':') {
+  // The written form YYYYMMDDTHH:MM:sssss: the date's digits checked in one word, the time's
+  // by writtenTimeOfDay.
+  std::uint32_t ms = 0;
+  if (length == 20 && text[8] == 'T') {
     const std::uint64_t date = eightBytes(text);
-    const std::uint64_t time =
-        (eightBytes(text + 8) & ~0x00FF0000FF0000FFull) | 0x0030000030000030ull;
-    const std::uint64_t tail =
-        (eightBytes(text + 12) & ~0x0000000000FF0000ull) | 0x0000000000300000ull;
-    if (eightDigits(date) && eightDigits(time) && eightDigits(tail)) {
-      // Read as the general path below reads it, each word's digit pairs at once.
+    if (eightDigits(date) && writtenTimeOfDay(text + 9, ms)) {
+      // Read as the general path below reads it, the word's digit pairs at once.
       const std::uint64_t d = digitPairs(date);
       const auto month = static_cast<std::int32_t>((d >> 32) & 0xFF);
       const auto dayOfMonth = static_cast<std::int32_t>((d >> 48) & 0xFF);
       if (month > 12 || dayOfMonth > 31) return false;
       const auto year = static_cast<std::int32_t>((d & 0xFF) * 100 + ((d >> 16) & 0xFF));
-      const std::int32_t dayNumber = dayNumberOfFields(year, month, dayOfMonth);
-      const std::uint64_t t = digitPairs(time);  // "T" HH ":" M: the hour at byte 1
-      const std::uint64_t u = digitPairs(tail);  // MM ":" sssss
-      const auto hour = static_cast<std::uint32_t>((t >> 8) & 0xFF);
-      const auto minute = static_cast<std::uint32_t>(u & 0xFF);
-      const auto field = static_cast<std::uint32_t>(((u >> 24) & 0xFF) * 1000 +
-                                                    ((u >> 40) & 0xFF) * 10 + (tail >> 56) - '0');
-      const std::uint32_t ms =
-          hour > 23 || minute > 59 || field > 59999 ? 0 : (hour * 60u + minute) * 60000u + field;
-      dateTime = static_cast<double>(dayNumber) * kMsPerDay + ms;
+      dateTime = static_cast<double>(dayNumberOfFields(year, month, dayOfMonth)) * kMsPerDay + ms;
       return true;
     }
   }
   std::int32_t day = 0;
   std::size_t end = 0;
   if (!parseDateAt(text, length, day, end)) return false;
-  std::uint32_t ms = 0;
   if (end < length && text[end] == 'T') ms = readTimeFields(text + end + 1, length - end - 1);
   dateTime = static_cast<double>(day) * kMsPerDay + ms;
   return true;

@@ -2,6 +2,7 @@
 #include "types/number_text.hpp"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -243,11 +244,12 @@ inline bool readEightDigits(const char* p, std::uint64_t& value) {
   return true;
 }
 
-// A text of digits alone, too short to overflow `Int`: its value (the form every written
-// integer of up to digits10 digits has). False for any other text.
+// A text of digits alone, of at most digits10 + 1 digits of `Int` (at most 19, so that their
+// value fits 64 bits): that value. False for any other text.
 template <typename Int>
-bool readPlainDigits(const char* text, std::size_t length, Int& value) {
-  if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<Int>::digits10))
+[[gnu::always_inline]] inline bool readPlainDigits(const char* text, std::size_t length,
+                                                   std::uint64_t& value) {
+  if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<Int>::digits10) + 1)
     return false;
   // Eight digits at a time in one 64-bit word, then the rest one by one.
   std::uint64_t v = 0;
@@ -261,25 +263,39 @@ bool readPlainDigits(const char* text, std::size_t length, Int& value) {
     if (!isAsciiDigit(text[i])) return false;
     v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
-  value = static_cast<Int>(v);
+  value = v;
+  return true;
+}
+
+// parseInteger32 and parseInteger64: the written forms, digits with or without a minus sign,
+// read at once and saturated at the limits as the scan saturates; anything else by the scan.
+template <typename Int>
+bool parseInteger(const char* text, std::size_t length, Int& value) {
+  using U = std::make_unsigned_t<Int>;
+  const bool negative = length > 1 && text[0] == '-';
+  std::uint64_t magnitude = 0;
+  if (readPlainDigits<Int>(text + (negative ? 1 : 0), length - (negative ? 1 : 0), magnitude)) {
+    // Magnitude limit: max for positive numbers, max + 1 for negative ones.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) + (negative ? 1u : 0u);
+    if (magnitude > limit) magnitude = limit;
+    const auto m = static_cast<U>(magnitude);
+    value = static_cast<Int>(negative ? static_cast<U>(0u - m) : m);
+    return true;
+  }
+  value = 0;
+  if (!hasNumber(text, length)) return false;
+  scanInteger(text, length, value);
   return true;
 }
 }  // namespace
 
 bool parseInteger32(const char* text, std::size_t length, std::int32_t& value) {
-  value = 0;
-  if (readPlainDigits(text, length, value)) return true;
-  if (!hasNumber(text, length)) return false;
-  scanInteger(text, length, value);
-  return true;
+  return parseInteger(text, length, value);
 }
 
 bool parseInteger64(const char* text, std::size_t length, std::int64_t& value) {
-  value = 0;
-  if (readPlainDigits(text, length, value)) return true;
-  if (!hasNumber(text, length)) return false;
-  scanInteger(text, length, value);
-  return true;
+  return parseInteger(text, length, value);
 }
 
 std::size_t formatGeneral(double value, int significantDigits, char* out) {
@@ -345,8 +361,57 @@ double scanFloat(const char* text, std::size_t length) {
   return negative ? -value : value;
 }
 
+namespace {
+// The written form [-]digits[.digits] whose digits, read as an integer, are at most 2^53, with
+// at most 17 fraction digits: that integer and the power of ten are both exact, so their
+// quotient, rounded once, is the correctly rounded value the full conversion gives. False for
+// any other text (and where arithmetic may round twice).
+bool readPlainFloat(const char* text, std::size_t length, double& value) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  constexpr std::size_t kMaxDigits = 19;  // no overflow of 64 bits
+  constexpr std::size_t kMaxFraction = sizeof kPow10 / sizeof kPow10[0] - 1;
+  std::size_t i = 0;
+  const bool negative = length > 0 && text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  // The digits from i on appended to `digits`, eight at a time while eight follow (a longer
+  // run than 19 digits may wrap them: it is refused below).
+  const auto takeDigits = [&] {
+    std::uint64_t eight;
+    for (; i + 8 <= length && readEightDigits(text + i, eight); i += 8)
+      digits = digits * 100000000u + eight;
+    for (; i < length && isAsciiDigit(text[i]); ++i)
+      digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  };
+  const std::size_t integerStart = i;
+  takeDigits();
+  const std::size_t integerCount = i - integerStart;
+  if (integerCount == 0) return false;
+  std::size_t fractionCount = 0;
+  if (i < length && text[i] == '.') {
+    const std::size_t fractionStart = ++i;
+    takeDigits();
+    fractionCount = i - fractionStart;
+    if (fractionCount == 0) return false;
+  }
+  if (i != length || integerCount + fractionCount > kMaxDigits || fractionCount > kMaxFraction ||
+      digits > (std::uint64_t{1} << 53))
+    return false;
+  const double magnitude = static_cast<double>(digits) / kPow10[fractionCount];
+  value = negative ? -magnitude : magnitude;
+  return true;
+#else
+  (void)text;
+  (void)length;
+  (void)value;
+  return false;
+#endif
+}
+}  // namespace
+
 bool parseFloat(const char* text, std::size_t length, double& value) {
   value = 0;
+  if (readPlainFloat(text, length, value)) return true;
   if (!hasNumber(text, length)) return false;
   value = scanFloat(text, length);
   return true;

@@ -202,27 +202,45 @@ TEST(DateTimeText, FormatAndRead) {
   }
 }
 
-// The 20-character written form has a fast path of its own: with any digit replaced by a byte
-// just outside "0"-"9" (or any other non-digit) it must read exactly as the general path reads
-// the same text followed by a space.
+// The written forms YYYYMMDDTHH:MM:sssss, YYYYMMDD and HH:MM:sssss have fast paths of their own:
+// with any digit replaced by a byte just outside "0"-"9" (or any other non-digit) each must read
+// exactly as the general path reads the same text followed by a space.
 TEST(DateTimeText, WrittenFormReadsAsTheGeneralPath) {
-  const std::string base = "20230101T12:34:56789";
   const char bad[] = {'/', ':', 'x', ' ', '\x80', '\xB9', '\0'};
-  for (std::size_t pos = 0; pos <= base.size(); ++pos) {
-    for (const char b : bad) {
-      std::string t = base;
-      if (pos < base.size()) {
-        if (t[pos] == 'T' || t[pos] == ':') continue;
-        t[pos] = b;
+  const auto check = [&](const std::string& base, auto read) {
+    for (std::size_t pos = 0; pos <= base.size(); ++pos) {
+      for (const char b : bad) {
+        std::string t = base;
+        if (pos < base.size()) {
+          if (t[pos] == 'T' || t[pos] == ':') continue;
+          t[pos] = b;
+        }
+        decltype(read(t)) fast = read(t);
+        EXPECT_EQ(fast, read(t + " ")) << base << " " << pos << " " << int(b);
+        if (pos == base.size()) break;
       }
-      double fast = -1;
-      double general = -1;
-      const bool fastOk = readDateTime(t, fast);
-      EXPECT_EQ(fastOk, readDateTime(t + " ", general)) << pos << " " << int(b);
-      EXPECT_EQ(fast, general) << pos << " " << int(b);
-      if (pos == base.size()) break;
     }
-  }
+  };
+  const auto dateTime = [](const std::string& t) {
+    double v = -1;
+    const bool ok = readDateTime(t, v);
+    return std::make_pair(ok, v);
+  };
+  const auto time = [](const std::string& t) {
+    std::uint32_t v = 7;
+    const bool ok = readTime(t, v);
+    return std::make_pair(ok, v);
+  };
+  const auto date = [](const std::string& t) {
+    std::int32_t v = 7;
+    const bool ok = readDate(t, v);
+    return std::make_pair(ok, v);
+  };
+  check("20230101T12:34:56789", dateTime);
+  check("20230101", date);
+  for (const char* t : {"12:34:56789", "00:00:00000", "23:59:59999", "24:00:00000", "12:60:00000",
+                        "12:34:60000", "99:99:99999"})
+    check(t, time);
 }
 
 // The written forms YYYYMMDD and YYYYMMDDTHH:MM:sssss read their fields at once; a "-" after

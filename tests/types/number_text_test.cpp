@@ -271,6 +271,101 @@ TEST(NumberText, FloatReading) {
   }
 }
 
+// Plain decimal texts are read at once; whatever their digits, signs, points and lengths, the
+// value is the one the full conversion gives, bit for bit (the sign of zero too), and integers
+// with a minus sign read as the scan reads them.
+TEST(NumberText, PlainNumbersReadAsTheFullConversion) {
+  std::uint32_t seed = 99;
+  const auto nextRandom = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const auto bits = [](double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.0",
+                                    "-0.0",
+                                    "1",
+                                    "-1",
+                                    "1.",
+                                    ".5",
+                                    "-.5",
+                                    "-",
+                                    "--1",
+                                    "1.5.",
+                                    "1e5",
+                                    "0.1",
+                                    "0.3",
+                                    "-0.3",
+                                    "9007199254740993",
+                                    "999999999999999",
+                                    "99999999999999.9",
+                                    "0.000000000000001",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "8027.5107421875",
+                                    "-15104.501953125",
+                                    "00000000000000000001.5",
+                                    "1 ",
+                                    " 1",
+                                    "9007199254740992",
+                                    "900719925474099.3",
+                                    "2147483647",
+                                    "2147483648",
+                                    "-2147483648",
+                                    "-2147483649",
+                                    "9223372036854775807",
+                                    "9223372036854775808",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "99999999999999999999",
+                                    "0.00000000000000001",
+                                    "0.000000000000000001",
+                                    "1234x678",
+                                    "12345678x",
+                                    "1.2345678x",
+                                    "12345678.12345678",
+                                    "12345678.1234567e"};
+  const std::string pool = "0123456789";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    if (nextRandom(3) == 0) text += '-';
+    const std::uint32_t integer = nextRandom(21);
+    for (std::uint32_t k = 0; k < integer; ++k) text += pool[nextRandom(10)];
+    if (nextRandom(3) != 0) {
+      text += '.';
+      const std::uint32_t fraction = nextRandom(21);
+      for (std::uint32_t k = 0; k < fraction; ++k) text += pool[nextRandom(10)];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const ExactText t(text);
+    double got = 99;
+    const bool present = parseFloat(t.data(), t.size(), got);
+    ASSERT_EQ(present, hasNumber(t.data(), t.size())) << text;
+    if (present) {
+      ASSERT_EQ(bits(got), bits(scanFloat(t.data(), t.size()))) << text;
+    }
+    std::int32_t got32 = -1;
+    std::int32_t want32 = 0;
+    std::int64_t got64 = -1;
+    std::int64_t want64 = 0;
+    ASSERT_EQ(parseInteger32(t.data(), t.size(), got32), present) << text;
+    ASSERT_EQ(parseInteger64(t.data(), t.size(), got64), present) << text;
+    if (present) {
+      (void)scanInteger32(t.data(), t.size(), want32);
+      (void)scanInteger64(t.data(), t.size(), want64);
+    }
+    ASSERT_EQ(got32, want32) << text;
+    ASSERT_EQ(got64, want64) << text;
+  }
+}
+
 TEST(NumberText, Booleans) {
   char buf[kNumberTextCapacity];
   EXPECT_EQ(std::string(buf, formatBoolean(true, buf)), "TRUE");

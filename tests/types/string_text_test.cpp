@@ -257,6 +257,108 @@ TEST(Base64, KnownTexts) {
   EXPECT_EQ(unbase64("TW@uTWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));  // bad group
 }
 
+// The decoder's rules one character at a time: pieces of up to 76 characters after the
+// characters outside the alphabet that precede them, whole groups of four only, a group with
+// another character passed over, padding ending what a group gives.
+std::size_t referenceUnbase64(std::string_view text, std::uint8_t* dest, std::size_t capacity) {
+  const auto valueOf = [](char c) -> int {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (c == '=') return -2;
+    const std::size_t at = kAlphabet.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+  };
+  std::size_t count = 0;
+  const auto put = [&](std::uint32_t byte) {
+    if (dest && count < capacity) dest[count] = static_cast<std::uint8_t>(byte);
+    ++count;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && valueOf(text[i]) == -1) ++i;
+    const std::size_t end = std::min(text.size(), i + 76);
+    for (; i + 4 <= end; i += 4) {
+      const int a = valueOf(text[i]);
+      const int b = valueOf(text[i + 1]);
+      const int c = valueOf(text[i + 2]);
+      const int d = valueOf(text[i + 3]);
+      if (a < 0 || b < 0 || c == -1 || d == -1) continue;
+      put(static_cast<std::uint32_t>(a << 2 | b >> 4));
+      if (c == -2) continue;
+      put(static_cast<std::uint32_t>((b << 4 & 0xF0) | c >> 2));
+      if (d == -2) continue;
+      put(static_cast<std::uint32_t>((c << 6 & 0xC0) | d));
+    }
+    i = end;
+  }
+  return count;
+}
+
+// The decoder takes long runs of data characters in bulk; around whatever ends a run (padding,
+// spaces, line breaks, bytes outside the alphabet, the end of a piece or of the room) it must
+// give what the rules give, byte for byte, and write nothing past what it decodes.
+TEST(Base64, DecodesTrickyTextsAsTheRulesDo) {
+  std::vector<std::string> texts = {"",
+                                    "T",
+                                    "TW",
+                                    "TWF",
+                                    "TWFu",
+                                    "TQ==",
+                                    "TWE=",
+                                    "T===",
+                                    "====",
+                                    "=TWFu",
+                                    "TW=u",
+                                    "TWF=TWFu",
+                                    "TQ==TWFu",
+                                    " TWFu",
+                                    "TWFu ",
+                                    "TW Fu",
+                                    "TWFu\r\nTWFu",
+                                    "TWFuTWFuTWFuTWFu",
+                                    "TWFu@",
+                                    "\xE9TWFu",
+                                    std::string("TW\0u", 4),
+                                    std::string(75, 'A'),
+                                    std::string(76, 'A'),
+                                    std::string(77, 'A'),
+                                    std::string(76, 'A') + "=" + std::string(8, 'B'),
+                                    std::string(76, 'A') + " " + std::string(8, 'B'),
+                                    std::string(152, 'A') + "\nTWFu",
+                                    std::string(80, 'A') + "TWE=" + std::string(80, 'B'),
+                                    std::string(60, 'A') + " " + std::string(60, 'B'),
+                                    std::string(64, '/') + "@" + std::string(64, '+')};
+  std::mt19937 rng(11);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::vector<std::string> breaks = {
+      "=", "==", " ", "\n", "\r\n", "@", "-", "\xE9", std::string(1, '\0'), "\t\t"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int runs = 1 + static_cast<int>(rng() % 5);
+    for (int r = 0; r < runs; ++r) {
+      // Runs near multiples of the group and piece lengths.
+      const std::size_t n = rng() % 3 == 0 ? 76 * (1 + rng() % 3) + rng() % 9 - 4 : rng() % 70;
+      for (std::size_t k = 0; k < n; ++k) text += alphabet[rng() % 64];
+      if (rng() % 4 != 0) text += breaks[rng() % breaks.size()];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const ExactText t(text);
+    const std::size_t want = referenceUnbase64(text, nullptr, 0);
+    ASSERT_EQ(decodeBase64(t.data(), t.size(), nullptr, 0), want) << text;
+    for (const std::size_t capacity :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{13},
+          want > 0 ? want - 1 : 0, want, want + 7, text.size() / 4 * 3}) {
+      std::vector<std::uint8_t> got(capacity + 16, 0xA5);
+      std::vector<std::uint8_t> expected(capacity + 16, 0xA5);
+      ASSERT_EQ(referenceUnbase64(text, expected.data(), capacity), want);
+      ASSERT_EQ(decodeBase64(t.data(), t.size(), got.data(), capacity), want) << text;
+      ASSERT_EQ(got, expected) << text << " capacity " << capacity;
+    }
+  }
+}
+
 TEST(Base64, EncodesEveryTwelveBitPairInBothHalvesOfAGroup) {
   // Bit by bit, six bits a character, as a check on the table-driven encoder.
   const auto reference = [](const std::vector<std::uint8_t>& bytes) {

@@ -30,6 +30,23 @@ inline const char* findEither(const char* p, const char* e, char a, char b) {
     if (*p == a || *p == b) return p;
   return nullptr;
 }
+
+// The first '"' in [p, e), or nullptr, loading sixteen bytes at a time while they lie before
+// `readable` (>= e; the bytes from e on are read but never taken).
+inline const char* findQuote(const char* p, const char* e, const char* readable) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; readable - p >= 16 && p < e; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    if (hits) {
+      const char* at = p + __builtin_ctz(hits);
+      return at < e ? at : nullptr;
+    }
+  }
+#endif
+  return p < e ? findEither(p, e, '"', '"') : nullptr;
+}
 }  // namespace
 
 inline void Attr_List::add(const char* name, const char* nameEnd, const char* value,
@@ -108,14 +125,58 @@ void Attr_List::parse(std::string_view attrText) {
 
 bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* names,
                              std::uint32_t count, std::string_view extra, std::string_view* values,
-                             std::uint32_t* found, std::string_view* extraValue) {
-  std::uint32_t k = 0;
+                             std::uint32_t* found, std::string_view* extraValue,
+                             const NameForm* forms, const char* readableEnd) {
+  std::uint32_t k = 0;        // the slot of the name expected next
+  std::uint32_t present = 0;  // the names taken
   bool inOrder = true;
   bool extraFound = false;
   *extraValue = std::string_view();
   const char* p = attrText.data();
   const char* const e = p + attrText.size();
+  const char* const readable = readableEnd && readableEnd > e ? readableEnd : e;
+  // Takes the value of names[j] (j >= k): the names from k to j are absent.
+  const auto take = [&](std::uint32_t j, std::string_view value) {
+    for (; k < j; ++k) values[k] = std::string_view();
+    values[k++] = value;
+    ++present;
+  };
   while (p) {
+    if (p >= e) break;  // nothing left to read
+#if defined(__SSE2__)
+    // The expected names in their written form, and often their values' closing quotes, one
+    // load each.
+    if (forms) {
+      const __m128i quote = _mm_set1_epi8('"');
+      bool ended = false;
+      const NameForm* f = forms + k;
+      const NameForm* const formsEnd = forms + count;
+      std::string_view* out = values + k;
+      while (f != formsEnd && readable - p >= 16 && f->length &&
+             static_cast<std::size_t>(e - p) >= f->length) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->bytes)))));
+        const unsigned form = f->mask;
+        if ((same & form) != form) break;
+        const unsigned quotes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))) & ~form;
+        const char* value = p + f->length;
+        const char* valueEnd = quotes ? p + __builtin_ctz(quotes) : findQuote(p + 16, e, readable);
+        if (!valueEnd || valueEnd >= e) {
+          ended = true;  // a value without its closing quote ends the text
+          break;
+        }
+        *out++ = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        ++f;
+        p = valueEnd + 1;
+      }
+      const auto taken = static_cast<std::uint32_t>(f - (forms + k));
+      k += taken;
+      present += taken;
+      if (ended || p >= e) break;
+    }
+#endif
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     if (k < count) {
       // The expected name, its "=" and the opening quote: the pair scanAttributes would read
@@ -126,33 +187,38 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
         const char* value = p + n + 2;
         const char* valueEnd = findEither(value, e, '"', '"');
         if (!valueEnd) break;
-        values[k++] = std::string_view(value, static_cast<std::size_t>(valueEnd - value));
+        take(k, std::string_view(value, static_cast<std::size_t>(valueEnd - value)));
         p = valueEnd + 1;
         continue;
       }
     }
-    // Anything else: one pair read the general way, which must be the expected name (written
-    // with spaces) or `extra`.
+    // Anything else: one pair read the general way, which must be a later name (those between
+    // being absent) or `extra`.
     const char* next = nullptr;
     scanAttributes(
         p, e, [&](const char* name, const char* nameEnd, const char* value, const char* valueEnd) {
           const auto n = static_cast<std::size_t>(nameEnd - name);
           const std::string_view v(value, static_cast<std::size_t>(valueEnd - value));
           next = valueEnd + 1;
-          if (k < count && n == names[k].size() && sameBytes(name, names[k].data(), n)) {
-            values[k++] = v;
-          } else if (!extraFound && n == extra.size() && sameBytes(name, extra.data(), n)) {
+          if (!extraFound && n == extra.size() && sameBytes(name, extra.data(), n)) {
             extraFound = true;
             *extraValue = v;
-          } else {
-            inOrder = false;
-            next = nullptr;
+            return false;
           }
+          for (std::uint32_t j = k; j < count; ++j) {
+            if (n == names[j].size() && sameBytes(name, names[j].data(), n)) {
+              take(j, v);
+              return false;
+            }
+          }
+          inOrder = false;
+          next = nullptr;
           return false;
         });
     p = next;
   }
-  *found = k;
+  for (; k < count; ++k) values[k] = std::string_view();
+  *found = present;
   return inOrder;
 }
 
@@ -162,18 +228,85 @@ inline bool sameName(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-// The scan behind a lookup whose hint misses: on the wide benchmark packet nearly all of the
-// reading time. Its loop's speed varied by a third with the place the linker gave it, so it
-// starts on a cache line of its own.
-[[gnu::aligned(64)]] std::uint32_t Attr_List::lookupFrom(std::string_view name,
-                                                         std::uint32_t hint) const {
+namespace {
+// A hash of a name from at most two loads at each end (names differing only in the middle of
+// a long name collide, and are told apart by the compare).
+inline std::uint64_t nameHash(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) |
+        static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<unsigned>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  const std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + n) * 0xC2B2AE3D27D4EB4Full;
+  return h ^ (h >> 29);
+}
+}  // namespace
+
+void Attr_List::buildIndex() const {
+  std::uint32_t size = 32;
+  while (size < 2 * count_) size *= 2;
+  tableMask_ = size - 1;
+  table_.assign(size, 0);
+  if (sameNext_.size() < count_) {
+    sameNext_.resize(count_);
+    sameLast_.resize(count_);
+  }
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    sameNext_[i] = 0;
+    const std::string_view name = entries_[i].name;
+    for (std::uint64_t at = nameHash(name);; ++at) {
+      std::uint32_t& place = table_[at & tableMask_];
+      if (place == 0) {
+        place = i + 1;
+        sameLast_[i] = i + 1;
+        break;
+      }
+      if (sameName(entries_[place - 1].name, name)) {
+        sameNext_[sameLast_[place - 1] - 1] = i + 1;
+        sameLast_[place - 1] = i + 1;
+        break;
+      }
+    }
+  }
+  indexed_ = true;
+}
+
+// The search behind a lookup whose hint misses: a scan of a short list, the name index of a
+// long one.
+std::uint32_t Attr_List::lookupFrom(std::string_view name, std::uint32_t hint) const {
   if (!(nameLengths_ & lengthBit(name.size()))) return 0;
   if (hint >= count_) hint = 0;
-  for (std::uint32_t i = hint; i < count_; ++i)
-    if (sameName(entries_[i].name, name)) return i + 1;
-  for (std::uint32_t i = 0; i < hint; ++i)
-    if (sameName(entries_[i].name, name)) return i + 1;
-  return 0;
+  if (count_ <= kScanEntries) {
+    for (std::uint32_t i = hint; i < count_; ++i)
+      if (sameName(entries_[i].name, name)) return i + 1;
+    for (std::uint32_t i = 0; i < hint; ++i)
+      if (sameName(entries_[i].name, name)) return i + 1;
+    return 0;
+  }
+  if (!indexed_) buildIndex();
+  for (std::uint64_t at = nameHash(name);; ++at) {
+    const std::uint32_t first = table_[at & tableMask_];
+    if (first == 0) return 0;
+    if (!sameName(entries_[first - 1].name, name)) continue;
+    // The entries of the name in their order: the first after the hint, else the first.
+    for (std::uint32_t i = first; i != 0; i = sameNext_[i - 1])
+      if (i > hint) return i;
+    return first;
+  }
 }
 
 bool Attr_List::hasRepeatedName() const {

@@ -77,6 +77,22 @@ struct ColumnInfo {
   std::uint32_t fixedLength = 0;  // record bytes of a Fixed value
 };
 
+// The value forms that the rows read whole decode themselves, without the codec's call: the
+// common Fixed ones (the same parse and the same stored bytes as the codec's readValue) and
+// 8-bit strings. Codec: every other form, through decodeAttributeText.
+enum class SlotForm : std::uint8_t {
+  Codec,
+  Integer32,
+  Integer64,
+  Boolean,
+  Float,
+  Date,
+  Time,
+  DateTime,
+  Bcd,
+  String8
+};
+
 // A value slot whose values are attributes of the row element: the bulk of a packet's values,
 // read on a short path of their own. `column` is null for every other slot. The columns do not
 // change once the slots are prepared (they are read only before the rows), nor do the slots'
@@ -86,7 +102,11 @@ struct AttrSlot {
   FLDConv* codec = nullptr;
   const char* name = nullptr;  // the column's tag name
   std::size_t nameLength = 0;
+  SlotForm form = SlotForm::Codec;
 };
+
+// The form the values of a column read by `codec` are decoded in by the rows read whole.
+SlotForm slotFormOf(const ColumnInfo& ci, const FLDConv* codec);
 
 struct XmlLevel {
   bool columnsDone = false;
@@ -105,6 +125,7 @@ struct XmlLevel {
   // names in slot order, for rows read whole, and room for their values' texts. Empty otherwise.
   std::vector<std::string_view> slotNames;
   std::vector<std::string_view> slotTexts;
+  std::vector<Attr_List::NameForm> slotForms;  // the written forms of slotNames
 
   const Attr_List& attrs() {
     if (!rowAttrsParsed) {
@@ -164,6 +185,8 @@ class XmlReader final : public XmlReadPath {
   std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
                                  const Attr_List& attrs, std::uint32_t hint, void* value,
                                  std::size_t capacity, ValueKind& kind);
+  std::size_t decodeSlotText(const AttrSlot& slot, std::string_view text, void* value,
+                             std::size_t capacity, ValueKind& kind);
   std::size_t decodeAttributeText(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
                                   void* value, std::size_t capacity, ValueKind& kind);
   bool readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,

@@ -315,6 +315,22 @@ StatusCode XmlReader::slotCodec(void* context, const PacketColumnDesc& column,
   return status::kOk;
 }
 
+SlotForm slotFormOf(const ColumnInfo& ci, const FLDConv* codec) {
+  if (ci.read == ValueRead::String8) return SlotForm::String8;
+  if (ci.read != ValueRead::Fixed || !codec) return SlotForm::Codec;
+  if (dynamic_cast<const FLDCInt8*>(codec) || dynamic_cast<const FLDCInt16*>(codec) ||
+      dynamic_cast<const FLDCInt32*>(codec))
+    return SlotForm::Integer32;
+  if (dynamic_cast<const FLDCInt64*>(codec)) return SlotForm::Integer64;
+  if (dynamic_cast<const FLDCBool*>(codec)) return SlotForm::Boolean;
+  if (dynamic_cast<const FLDCFloat*>(codec)) return SlotForm::Float;
+  if (dynamic_cast<const FLDCDATE*>(codec)) return SlotForm::Date;
+  if (dynamic_cast<const FLDCTIME*>(codec)) return SlotForm::Time;
+  if (dynamic_cast<const FLDCTIMESTAMP*>(codec)) return SlotForm::DateTime;
+  if (dynamic_cast<const FLDCBcd*>(codec)) return SlotForm::Bcd;
+  return SlotForm::Codec;
+}
+
 StatusCode XmlReader::buildCodecs(ReaderState& state) {
   prefetch_.reset();
   for (XmlLevel& xlevel : xml_) xlevel.attrSlots.clear();
@@ -335,7 +351,8 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
       if (slots[k].column >= xlevel.columns.size() || !slots[k].codec) continue;
       const ColumnInfo& ci = xlevel.columns[slots[k].column];
       if (ci.attributeForm && ci.read != ValueRead::Nested)
-        xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size()};
+        xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size(),
+                                       slotFormOf(ci, slots[k].codec)};
     }
     // Rows read whole in their written order need every slot to be an attribute of a name of
     // its own.
@@ -351,6 +368,7 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
     if (!distinct || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
       xlevel.slotNames.clear();
     xlevel.slotTexts.assign(xlevel.slotNames.size(), std::string_view());
+    Attr_List::writtenForms(xlevel.slotNames, xlevel.slotForms);
   }
   return status::kOk;
 }

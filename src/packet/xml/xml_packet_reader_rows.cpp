@@ -33,14 +33,19 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
         }
         return n;
       }
-      if (!dest && text.data()) {
-        // Sizing: the decoded bytes are kept for the read that follows. Every three bytes
-        // take four characters, so the text's length bounds them.
+      if ((!dest || text.size() / 4 * 3 > capacity) && text.data()) {
+        // Sizing, or a value that may not fit the caller's buffer: the decoded bytes are kept
+        // for the read that follows, which asks again with room. Every three bytes take four
+        // characters, so the text's length bounds them.
         if (bytesCache_.size() < text.size()) bytesCache_.resize(text.size());
         bytesCacheText_ = text.data();
         bytesCacheLength_ = text.size();
         bytesCacheSize_ =
             types::decodeBase64(text.data(), text.size(), bytesCache_.data(), bytesCache_.size());
+        if (dest) {
+          const std::size_t k = bytesCacheSize_ < capacity ? bytesCacheSize_ : capacity;
+          if (k > 0) std::memcpy(dest, bytesCache_.data(), k);
+        }
         return bytesCacheSize_;
       }
       return types::decodeBase64(text.data(), text.size(), dest, capacity);

@@ -1,9 +1,103 @@
 // The XML reading path's rows on the fast path: the row state and attribute values read into
 // the caller's buffers, a row at a time when the attributes stand in slot order. Whatever it
 // does not take, the general path reads (xml_packet_reader_rows.cpp).
+#include <cstdint>
+
+#include "core/byte_order.hpp"
 #include "packet/xml/xml_packet_reader.hpp"
+#include "types/bcd.hpp"
+#include "types/date_time_text.hpp"
+#include "types/number_text.hpp"
 
 namespace ostrel::xml::reader {
+
+// The low `width` bytes of v, least significant first.
+[[gnu::always_inline]] inline void storeLowBytes(std::uint8_t* dest, std::uint32_t v,
+                                                 std::uint32_t width) {
+  if (width == 4) {
+    storeU32(dest, v);
+  } else if (width == 2) {
+    storeU16(dest, static_cast<std::uint16_t>(v));
+  } else {
+    for (std::uint32_t i = 0; i < width; ++i)
+      dest[i] = static_cast<std::uint8_t>(std::uint64_t{v} >> (8 * i));
+  }
+}
+
+// The value of a slot from the text of its attribute: the common Fixed forms parsed here, into
+// the bytes their codecs store (zeros for a null one, a decimal's left as they were), 8-bit
+// strings decoded at once, the others by the codec.
+[[gnu::always_inline]] inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot,
+                                                                    std::string_view text,
+                                                                    void* value,
+                                                                    std::size_t capacity,
+                                                                    ValueKind& kind) {
+  const ColumnInfo& ci = *slot.column;
+  if (slot.form == SlotForm::String8)
+    return decodeString8(packet_.get(), text.data(), text.size(), false,
+                         static_cast<std::uint8_t*>(value), value ? capacity : 0);
+  if (slot.form == SlotForm::Codec || capacity < ci.fixedLength || text.size() > INT32_MAX)
+    return decodeAttributeText(ci, *slot.codec, text, value, capacity, kind);
+  auto* dest = static_cast<std::uint8_t*>(value);
+  const char* t = text.data();
+  const std::size_t length = text.size();
+  bool present = false;
+  switch (slot.form) {
+    case SlotForm::Integer32: {
+      std::int32_t v = 0;
+      present = types::parseInteger32(t, length, v);
+      storeLowBytes(dest, static_cast<std::uint32_t>(v), ci.fixedLength);
+      break;
+    }
+    case SlotForm::Integer64: {
+      std::int64_t v = 0;
+      present = types::parseInteger64(t, length, v);
+      storeI64(dest, v);
+      break;
+    }
+    case SlotForm::Boolean: {
+      std::int32_t v = 0;
+      present = types::parseBoolean(t, length, v);
+      storeLowBytes(dest, present && v ? 1 : 0, ci.fixedLength);
+      break;
+    }
+    case SlotForm::Float: {
+      double v = 0;
+      present = types::parseFloat(t, length, v);
+      storeF64(dest, present ? v : 0.0);
+      break;
+    }
+    case SlotForm::Date: {
+      std::int32_t day = 0;
+      present = types::parseDate(t, length, day);
+      storeI32(dest, present ? day : 0);
+      break;
+    }
+    case SlotForm::Time: {
+      std::uint32_t ms = 0;
+      present = types::parseTime(t, length, ms);
+      storeU32(dest, present ? ms : 0);
+      break;
+    }
+    case SlotForm::DateTime: {
+      double v = 0;
+      present = types::parseDateTime(t, length, v);
+      storeF64(dest, present ? v : 0.0);
+      break;
+    }
+    case SlotForm::Bcd: {
+      std::uint8_t bcd[types::kBcdValueSize];
+      present = types::parseDecimal(t, length, bcd) == types::DecimalParse::Value;
+      if (present) std::memcpy(dest, bcd, sizeof bcd);
+      break;
+    }
+    case SlotForm::Codec:
+    case SlotForm::String8:
+      break;
+  }
+  if (!present) kind = ValueKind::Null;
+  return ci.fixedLength;
+}
 
 // The general path's result for the row state and for values of attribute-form columns, read
 // into a buffer, within the rows: true when it took the value (result set), false when it looked
@@ -99,8 +193,8 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   return true;
 }
 
-// readRow for a row whose attributes stand in slot order (any of them may be missing from the
-// end, and RowState may stand anywhere once): their texts are taken without a list, and the
+// readRow for a row whose attributes stand in slot order (any of them may be missing, and
+// RowState may stand anywhere once): their texts are taken without a list, and the
 // values are those the list's lookups would give, there being one attribute of each name.
 // False, with nothing taken, when the row is not of that form.
 inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
@@ -110,8 +204,16 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
   if (names == 0 || count > names) return false;
   std::uint32_t found = 0;
   std::string_view stateText;
-  if (!Attr_List::matchInOrder(xlevel.rowAttrText, xlevel.slotNames.data(), names, "RowState",
-                               xlevel.slotTexts.data(), &found, &stateText))
+  // The row's attribute text lies in the tokenizer's text, which may be read on to its end.
+  const std::string_view attrText = xlevel.rowAttrText;
+  const std::string_view text = tok().text();
+  const char* readable = nullptr;
+  if (attrText.data() >= text.data() &&
+      attrText.data() + attrText.size() <= text.data() + text.size())
+    readable = text.data() + text.size();
+  if (!Attr_List::matchInOrder(attrText, xlevel.slotNames.data(), names, "RowState",
+                               xlevel.slotTexts.data(), &found, &stateText, xlevel.slotForms.data(),
+                               readable))
     return false;
   *rowState = stateText.data() ? rowStateOf(stateText) : 0;
   std::uint32_t k = 0;
@@ -121,9 +223,8 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
     if (!target.dest || target.capacity == 0) break;
     ValueKind kind = ValueKind::Present;
     std::size_t n = 0;
-    if (k < found)
-      n = decodeAttributeText(*slot.column, *slot.codec, xlevel.slotTexts[k], target.dest,
-                              target.capacity, kind);
+    if (xlevel.slotTexts[k].data())
+      n = decodeSlotText(slot, xlevel.slotTexts[k], target.dest, target.capacity, kind);
     else
       kind = ValueKind::Unchanged;
     if (kind != ValueKind::Present) n = 0;

@@ -81,16 +81,11 @@ class Attr_List {
     count_ = 0;
     cursor_ = 0;
     nameLengths_ = 0;
+    indexed_ = false;
   }
   // ParseAttributes: clears the list, then reads double-quoted name="value" pairs.
   void parse(std::string_view attrText);
 
-  // The attributes of `attrText` taken as parse takes them, matched against `names` (distinct,
-  // none equal to `extra`, none holding a byte of 0x20 or below, "=" or ">") in their order: true
-  // when every attribute is names[k] for the next k
-  // or the first `extra`, values[0..*found) being the values of names[0..*found) and
-  // *extraValue that of `extra` (data() null without one). False as soon as an attribute is
-  // neither: the list must then be parsed and looked up.
   // Whether `name` holds no byte that ends a name (0x20 or below, "=", ">"): a name
   // matchInOrder can take.
   static bool isPlainName(std::string_view name) {
@@ -98,9 +93,42 @@ class Attr_List {
       if (static_cast<unsigned char>(c) <= 0x20 || c == '=' || c == '>') return false;
     return true;
   }
+  // A name as written after the previous attribute: a space, the name, "=" and the opening
+  // quote (length 0 when that takes more than 16 bytes).
+  struct NameForm {
+    char bytes[16] = {};
+    std::uint32_t length = 0;
+    std::uint32_t mask = 0;  // bits 0 to length - 1
+  };
+  static void writtenForms(const std::vector<std::string_view>& names,
+                           std::vector<NameForm>& forms) {
+    forms.assign(names.size(), NameForm{});
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::string_view name = names[k];
+      if (name.size() + 3 > sizeof forms[k].bytes) continue;
+      forms[k].bytes[0] = ' ';
+      std::memcpy(forms[k].bytes + 1, name.data(), name.size());
+      forms[k].bytes[name.size() + 1] = '=';
+      forms[k].bytes[name.size() + 2] = '"';
+      forms[k].length = static_cast<std::uint32_t>(name.size() + 3);
+      forms[k].mask = (2u << (forms[k].length - 1)) - 1;
+    }
+  }
+  // The attributes of `attrText` taken as parse takes them, matched against `names` (distinct,
+  // none equal to `extra`, none holding a byte of 0x20 or below, "=" or ">") in their order: true
+  // when every attribute is a name after the one matched before it (the names passed over being
+  // absent) or the first `extra`. values[k] is then the value of names[k] (data() null when it
+  // is absent), *found the number of names present and *extraValue the value of `extra` (data()
+  // null without one): what lookups in the parsed list would give, each name standing at most
+  // once. False as soon as an attribute is neither: the list must then be parsed and looked up.
+  // `forms`, when given, holds writtenForms(names): an attribute written in that form is then
+  // matched with one compare. `readableEnd`, when after the end of attrText, is the end of the
+  // text around it: the bytes up to it may be loaded (never taken), so that the attributes at
+  // the end of the element are read as fast as the others.
   static bool matchInOrder(std::string_view attrText, const std::string_view* names,
                            std::uint32_t count, std::string_view extra, std::string_view* values,
-                           std::uint32_t* found, std::string_view* extraValue);
+                           std::uint32_t* found, std::string_view* extraValue,
+                           const NameForm* forms = nullptr, const char* readableEnd = nullptr);
 
   std::uint32_t count() const { return count_; }
   // Whether two entries have the same name: an element so written is not well-formed XML.
@@ -110,7 +138,8 @@ class Attr_List {
 
   // The first entry named exactly `name`, searching the entries after position `hint` and then
   // wrapping round to the first; 0 when there is none.
-  // Rows name their attributes in the same order, so the entry at the hint is tried inline.
+  // Rows name their attributes in the same order, so the entry at the hint is tried inline; a
+  // long list is otherwise searched through a name index (one probe, whatever the order).
   std::uint32_t lookup(std::string_view name, std::uint32_t hint) const {
     if (hint < count_) {
       const std::string_view n = entries_[hint].name;
@@ -128,6 +157,9 @@ class Attr_List {
 
  private:
   std::uint32_t lookupFrom(std::string_view name, std::uint32_t hint) const;
+  // Fills the name index: a list of more than kScanEntries entries is searched through it.
+  void buildIndex() const;
+  static constexpr std::uint32_t kScanEntries = 16;
   // The entry for name [name, nameEnd) and value [value, valueEnd).
   void add(const char* name, const char* nameEnd, const char* value, const char* valueEnd);
   // Bit min(n, 63) stands for the name lengths n of the entries, so that a name of no entry's
@@ -139,6 +171,15 @@ class Attr_List {
   std::uint64_t nameLengths_ = 0;
   std::uint32_t count_ = 0;
   std::uint32_t cursor_ = 0;
+  // The name index, built by the first search of a long list that its hint does not answer, so
+  // that a row looked up out of its written order costs one probe per name: an open-addressed
+  // table of the first entry of each name (1-based, 0 for a free place), and for every entry the
+  // next one of the same name (0 for none). Kept between elements like the entries.
+  mutable bool indexed_ = false;
+  mutable std::uint32_t tableMask_ = 0;
+  mutable std::vector<std::uint32_t> table_;
+  mutable std::vector<std::uint32_t> sameNext_;
+  mutable std::vector<std::uint32_t> sameLast_;  // for a first entry, the last of its name
 };
 
 class XMLTOKENIZER {

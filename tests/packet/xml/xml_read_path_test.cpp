@@ -729,6 +729,14 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
       "<ROW ID=\"4\" N=\"a long string of more than sixteen bytes\"><!-- c --></ROW>"
       "<ROW ID=\"not a number\" D=\"x\" T=\"\"/>"
       "<ROW/>"
+      // Values left out between others, then rows out of order, with a repeated name and more
+      // attributes than a list scans.
+      "<ROW ID=\"5\" W=\"w5\" T=\"20210730T03:20:16254\" RowState=\"2\"/>"
+      "<ROW N=\"n6\" B=\"AAEC\" S=\"6\"/>"
+      "<ROW ID=\"7\" N=\"x\" ID=\"8\"/>"
+      "<ROW X1=\"\" X2=\"\" X3=\"\" X4=\"\" X5=\"\" X6=\"\" X7=\"\" X8=\"\" X9=\"\" X10=\"\" "
+      "S=\"9\" ID=\"9\" N=\"first\" RowState=\"4\" N=\"second\" X11=\"\" X12=\"\" D=\"9.25\" "
+      "X13=\"\" W=\"w9\" ID=\"10\"/>"
       "</ROWDATA></DATAPACKET>";
   const std::string deep =
       std::string(kHead) +
@@ -742,7 +750,59 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
       "<ROW ID=\"1\" Q=\"2\" Z=\"3\"><E>e</E><LINES><ROWLINES QTY=\"5\"/></LINES></ROW>"
       "<ROW RowState=\"4\" Z=\"6\"><E/><LINES></LINES></ROW>"
       "</ROWDATA></DATAPACKET>";
-  std::vector<std::string> docs = {flat, deep};
+  // Every value form the whole rows decode without their codec, with texts of each that read
+  // as null, saturate, stop part way or need the general form.
+  std::string kinds =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"A\" fieldtype=\"i1\"/><FIELD attrname=\"B\" fieldtype=\"ui1\"/>"
+      "<FIELD attrname=\"C\" fieldtype=\"i2\"/><FIELD attrname=\"E\" fieldtype=\"ui4\"/>"
+      "<FIELD attrname=\"F\" fieldtype=\"i8\"/><FIELD attrname=\"G\" fieldtype=\"boolean\"/>"
+      "<FIELD attrname=\"H\" fieldtype=\"date\"/><FIELD attrname=\"I\" fieldtype=\"time\"/>"
+      "<FIELD attrname=\"J\" fieldtype=\"dateTime\"/><FIELD attrname=\"K\" "
+      "fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"18\"/><FIELD attrname=\"L\" "
+      "fieldtype=\"string\" WIDTH=\"8\"/><FIELD attrname=\"M\" "
+      "fieldtype=\"r8\"/></FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const char* const texts[] = {"0",
+                               "1",
+                               "-1",
+                               "127",
+                               "300",
+                               "-129",
+                               "65536",
+                               "99999999999999999999",
+                               "-9223372036854775809",
+                               "",
+                               " 12",
+                               "12x",
+                               "x",
+                               "True",
+                               "false",
+                               "20210730",
+                               "2021-07-30",
+                               "00000000",
+                               "03:20:16254",
+                               "25:61:99999",
+                               "20210730T03:20:16254",
+                               "20211332T03:20:16254",
+                               "1234.5678",
+                               "-0.00001",
+                               "12345678901234567890.5",
+                               "1e5",
+                               "-1.25E-3",
+                               "0.1",
+                               "a &amp; b",
+                               "abcdefghijk"};
+  const std::size_t textCount = sizeof texts / sizeof texts[0];
+  for (std::size_t t = 0; t < textCount; ++t) {
+    kinds += "<ROW";
+    for (const char name : std::string("ABCEFGHIJKLM"))
+      kinds += std::string(" ") + name + "=\"" +
+               texts[(t + static_cast<std::size_t>(name)) % textCount] + "\"";
+    kinds += "/>";
+  }
+  kinds += "</ROWDATA></DATAPACKET>";
+  std::vector<std::string> docs = {flat, deep, kinds, kinds};  // kinds with both string forms
   // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
   // quotes, zeros and high bytes.
   for (int round = 0; round < 1500; ++round)
@@ -752,6 +812,13 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
     const std::string want = byValue.dump();
     if (d < 2) {
       EXPECT_EQ(want.find('!'), std::string::npos) << want;
+    } else if (d < 4) {
+      // Every row read (a decimal's bytes may show as "!": no status is looked for).
+      std::size_t rows = 0;
+      for (std::size_t at = want.find("\nR"); at != std::string::npos;
+           at = want.find("\nR", at + 1))
+        ++rows;
+      EXPECT_EQ(rows, textCount) << want;
     }
     for (const std::uint32_t room : {1u, 4u, 16u, 512u}) {
       Reader whole(docs[d], d % 2 == 0);
@@ -788,6 +855,7 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
       " ID=\"9\" C=\"9\" N=\"n\" D=\"9\" T=\"20210730\" B=\"AAAA\" F=\"TRUE\" S=\"9\"/>"
       "<!-- a comment -->",
       " ID = \"10\" C=\"10\"/>",
+      " ID=\"11\" D=\"2\" B=\"AAEC\" S=\"11\"/>",
   };
   std::size_t k = 0;
   while (doc.size() < 3 * 1024 * 1024) doc += "<ROW" + rows[k++ % rows.size()];

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,10 +347,17 @@ TEST(AttrList, TextsOfAnyLengthReadAsTheByteRules) {
   EXPECT_GT(longLists, 50);  // many texts read far past their first entries
 }
 
-// The in-order match takes the pairs the list takes: it succeeds exactly when each pair is the
-// next expected name or the first of the extra one, and then gives their values.
+// The in-order match takes the pairs the list takes: it succeeds exactly when each pair is a
+// name after the one before it (those passed over being absent) or the first of the extra one,
+// and then gives their values.
 TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
-  const std::vector<std::string_view> names = {"ID", "Count", "N", "LongerName17bytes", ""};
+  const std::vector<std::string_view> names = {"ID", "Count",        "N", "LongerName17bytes",
+                                               "",   "Thirteen12345"};
+  std::vector<Attr_List::NameForm> forms;
+  Attr_List::writtenForms(names, forms);
+  EXPECT_EQ(forms[0].length, 5u);
+  EXPECT_EQ(forms[3].length, 0u);  // too long for a form
+  EXPECT_EQ(forms[5].length, 16u);
   std::uint32_t seed = 777;
   const auto nextRandom = [&seed](std::uint32_t bound) {
     seed = seed * 1103515245u + 12345u;
@@ -358,6 +366,7 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
   const char pieces[] = {' ', '=', '"', '>', '\n', 'a', '\t'};
   int matched = 0;
   int refused = 0;
+  int withGaps = 0;
   for (int round = 0; round < 3000; ++round) {
     // Mostly the expected names in order, now and then one left out, repeated, swapped for
     // "RowState" or another name, or spaced; and now and then a stray byte.
@@ -384,22 +393,59 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
     const bool inOrder =
         Attr_List::matchInOrder(view, names.data(), static_cast<std::uint32_t>(names.size()),
                                 "RowState", values.data(), &found, &extra);
+    // Through the names' written forms, with the text followed by more bytes that may be loaded
+    // (quotes among them): the same pairs, the same spans.
+    const std::string after = std::string(nextRandom(24), '"') + " ID=\"x\"";
+    const std::unique_ptr<char[]> longer(new char[text.size() + after.size()]);
+    std::memcpy(longer.get(), text.data(), text.size());
+    std::memcpy(longer.get() + text.size(), after.data(), after.size());
+    const std::string_view longView(longer.get(), text.size());
+    std::vector<std::string_view> formValues(names.size());
+    std::uint32_t formFound = 99;
+    std::string_view formExtra;
+    ASSERT_EQ(
+        Attr_List::matchInOrder(longView, names.data(), static_cast<std::uint32_t>(names.size()),
+                                "RowState", formValues.data(), &formFound, &formExtra, forms.data(),
+                                longer.get() + text.size() + after.size()),
+        inOrder)
+        << text;
+    for (auto& v : formValues)
+      if (v.data()) v = std::string_view(exact.get() + (v.data() - longer.get()), v.size());
+    if (formExtra.data())
+      formExtra =
+          std::string_view(exact.get() + (formExtra.data() - longer.get()), formExtra.size());
+    if (inOrder) {
+      ASSERT_EQ(formFound, found) << text;
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        EXPECT_EQ(formValues[j].data(), values[j].data()) << text << " " << j;
+        EXPECT_EQ(formValues[j].size(), values[j].size()) << text << " " << j;
+      }
+      EXPECT_EQ(formExtra.data(), extra.data()) << text;
+      EXPECT_EQ(formExtra.size(), extra.size()) << text;
+    }
     // What the byte rules say.
     const auto pairs = modelAttributes(text);
     bool want = true;
     std::size_t k = 0;
     std::string wantExtra;
     bool haveExtra = false;
+    std::vector<std::optional<std::string>> wantValues(names.size());
+    std::uint32_t present = 0;
     for (const auto& [name, value] : pairs) {
-      if (k < names.size() && name == names[k]) {
-        ++k;
-      } else if (!haveExtra && name == "RowState") {
+      if (!haveExtra && name == "RowState") {
         haveExtra = true;
         wantExtra = value;
-      } else {
+        continue;
+      }
+      std::size_t j = k;
+      while (j < names.size() && name != names[j]) ++j;
+      if (j == names.size()) {
         want = false;
         break;
       }
+      wantValues[j] = value;
+      ++present;
+      k = j + 1;
     }
     ASSERT_EQ(inOrder, want) << text;
     if (!inOrder) {
@@ -407,12 +453,12 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
       continue;
     }
     ++matched;
-    ASSERT_EQ(found, k) << text;
-    std::size_t at = 0;
-    for (const auto& [name, value] : pairs) {
-      if (at < k && name == names[at]) {
-        EXPECT_EQ(values[at], value) << text;
-        ++at;
+    if (present < k) ++withGaps;
+    ASSERT_EQ(found, present) << text;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      EXPECT_EQ(values[j].data() != nullptr, wantValues[j].has_value()) << text << " " << j;
+      if (wantValues[j]) {
+        EXPECT_EQ(values[j], *wantValues[j]) << text << " " << j;
       }
     }
     EXPECT_EQ(extra.data() != nullptr, haveExtra) << text;
@@ -420,6 +466,7 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
   }
   EXPECT_GT(matched, 500);
   EXPECT_GT(refused, 500);
+  EXPECT_GT(withGaps, 100);
 }
 
 TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
@@ -439,6 +486,65 @@ TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   EXPECT_EQ(list.nextUnused(), 0u);
   list.parse(" x=\"1\"");  // parsing clears the list and its cursor
   EXPECT_EQ(list.nextUnused(), 1u);
+}
+
+// Lists long enough to be searched through the name index give what a scan from the hint,
+// wrapping round, gives: names in any order, repeated, absent, sharing beginnings and ends, and
+// lists parsed one after another into the same Attr_List (the index of the one before must not
+// answer).
+TEST(AttrList, IndexedLookupGivesTheScanResultForEveryOrder) {
+  const std::vector<std::string> pool = {"C001",
+                                         "C002",
+                                         "C010",
+                                         "C100",
+                                         "C1",
+                                         "C",
+                                         "ID",
+                                         "x",
+                                         "Name",
+                                         "NameX",
+                                         "RowState",
+                                         "LongAttributeNameOne",
+                                         "LongAttributeNameTwo",
+                                         "LongAttributeNameOne2",
+                                         "\xe9t\xe9"};
+  std::uint32_t seed = 4242;
+  const auto nextRandom = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  Attr_List list;
+  int indexed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> names;
+    const std::uint32_t count = nextRandom(60);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // Mostly distinct numbered names, some from the pool (repeats among them).
+      names.push_back(nextRandom(3) == 0 ? pool[nextRandom(static_cast<std::uint32_t>(pool.size()))]
+                                         : "A" + std::to_string(nextRandom(80)));
+    }
+    std::string text;
+    for (const auto& name : names) text += " " + name + "=\"v\"";
+    list.parse(text);
+    ASSERT_EQ(list.count(), count);
+    if (count > 16) ++indexed;
+    std::vector<std::string> asked = pool;
+    for (int n = 0; n < 80; ++n) asked.push_back("A" + std::to_string(n));
+    asked.push_back("A");
+    asked.push_back("A100");
+    for (const auto& name : asked) {
+      for (std::uint32_t hint = 0; hint <= count + 1; hint += 1 + nextRandom(4)) {
+        std::uint32_t want = 0;
+        const std::uint32_t from = hint < count ? hint : 0;
+        for (std::uint32_t k = 0; k < count && !want; ++k) {
+          const std::uint32_t i = (from + k) % count;
+          if (names[i] == name) want = i + 1;
+        }
+        ASSERT_EQ(list.lookup(name, hint), want) << text << " | " << name << " " << hint;
+      }
+    }
+  }
+  EXPECT_GT(indexed, 100);
 }
 
 // Names are compared in word-sized pieces, after a test of the lengths present: for every
