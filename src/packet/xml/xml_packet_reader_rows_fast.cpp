@@ -36,7 +36,10 @@ namespace ostrel::xml::reader {
   if (slot.form == SlotForm::String8)
     return decodeString8(packet_.get(), text.data(), text.size(), false,
                          static_cast<std::uint8_t*>(value), value ? capacity : 0);
-  if (slot.form == SlotForm::Codec || capacity < ci.fixedLength || text.size() > INT32_MAX)
+  // A text left in the code page is parsed in its UTF-8 form, which the codec makes, unless it
+  // is its own UTF-8 form.
+  if (slot.form == SlotForm::Codec || capacity < ci.fixedLength || text.size() > INT32_MAX ||
+      (packet_->valuesInCodePage() && !isPlainText(text.data(), text.size())))
     return decodeAttributeText(ci, *slot.codec, text, value, capacity, kind);
   auto* dest = static_cast<std::uint8_t*>(value);
   const char* t = text.data();
