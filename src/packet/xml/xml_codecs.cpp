@@ -328,11 +328,16 @@ std::size_t FLDUnicode::maxWriteLength(const void* value, std::int32_t length) c
 std::size_t FLDUnicode::encode(const void* value, std::int32_t length) {
   const auto* units = static_cast<const std::uint8_t*>(value);
   const auto bytes = static_cast<std::size_t>(length);
-  std::uint8_t* out = context_->scratch(types::encodeText16Capacity(units, bytes));
+  // Short values take the bound of eight bytes per unit; long ones are measured, so that the
+  // scratch stays near their size.
+  const std::size_t capacity =
+      bytes <= kMeasuredLength ? 4 * bytes + 1 : types::encodeText16Capacity(units, bytes);
+  std::uint8_t* out = context_->scratch(capacity);
   if (!out) return kFailed;
   auto* text = reinterpret_cast<char*>(out);
   const std::size_t n = types::encodeText16(units, bytes, text);
-  return hasSurrogate(units, bytes) ? mergeSurrogateReferences(text, n) : n;
+  // Text of ASCII units only (one byte each) holds no surrogate.
+  return n != bytes / 2 && hasSurrogate(units, bytes) ? mergeSurrogateReferences(text, n) : n;
 }
 std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, std::string& out) {
   // Attribute values are escaped once, by the metadata rule: hand over the unescaped text.

@@ -35,6 +35,12 @@ enum class ScanKind {
 
 class XMLTOKENIZER;  // the reader's tokenizer (reader side)
 
+// The UTF-8 form of one byte 0x80 to 0xFF of a single-byte code page.
+struct HighByteForm {
+  std::uint8_t length;
+  char bytes[3];
+};
+
 class XMLPACKET {
  public:
   XMLPACKET(std::uint32_t mode, bool utf8Strings, std::uint32_t codePage);
@@ -121,6 +127,11 @@ class XMLPACKET {
   // Writes the escaped text (see the table in xml_packet.cpp); a zero byte inside is dropped.
   std::uint8_t* EscapeText(std::uint8_t* pos, const char* text, std::size_t length,
                            ScanKind scan) const;
+  // Row-value text (code-page bytes) as the output takes it: converted to UTF-8 when the output
+  // is UTF-8, and escaped; no quotes or prefix.
+  std::uint8_t* WriteRowText(std::uint8_t* pos, const char* text, std::size_t length);
+  // Tests: the byte-at-a-time scan (what targets without SSE2 build) in place of the block scan.
+  void usePortableScan(bool on) { portableScan_ = on; }
   // Upper bound of the bytes any conversion plus escaping makes of `length` input bytes.
   static std::size_t maxEscapedLength(std::size_t length) { return 6 * length; }
   // A tight bound from a scan of the text: what any conversion (UTF-8, references) and escaping
@@ -165,14 +176,15 @@ class XMLPACKET {
   // The UTF-8 form of bytes 0x80 to 0xFF of a single-byte code page, each its own character:
   // made at the first conversion that needs it, null for a multi-byte code page, one whose bytes
   // below 0x80 are not ASCII, or when a byte does not give one character. Text of such a code
-  // page converts through it.
-  struct HighByte {
-    std::uint8_t length;
-    char bytes[3];
-  };
+  // page converts through it. `highBytesFused_`: every form is two or three bytes, so row values
+  // are converted and escaped in one pass (no form needs escaping or is dropped).
   bool highBytesTried_ = false;
-  std::unique_ptr<HighByte[]> highBytes_;
+  bool highBytesFused_ = false;
+  std::unique_ptr<HighByteForm[]> highBytes_;
   bool buildHighBytes();
+  // True when row values of UTF-8 output take the one-pass conversion and escape.
+  bool fusedRowConversion();
+  bool portableScan_ = false;
   bool leadBytes_[256] = {};
   bool anyLeadByte_ = false;
   std::unique_ptr<std::uint8_t[]> scratch_;

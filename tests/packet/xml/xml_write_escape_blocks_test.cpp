@@ -1,9 +1,11 @@
 // Escaping of row values at every position of the block scan: a character that needs escaping
 // (or, for UTF-8 output, a byte that needs converting) before, inside and after each block of
-// sixteen or eight bytes, compared with an escape made byte by byte.
+// sixteen bytes and in the short tail, alone and in runs, compared with an escape made byte by
+// byte; the same through the portable byte scan.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "packet/xml/xml_packet.hpp"
 
@@ -118,6 +120,77 @@ TEST(XmlOutputEscapeBlocks, HighByteAtEveryPositionIsConverted) {
       if (at + 1 < length) expected += "&lt;" + std::string(length - at - 2, 'x');
       expected += "\"";
       EXPECT_EQ(rowValue(utf8, text), expected) << length << " " << at;
+    }
+  }
+}
+
+// Texts of `length` bytes of letters with `marks` put in at `at` (cut at the end).
+std::string textWith(std::size_t length, std::size_t at, std::string_view marks) {
+  std::string text(length, 'a');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < marks.size() && at + i < length; ++i) text[at + i] = marks[i];
+  return text;
+}
+
+// The code-page text as UTF-8 by the general conversion.
+std::string generalUtf8(std::string_view text) {
+  XMLPACKET x(13, false, 1252);
+  std::string buffer;
+  return std::string(x.CodePageToUtf8(text, buffer));
+}
+
+TEST(XmlOutputEscapeBlocks, RunsOfMarkedBytesAroundBlockEdgesBothScans) {
+  using namespace std::string_literals;
+  // Runs of bytes that the block test marks: escapes side by side, control bytes that are
+  // copied, high bytes (copied for code-page output, converted for UTF-8), zero bytes, and
+  // references whose digits run past a block's end.
+  const std::vector<std::string> runs = {"\r\n"s,
+                                         "&<>'\"\\\t"s,
+                                         "\x01\x02\x1F\x0B"s,
+                                         "\x80\xE9\xFF\x9F"s,
+                                         "\xE9<\xFC&"s,
+                                         "a\0b\0\0c"s,
+                                         "&\x01"
+                                         "123;"s,
+                                         "&\x01"
+                                         "9;\x01"s,
+                                         "&\x01;&\x01x;"s,
+                                         "\x7F\x20\x1F\x00"s,
+                                         "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\""s};
+  for (const bool portable : {false, true}) {
+    XMLPACKET codePage(5, false, 1252);
+    XMLPACKET utf8(13, false, 1252);
+    codePage.usePortableScan(portable);
+    utf8.usePortableScan(portable);
+    for (std::size_t length = 1; length <= 52; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const std::string& run : runs) {
+          const std::string text = textWith(length, at, run);
+          EXPECT_EQ(rowValue(codePage, text), " V=\"" + byteByByte(text) + "\"")
+              << portable << " " << length << " " << at;
+          EXPECT_EQ(rowValue(utf8, text), " V=\"" + byteByByte(generalUtf8(text)) + "\"")
+              << portable << " " << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(XmlOutputEscapeBlocks, ByteScanCopiesHighBytes) {
+  // Metadata and UTF-8 texts: bytes of 0x80 and above are copied as they are, escapes found.
+  using namespace std::string_literals;
+  XMLPACKET x(13, true, 1252);
+  for (const bool portable : {false, true}) {
+    x.usePortableScan(portable);
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string text = textWith(length, at, "\xC3\xA9<\xE2\x82\xAC\n"s);
+        std::string out(XMLPACKET::escapedBound(text.data(), text.size()), '\0');
+        auto* start = reinterpret_cast<std::uint8_t*>(out.data());
+        out.resize(static_cast<std::size_t>(
+            x.EscapeText(start, text.data(), text.size(), ScanKind::Byte) - start));
+        EXPECT_EQ(out, byteByByte(text)) << portable << " " << length << " " << at;
+      }
     }
   }
 }
