@@ -223,6 +223,15 @@ std::size_t encodeText16Capacity(const std::uint8_t* value, std::size_t byteLeng
   return n;
 }
 
+namespace {
+// The two decimal digits of n < 100.
+inline char* putDigitPair(char* p, unsigned n) {
+  p[0] = static_cast<char>('0' + n / 10);
+  p[1] = static_cast<char>('0' + n % 10);
+  return p + 2;
+}
+}  // namespace
+
 std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char* out) {
   char* p = out;
   const std::size_t end = byteLength & ~std::size_t{1};  // an odd last byte is ignored
@@ -247,11 +256,18 @@ std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char
     }
     *p++ = '&';
     *p++ = kReferenceMarker;
-    // 128 and above have three to five digits, written from the last.
-    const int digits = unit >= 10000 ? 5 : unit >= 1000 ? 4 : 3;
-    p += digits;
-    char* d = p;
-    for (unsigned v = unit; d > p - digits; v /= 10) *--d = static_cast<char>('0' + v % 10);
+    // 128 and above have three to five digits: written two at a time from a table.
+    unsigned v = unit;
+    if (v >= 10000) {
+      *p++ = static_cast<char>('0' + v / 10000);
+      v %= 10000;
+      p = putDigitPair(p, v / 100);
+    } else if (v >= 1000) {
+      p = putDigitPair(p, v / 100);
+    } else {
+      *p++ = static_cast<char>('0' + v / 100);
+    }
+    p = putDigitPair(p, v % 100);
     *p++ = ';';
   }
   *p = '\0';
