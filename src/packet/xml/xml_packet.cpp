@@ -552,7 +552,13 @@ std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, 
 
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
-  pos = put(pos, prefix);
+  // Prefixes are short: moved without a call.
+  if (prefix.size() < 16) {
+    putShort(pos, reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+    pos += prefix.size();
+  } else {
+    pos = put(pos, prefix);
+  }
   pos = WriteRowText(pos, text, length);
   *pos++ = '"';
   return pos;
