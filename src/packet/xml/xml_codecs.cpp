@@ -304,6 +304,13 @@ std::size_t FLDCVar::maxWriteLength(const void* value, std::int32_t length) cons
 
 std::uint8_t* FLDUnicode::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
   if (!value || length < 0) return pos;
+  // A row value is written from the units in one pass unless it needs the reference text.
+  if (!prefix_.empty()) {
+    if (std::uint8_t* end =
+            XMLPACKET::WritePreparedText16(pos, prefix_, static_cast<const std::uint8_t*>(value),
+                                           static_cast<std::size_t>(length)))
+      return end;
+  }
   const std::size_t n = encode(value, length);
   if (n == kFailed) return pos;
   return emitCounted(pos, reinterpret_cast<const char*>(context_->scratch(0)), n);

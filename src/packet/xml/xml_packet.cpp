@@ -25,6 +25,7 @@
 
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
+#include "types/number_text.hpp"
 
 namespace ostrel::xml {
 
@@ -109,6 +110,13 @@ inline void putShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) 
   } else if (n == 1) {
     *to = *from;
   }
+}
+
+// A row value's attribute prefix: short ones are moved without a call.
+inline std::uint8_t* putPrefix(std::uint8_t* pos, std::string_view prefix) {
+  if (prefix.size() >= 16) return put(pos, prefix);
+  putShort(pos, reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+  return pos + prefix.size();
 }
 
 // One byte the scan stopped at, `p` pointing at it and moved past what was consumed: escaped,
@@ -552,14 +560,55 @@ std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, 
 
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
-  // Prefixes are short: moved without a call.
-  if (prefix.size() < 16) {
-    putShort(pos, reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
-    pos += prefix.size();
-  } else {
-    pos = put(pos, prefix);
-  }
+  pos = putPrefix(pos, prefix);
   pos = WriteRowText(pos, text, length);
+  *pos++ = '"';
+  return pos;
+}
+
+std::uint8_t* XMLPACKET::WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
+                                             const std::uint8_t* units, std::size_t bytes) {
+  pos = putPrefix(pos, prefix);
+  const std::size_t end = bytes & ~std::size_t{1};
+  std::size_t k = 0;
+  while (k < end) {
+#if defined(__SSE2__)
+    // Eight units below 128 that need no escape: packed to bytes and stored at once.
+    if (end - k >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-128)),
+                                           _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i packed = _mm_packus_epi16(v, v);
+        if ((markedBits<false>(packed) & 0xFFu) == 0) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), packed);
+          pos += 8;
+          k += 16;
+          continue;
+        }
+      }
+    }
+#endif
+    const unsigned unit = units[k] | (static_cast<unsigned>(units[k + 1]) << 8);
+    k += 2;
+    if (unit < 0x80) {
+      if (unit == '&') return nullptr;
+      const Escape& e = kEscapes[unit];
+      if (e.length >= 4) {
+        putOverlapping<std::uint32_t>(pos, e.text, e.length);
+        pos += e.length;
+      } else if (e.length != 0) {
+        *pos++ = static_cast<std::uint8_t>(unit);
+      }
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return nullptr;
+    pos[0] = '&';
+    pos[1] = '#';
+    // 128 to 65535: three to five digits, and the formatter's terminator where ";" goes.
+    pos +=
+        2 + types::formatInteger(static_cast<std::int32_t>(unit), reinterpret_cast<char*>(pos + 2));
+    *pos++ = ';';
+  }
   *pos++ = '"';
   return pos;
 }

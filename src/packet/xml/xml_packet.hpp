@@ -122,6 +122,14 @@ class XMLPACKET {
   // Prefix + converted, escaped row-value text + `"`.
   std::uint8_t* WritePreparedValue(std::uint8_t* pos, std::string_view prefix, const char* text,
                                    std::size_t length);
+  // Prefix + the UTF-16 text of `units` (little-endian; an odd last byte is ignored) + `"`, in
+  // one pass: units below 128 escaped as row-value text (a zero unit dropped), every other as
+  // "&#" decimal ";". That is what WritePreparedValue writes of the text's reference form
+  // (types::encodeText16). Null when a unit is an "&" or a surrogate half: such a text takes
+  // that general path, and the bytes written here are to be overwritten. Writes at most 8 bytes
+  // a unit besides the prefix and the quote.
+  static std::uint8_t* WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
+                                           const std::uint8_t* units, std::size_t bytes);
 
   // ---- Escaping and conversions ----
   // Writes the escaped text (see the table in xml_packet.cpp); a zero byte inside is dropped.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packet/xml/xml_packet.hpp"
+#include "types/string_text.hpp"
 
 namespace ostrel::xml {
 namespace {
@@ -190,6 +191,53 @@ TEST(XmlOutputEscapeBlocks, ByteScanCopiesHighBytes) {
         out.resize(static_cast<std::size_t>(
             x.EscapeText(start, text.data(), text.size(), ScanKind::Byte) - start));
         EXPECT_EQ(out, byteByByte(text)) << portable << " " << length << " " << at;
+      }
+    }
+  }
+}
+
+// UTF-16 row values written from their units in one pass: the same as the general path writes
+// of their reference text, for every kind of unit at every position around the blocks of eight
+// units; a text with an "&" or a surrogate half is left to the general path.
+TEST(XmlOutputEscapeBlocks, Text16RowValuesMatchTheReferenceText) {
+  XMLPACKET x(5, false, 1252);
+  std::string prefix;
+  x.prepareAttributePrefix("V", prefix);
+  const char16_t others[] = {u'<',    u'"',      u'\r',     u'\t',     u'\\',
+                             u'\0',   u'\x01',   u'\x1F',   u'\x7F',   u'\x80',
+                             u'\xE9', u'\u03B1', u'\u0141', u'\u20AC', u'\uFFFF'};
+  const auto bytesOf = [](const std::u16string& units) {
+    std::vector<std::uint8_t> bytes;
+    for (const char16_t u : units) {
+      bytes.push_back(static_cast<std::uint8_t>(u));
+      bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return bytes;
+  };
+  const auto written = [&](const std::vector<std::uint8_t>& bytes, std::string& out) {
+    out.assign(prefix.size() + 4 * bytes.size() + 2, '\0');  // 8 bytes a unit and the quote
+    auto* start = reinterpret_cast<std::uint8_t*>(out.data());
+    std::uint8_t* end = XMLPACKET::WritePreparedText16(start, prefix, bytes.data(), bytes.size());
+    if (end) out.resize(static_cast<std::size_t>(end - start));
+    return end != nullptr;
+  };
+  for (std::size_t length = 1; length <= 30; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::u16string units;
+      for (std::size_t i = 0; i < length; ++i) units.push_back(static_cast<char16_t>('a' + i % 26));
+      for (const char16_t other : others) {
+        units[at] = other;
+        const std::vector<std::uint8_t> bytes = bytesOf(units);
+        std::string reference(4 * bytes.size() + 1, '\0');
+        reference.resize(types::encodeText16(bytes.data(), bytes.size(), reference.data()));
+        std::string out;
+        ASSERT_TRUE(written(bytes, out)) << length << " " << at;
+        EXPECT_EQ(out, rowValue(x, reference)) << length << " " << at << " " << int{other};
+      }
+      for (const char16_t general : {u'&', static_cast<char16_t>(0xD83D)}) {
+        units[at] = general;
+        std::string out;
+        EXPECT_FALSE(written(bytesOf(units), out)) << length << " " << at;
       }
     }
   }
