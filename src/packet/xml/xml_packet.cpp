@@ -25,7 +25,6 @@
 
 #include "platform/codepage.hpp"
 #include "types/ascii.hpp"
-#include "types/number_text.hpp"
 
 namespace ostrel::xml {
 
@@ -117,6 +116,23 @@ inline std::uint8_t* putPrefix(std::uint8_t* pos, std::string_view prefix) {
   if (prefix.size() >= 16) return put(pos, prefix);
   putShort(pos, reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
   return pos + prefix.size();
+}
+
+// The decimal digits of a UTF-16 unit of 128 and above (three to five): those above the last
+// two, then the last two.
+inline std::uint8_t* putUnitDigits(std::uint8_t* p, unsigned unit) {
+  const unsigned high = unit / 100;  // 1 to 655
+  const unsigned low = unit % 100;
+  if (high >= 100) {
+    *p++ = static_cast<std::uint8_t>('0' + high / 100);
+    *p++ = static_cast<std::uint8_t>('0' + high / 10 % 10);
+  } else if (high >= 10) {
+    *p++ = static_cast<std::uint8_t>('0' + high / 10);
+  }
+  p[0] = static_cast<std::uint8_t>('0' + high % 10);
+  p[1] = static_cast<std::uint8_t>('0' + low / 10);
+  p[2] = static_cast<std::uint8_t>('0' + low % 10);
+  return p + 3;
 }
 
 // One byte the scan stopped at, `p` pointing at it and moved past what was consumed: escaped,
@@ -604,9 +620,7 @@ std::uint8_t* XMLPACKET::WritePreparedText16(std::uint8_t* pos, std::string_view
     if (unit >= 0xD800 && unit <= 0xDFFF) return nullptr;
     pos[0] = '&';
     pos[1] = '#';
-    // 128 to 65535: three to five digits, and the formatter's terminator where ";" goes.
-    pos +=
-        2 + types::formatInteger(static_cast<std::int32_t>(unit), reinterpret_cast<char*>(pos + 2));
+    pos = putUnitDigits(pos + 2, unit);
     *pos++ = ';';
   }
   *pos++ = '"';
