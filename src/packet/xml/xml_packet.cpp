@@ -6,7 +6,8 @@
 //                                         S on, U off Utf8ToCodePage
 //   metadata values:  S off U off escape(multibyte); S off U on CodePageToUtf8 + escape(byte);
 //                     S on U off Utf8ToReferences + escape(multibyte); S on U on escape(byte)
-//   row values (code-page text): U off escape(multibyte); U on CodePageToUtf8 + escape(byte)
+//   row values (code-page text): U off escape(multibyte); U on CodePageToUtf8 + escape(byte),
+//                                in one pass through the byte table for a single-byte code page
 //
 // Escaping:  <  &lt;   >  &gt;   &+0x01  &#   &  &amp;   '  &apos;   "  &quot;
 //            CR &#013;  LF &#010;  TAB &#009;  \  &#092;  byte 0: dropped
