@@ -63,13 +63,14 @@ inline const std::uint8_t* markedReference(const std::uint8_t* p, const std::uin
 
 // What each byte below 0x80 that the scans stop at becomes: its escape, nothing (byte 0), or
 // itself (a control byte that the block test takes in but that needs no escape).
+// `text` is padded to eight bytes, so that where the room allows it an escape is one store.
 struct Escape {
+  char text[8];
   std::uint8_t length;
-  char text[7];
 };
 constexpr std::array<Escape, 128> makeEscapes() {
   std::array<Escape, 128> t{};
-  for (std::size_t c = 1; c < t.size(); ++c) t[c] = {1, {static_cast<char>(c)}};
+  for (std::size_t c = 1; c < t.size(); ++c) t[c] = {{static_cast<char>(c)}, 1};
   const auto set = [&t](char c, std::string_view e) {
     Escape& x = t[static_cast<std::size_t>(c)];
     x.length = static_cast<std::uint8_t>(e.size());
@@ -84,7 +85,7 @@ constexpr std::array<Escape, 128> makeEscapes() {
   set('\n', "&#010;");
   set('\t', "&#009;");
   set('\\', "&#092;");
-  t[0] = {0, {}};
+  t[0] = {{}, 0};
   return t;
 }
 constexpr std::array<Escape, 128> kEscapes = makeEscapes();
@@ -165,6 +166,27 @@ inline std::uint8_t* writeMarked(std::uint8_t* pos, const std::uint8_t*& p, cons
   if (e.length != 0) *pos++ = b;
   ++p;
   return pos;
+}
+
+// As writeMarked, with eight bytes of room at `pos` beyond what it writes: a byte below 0x80
+// is written by one eight-byte store of its table entry, a byte of 0x80 or above by one
+// four-byte store of its form.
+static_assert(sizeof(HighByteForm) == 4);
+template <bool kConvert>
+inline std::uint8_t* writeMarkedRoomy(std::uint8_t* pos, const std::uint8_t*& p,
+                                      const std::uint8_t* end, const HighByteForm* high) {
+  const std::uint8_t b = *p;
+  if (kConvert && b >= 0x80) {
+    const HighByteForm& h = high[b - 0x80];
+    std::memcpy(pos, &h, sizeof h);
+    ++p;
+    return pos + h.length;
+  }
+  if (b == '&') return writeMarked<false>(pos, p, end, nullptr);
+  const Escape& e = kEscapes[b];
+  std::memcpy(pos, e.text, sizeof e.text);
+  ++p;
+  return pos + e.length;
 }
 
 // The portable scan: byte by byte, through kSpecial (and, converting, the high bit).
@@ -250,7 +272,9 @@ std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::ui
     p += first;
     pos += first;
     for (;;) {
-      pos = writeMarked<kConvert>(pos, p, end, high);
+      // With sixteen input bytes after this one, the room holds eight more output bytes.
+      pos = roomy ? writeMarkedRoomy<kConvert>(pos, p, end, high)
+                  : writeMarked<kConvert>(pos, p, end, high);
       const auto done = static_cast<unsigned>(p - base);  // a reference may end past the block
       if (done >= 16) break;
       // Fewer than sixteen bytes left: the tail takes the rest.

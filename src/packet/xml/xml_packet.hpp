@@ -35,10 +35,11 @@ enum class ScanKind {
 
 class XMLTOKENIZER;  // the reader's tokenizer (reader side)
 
-// The UTF-8 form of one byte 0x80 to 0xFF of a single-byte code page.
+// The UTF-8 form of one byte 0x80 to 0xFF of a single-byte code page. The bytes come first, so
+// that where the room allows it the form is written by one four-byte store.
 struct HighByteForm {
-  std::uint8_t length;
   char bytes[3];
+  std::uint8_t length;
 };
 
 class XMLPACKET {
