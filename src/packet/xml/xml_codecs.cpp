@@ -247,26 +247,21 @@ std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { ret
 
 namespace {
 
-// True when every digit the decimal shows is 0 to 9. A damaged packet may hold nibbles A to F,
-// which as text would be ':' to '?', markup among them.
-bool decimalDigitsValid(const std::uint8_t* bcd, std::size_t length) {
-  // A nibble n is a digit when n + 6 stays below 16: bit 4 of the sum marks the others. Eight
-  // bytes (sixteen digits) are checked at once.
-  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full;
-  constexpr std::uint64_t kSix = 0x0606060606060606ull;
-  constexpr std::uint64_t kCarry = 0x1010101010101010ull;
-  const int digits = types::bcdReadableDigits(bcd, length);
-  const std::uint8_t* p = bcd + 2;
-  int pairs = digits / 2;
-  std::uint64_t bad = 0;
-  for (; pairs >= 8; pairs -= 8, p += 8) {
+// True when a byte of the decimal's text is ':' or above: a digit that is not one. A damaged
+// packet may hold nibbles A to F, which as text would be ':' to '?', markup among them. The
+// digits the text leaves out are leading zeros, so its own digits are all there is to test.
+// The text area holds eight bytes from every byte of the text; those past it are masked off.
+bool hasNonDigit(const char* text, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kToHigh = 0x4646464646464646ull;  // ':' (0x3A) + 0x46 = 0x80
+  for (std::size_t k = 0; k < n; k += 8) {
     std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    bad |= (((w >> 4) & kLow) + kSix) | ((w & kLow) + kSix);
+    std::memcpy(&w, text + k, sizeof w);
+    std::uint64_t marks = (w + kToHigh) & kHigh;  // the text's bytes are all below 0x40
+    if (n - k < 8) marks &= (std::uint64_t{1} << (8 * (n - k))) - 1;
+    if (marks != 0) return true;
   }
-  for (; pairs > 0; --pairs, ++p) bad |= std::uint64_t{(*p >> 4) + 6u} | ((*p & 0x0Fu) + 6u);
-  if (digits % 2 != 0) bad |= std::uint64_t{(*p >> 4) + 6u};
-  return (bad & kCarry) == 0;
+  return false;
 }
 
 }  // namespace
@@ -275,12 +270,13 @@ std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int
   if (!value) return pos;
   char* t = scalarText(pos);
   const auto* bcd = static_cast<const std::uint8_t*>(value);
+  std::size_t n = types::formatDecimal(bcd, recordBytes_, t);
   // A decimal with digits that are not digits has no value to show: it is written as zero.
-  if (!decimalDigitsValid(bcd, recordBytes_)) {
+  if (hasNonDigit(t, n)) {
     t[0] = '0';
-    return emitScalarAt(pos, 1);
+    n = 1;
   }
-  return emitScalarAt(pos, types::formatDecimal(bcd, recordBytes_, t));
+  return emitScalarAt(pos, n);
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
