@@ -479,17 +479,27 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
     return finish(out, p);
   }
   if (first == pointAt) *p++ = '0';
-  // The integer digits, then the point and the fraction digits; whole bytes give two digits.
+  // The integer digits, then the point and the fraction digits. Whole bytes give two digits,
+  // four bytes eight: their nibbles spread to one a byte.
   const auto putDigits = [&](int from, int to) {
     int i = from;
     if (i < to && i % 2 != 0) *p++ = static_cast<char>('0' + bcdDigit(bcd, i++));
-    for (; i + 2 <= to; i += 2) {
-      const std::uint8_t b = bcd[2 + i / 2];
-      p[0] = static_cast<char>('0' + (b >> 4));
-      p[1] = static_cast<char>('0' + (b & 0x0F));
-      p += 2;
+    const std::uint8_t* q = bcd + 2 + i / 2;
+    for (; i + 8 <= to; i += 8, q += 4, p += 8) {
+      std::uint32_t four;
+      std::memcpy(&four, q, sizeof four);
+      std::uint64_t t = four;
+      t = (t | (t << 16)) & 0x0000FFFF0000FFFFull;
+      t = (t | (t << 8)) & 0x00FF00FF00FF00FFull;  // byte k at byte 2k
+      constexpr std::uint64_t kLow = 0x000F000F000F000Full;
+      const std::uint64_t text = (((t >> 4) & kLow) | ((t & kLow) << 8)) + 0x3030303030303030ull;
+      std::memcpy(p, &text, sizeof text);
     }
-    if (i < to) *p++ = static_cast<char>('0' + bcdDigit(bcd, i));
+    for (; i + 2 <= to; i += 2, ++q, p += 2) {
+      p[0] = static_cast<char>('0' + (*q >> 4));
+      p[1] = static_cast<char>('0' + (*q & 0x0F));
+    }
+    if (i < to) *p++ = static_cast<char>('0' + (*q >> 4));
   };
   if (pointAt >= first && pointAt < precision) {
     putDigits(first, pointAt);

@@ -414,6 +414,25 @@ TEST(DecimalText, Format) {
   for (const auto& c : cases) {
     EXPECT_EQ(decimalText(bcd(c.precision, c.byte1, c.digits)), c.text) << c.text;
   }
+  // Every scale of long values after every short run of leading zeros: the digits from odd and
+  // even places, by bytes and by runs of eight.
+  for (int zeros = 0; zeros <= 10; ++zeros) {
+    for (const int precision : {11, 17, 32, 33}) {
+      std::string digits(static_cast<std::size_t>(zeros), '0');
+      while (digits.size() < static_cast<std::size_t>(precision))
+        digits += static_cast<char>('1' + digits.size() % 9);
+      for (int scale = 0; scale <= precision; ++scale) {
+        std::string whole = digits.substr(0, static_cast<std::size_t>(precision - scale));
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+        const std::string expected =
+            scale == 0 ? whole
+                       : (whole.empty() ? "0" : whole) + "." +
+                             digits.substr(static_cast<std::size_t>(precision - scale));
+        EXPECT_EQ(decimalText(bcd(precision, static_cast<std::uint8_t>(scale), digits)), expected)
+            << digits << " " << scale;
+      }
+    }
+  }
   const std::string longest = std::string(63, '9') + "1";
   EXPECT_EQ(decimalText(bcd(64, 0x80 | 63, longest)), "-9." + std::string(62, '9') + "1");
   EXPECT_EQ(decimalText(bcd(64, 0xC0, longest)).size(), 65u);
