@@ -168,13 +168,13 @@ inline std::uint8_t* writeMarked(std::uint8_t* pos, const std::uint8_t*& p, cons
   return pos;
 }
 
-// As writeMarked, with eight bytes of room at `pos` beyond what it writes: a byte below 0x80
-// is written by one eight-byte store of its table entry, a byte of 0x80 or above by one
-// four-byte store of its form.
+// As writeMarked for any byte but "&", with eight bytes of room at `pos` beyond what it
+// writes: a byte below 0x80 is written by one eight-byte store of its table entry, a byte of
+// 0x80 or above by one four-byte store of its form.
 static_assert(sizeof(HighByteForm) == 4);
 template <bool kConvert>
 inline std::uint8_t* writeMarkedRoomy(std::uint8_t* pos, const std::uint8_t*& p,
-                                      const std::uint8_t* end, const HighByteForm* high) {
+                                      const HighByteForm* high) {
   const std::uint8_t b = *p;
   if (kConvert && b >= 0x80) {
     const HighByteForm& h = high[b - 0x80];
@@ -182,7 +182,6 @@ inline std::uint8_t* writeMarkedRoomy(std::uint8_t* pos, const std::uint8_t*& p,
     ++p;
     return pos + h.length;
   }
-  if (b == '&') return writeMarked<false>(pos, p, end, nullptr);
   const Escape& e = kEscapes[b];
   std::memcpy(pos, e.text, sizeof e.text);
   ++p;
@@ -271,14 +270,38 @@ std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::ui
     const auto first = static_cast<unsigned>(__builtin_ctz(bits));
     p += first;
     pos += first;
+    if (roomy) {
+      // Bit 16 stands for the block's end, so that the next marked place is always a bit.
+      bits |= 0x10000u;
+      unsigned at = first;  // the place of `p` in the block: the lowest bit of `bits`
+      for (;;) {
+        if (*p == '&') {
+          // A reference may take more than the "&": the bits below where it ends are cleared.
+          pos = writeMarked<kConvert>(pos, p, end, high);
+          const auto done = static_cast<unsigned>(p - base);
+          if (done >= 16) break;
+          bits &= ~0u << done;
+          at = done;
+        } else {
+          pos = writeMarkedRoomy<kConvert>(pos, p, high);
+          bits &= bits - 1;
+          at += 1;
+        }
+        copy16(pos, p);
+        const auto next = static_cast<unsigned>(__builtin_ctz(bits));
+        pos += next - at;
+        p = base + next;
+        at = next;
+        if (next == 16) break;
+      }
+      continue;
+    }
     for (;;) {
-      // With sixteen input bytes after this one, the room holds eight more output bytes.
-      pos = roomy ? writeMarkedRoomy<kConvert>(pos, p, end, high)
-                  : writeMarked<kConvert>(pos, p, end, high);
+      pos = writeMarked<kConvert>(pos, p, end, high);
       const auto done = static_cast<unsigned>(p - base);  // a reference may end past the block
       if (done >= 16) break;
       // Fewer than sixteen bytes left: the tail takes the rest.
-      if (!roomy && end - p < 16) return escapeTail<kConvert>(pos, p, end, high);
+      if (end - p < 16) return escapeTail<kConvert>(pos, p, end, high);
       bits &= ~0u << done;
       copy16(pos, p);
       const unsigned next = bits != 0 ? static_cast<unsigned>(__builtin_ctz(bits)) : 16u;
