@@ -3,6 +3,7 @@
 // base64) into its scratch buffer; nothing is allocated per value once the scratch has grown.
 #include "packet/xml/xml_codecs.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "types/base64.hpp"
@@ -92,6 +93,8 @@ void XmlFLDConv::setTagName(const char* tagName) {
     context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
   }
   scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
+  std::memset(prefixWords_, 0, sizeof prefixWords_);
+  std::memcpy(prefixWords_, prefix_.data(), std::min(prefix_.size(), sizeof prefixWords_));
 }
 
 std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
@@ -112,8 +115,8 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -121,8 +124,8 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -130,8 +133,8 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(load<std::int32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(load<std::int32_t>(value), t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -139,8 +142,8 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(load<std::int64_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(load<std::int64_t>(value), t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -162,8 +165,8 @@ std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::in
       v = load<std::int32_t>(value) != 0;
       break;
   }
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatBoolean(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatBoolean(v, t));
 }
 std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -173,8 +176,8 @@ std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatDate(load<std::int32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatDate(load<std::int32_t>(value), t));
 }
 std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -182,8 +185,8 @@ std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatTime(load<std::uint32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatTime(load<std::uint32_t>(value), t));
 }
 std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -191,8 +194,8 @@ std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatDateTime(load<double>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatDateTime(load<double>(value), t));
 }
 std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -200,9 +203,9 @@ std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
-  return emitScalarAt(pos, types::formatSqlTimeStamp(v, t));
+  return endPrefixedScalar(pos, types::formatSqlTimeStamp(v, t));
 }
 std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -211,9 +214,9 @@ std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
                                                  std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
-  return emitScalarAt(pos, types::formatSqlTimeStampOffset(v, t));
+  return endPrefixedScalar(pos, types::formatSqlTimeStampOffset(v, t));
 }
 std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -223,8 +226,8 @@ std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) co
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatFloat(load<float>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatFloat(load<float>(value), t));
 }
 std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -232,8 +235,8 @@ std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatFloat(load<double>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatFloat(load<double>(value), t));
 }
 std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -268,7 +271,7 @@ bool hasNonDigit(const char* text, std::size_t n) {
 
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto* bcd = static_cast<const std::uint8_t*>(value);
   std::size_t n = types::formatDecimal(bcd, recordBytes_, t);
   // A decimal with digits that are not digits has no value to show: it is written as zero.
@@ -276,7 +279,7 @@ std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int
     t[0] = '0';
     n = 1;
   }
-  return emitScalarAt(pos, n);
+  return endPrefixedScalar(pos, n);
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
