@@ -298,6 +298,80 @@ bool parseInteger64(const char* text, std::size_t length, std::int64_t& value) {
   return parseInteger(text, length, value);
 }
 
+namespace {
+// 10^0 to 10^19.
+constexpr std::uint64_t kPow10Int[] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
+
+// roundedDigits for the common doubles and up to 16 digits, in integer arithmetic: a normal
+// |value| of 1e-7 to 2^53 is m * 2^-s exactly (m below 2^53, s from 1 to 76), so |value| * 10^j
+// (j up to 22) is the 128-bit m * 10^j shifted right by s, and its remainder tells the rounding.
+// False, and nothing to rely on, when the value is outside that range, lies exactly halfway
+// between two roundings, or rounds up to the next power of ten: roundedDigits decides those.
+bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
+                        std::int32_t& exponent) {
+  using U128 = unsigned __int128;
+  if (digits > 16) return false;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;  // subnormal, infinite or not a number
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e2 = biased - 1075 + 52;  // 2^e2 <= |value| < 2^(e2 + 1)
+  const int s = 52 - e2;              // |value| = m * 2^-s
+  if (s < 1 || s > 76) return false;
+  // The decimal exponent of the first digit: floor(e2 * log10 2), or one more.
+  int e10 = (e2 * 78913) >> 18;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int j = digits - 1 - e10;
+    if (j < 0 || j > 22) return false;
+    // 10^j as a 128-bit number (10^19 and above from two factors).
+    const U128 scale = j <= 19 ? U128{kPow10Int[j]} : U128{kPow10Int[19]} * kPow10Int[j - 19];
+    const U128 product = U128{m} * scale;
+    std::uint64_t n = static_cast<std::uint64_t>(product >> s);
+    if (n >= kPow10Int[digits]) {  // the first digit is one place higher
+      e10 += 1;
+      continue;
+    }
+    const U128 rest = product & ((U128{1} << s) - 1);
+    const U128 half = U128{1} << (s - 1);
+    if (rest == half) return false;
+    if (rest > half) n += 1;
+    if (n >= kPow10Int[digits]) return false;
+    // n holds `digits` digits: written as sixteen, of which the last `digits` are its own;
+    // trailing zeros left out.
+    char sixteen[16];
+    putExactly8(putExactly8(sixteen, static_cast<std::uint32_t>(n / 100000000)),
+                static_cast<std::uint32_t>(n % 100000000));
+    const char* const first = sixteen + 16 - digits;
+    int c = digits;
+    while (c > 1 && first[c - 1] == '0') --c;
+    std::memcpy(mantissa, first, static_cast<std::size_t>(c));
+    count = c;
+    exponent = e10;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::size_t formatGeneral(double value, int significantDigits, char* out) {
   if (std::isnan(value)) return copyText(out, "nan");
   if (std::isinf(value)) return copyText(out, value < 0 ? "-inf" : "inf");
@@ -306,23 +380,34 @@ std::size_t formatGeneral(double value, int significantDigits, char* out) {
 
   char* o = out;
   if (std::signbit(value)) *o++ = '-';
-  char mantissa[kMaxMantissa] = {};
+  // Room past the digits, so that they are moved by fixed-size copies.
+  char mantissa[kMaxMantissa + 32] = {};
   std::int32_t exponent = 0;
-  const int count = roundedDigits(value, digits, mantissa, exponent);
+  int count = 0;
+  if (!roundedDigitsExact(value, digits, mantissa, count, exponent))
+    count = roundedDigits(value, digits, mantissa, exponent);
 
   // Fixed notation when the decimal exponent of the value lies between -1 and digits - 1. The
   // test is made on the value itself (a rounding carry does not change the notation); the
   // thresholds are exact, since no double below one of them reaches it at 17 digits.
   const double magnitude = std::fabs(value);
   if (magnitude >= 0.1 && magnitude < kPow10[digits]) {
+    // The digits are copied 32 (and then 16) at a time: the text area holds what the copies
+    // write past the text's end.
     if (exponent < 0) {
       *o++ = '0';
       *o++ = '.';
-      for (int k = 0; k < count; ++k) *o++ = mantissa[k];
-    } else {
-      for (int k = 0; k <= exponent; ++k) *o++ = k < count ? mantissa[k] : '0';
-      *o++ = '.';
-      for (int k = exponent + 1; k < count; ++k) *o++ = mantissa[k];
+      std::memcpy(o, mantissa, 32);
+      return finish(out, o + count);
+    }
+    const int whole = exponent + 1;  // the digits before the point
+    std::memcpy(o, mantissa, 32);
+    for (int k = count; k < whole; ++k) o[k] = '0';
+    o += whole;
+    *o++ = '.';
+    if (count > whole) {
+      std::memcpy(o, mantissa + whole, 16);
+      o += count - whole;
     }
     return finish(out, o);
   }
@@ -459,17 +544,27 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
     return finish(out, p);
   }
   if (first == pointAt) *p++ = '0';
-  // The integer digits, then the point and the fraction digits; whole bytes give two digits.
+  // The integer digits, then the point and the fraction digits. Whole bytes give two digits,
+  // four bytes eight: their nibbles spread to one a byte.
   const auto putDigits = [&](int from, int to) {
     int i = from;
     if (i < to && i % 2 != 0) *p++ = static_cast<char>('0' + bcdDigit(bcd, i++));
-    for (; i + 2 <= to; i += 2) {
-      const std::uint8_t b = bcd[2 + i / 2];
-      p[0] = static_cast<char>('0' + (b >> 4));
-      p[1] = static_cast<char>('0' + (b & 0x0F));
-      p += 2;
+    const std::uint8_t* q = bcd + 2 + i / 2;
+    for (; i + 8 <= to; i += 8, q += 4, p += 8) {
+      std::uint32_t four;
+      std::memcpy(&four, q, sizeof four);
+      std::uint64_t t = four;
+      t = (t | (t << 16)) & 0x0000FFFF0000FFFFull;
+      t = (t | (t << 8)) & 0x00FF00FF00FF00FFull;  // byte k at byte 2k
+      constexpr std::uint64_t kLow = 0x000F000F000F000Full;
+      const std::uint64_t text = (((t >> 4) & kLow) | ((t & kLow) << 8)) + 0x3030303030303030ull;
+      std::memcpy(p, &text, sizeof text);
     }
-    if (i < to) *p++ = static_cast<char>('0' + bcdDigit(bcd, i));
+    for (; i + 2 <= to; i += 2, ++q, p += 2) {
+      p[0] = static_cast<char>('0' + (*q >> 4));
+      p[1] = static_cast<char>('0' + (*q & 0x0F));
+    }
+    if (i < to) *p++ = static_cast<char>('0' + (*q >> 4));
   };
   if (pointAt >= first && pointAt < precision) {
     putDigits(first, pointAt);

@@ -559,20 +559,51 @@ std::size_t encodeText16Capacity(const std::uint8_t* value, std::size_t byteLeng
   return n;
 }
 
+namespace {
+// The two decimal digits of n < 100.
+inline char* putDigitPair(char* p, unsigned n) {
+  p[0] = static_cast<char>('0' + n / 10);
+  p[1] = static_cast<char>('0' + n % 10);
+  return p + 2;
+}
+}  // namespace
+
 std::size_t encodeText16(const std::uint8_t* value, std::size_t byteLength, char* out) {
   char* p = out;
-  for (std::size_t k = 0; k + 1 < byteLength; k += 2) {
+  const std::size_t end = byteLength & ~std::size_t{1};  // an odd last byte is ignored
+  std::size_t k = 0;
+  while (k < end) {
     const unsigned unit = value[k] | (static_cast<unsigned>(value[k + 1]) << 8);
+    k += 2;
     if (unit < 128) {
       *p++ = static_cast<char>(unit);
+      // The run of units below 128 this one may start is copied four at a time: the bits that
+      // must be clear are the high byte and bit 7 of the low byte of each unit.
+      std::uint64_t four;
+      while (end - k >= 8 &&
+             (std::memcpy(&four, value + k, 8), (four & 0xFF80FF80FF80FF80ull) == 0)) {
+        const char packed[4] = {static_cast<char>(value[k]), static_cast<char>(value[k + 2]),
+                                static_cast<char>(value[k + 4]), static_cast<char>(value[k + 6])};
+        std::memcpy(p, packed, 4);
+        p += 4;
+        k += 8;
+      }
       continue;
     }
     *p++ = '&';
     *p++ = kReferenceMarker;
-    char digits[5];
-    int n = 0;
-    for (unsigned v = unit; v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) *p++ = digits[--n];  // 128 and above always have three digits or more
+    // 128 and above have three to five digits: written two at a time from a table.
+    unsigned v = unit;
+    if (v >= 10000) {
+      *p++ = static_cast<char>('0' + v / 10000);
+      v %= 10000;
+      p = putDigitPair(p, v / 100);
+    } else if (v >= 1000) {
+      p = putDigitPair(p, v / 100);
+    } else {
+      *p++ = static_cast<char>('0' + v / 100);
+    }
+    p = putDigitPair(p, v % 100);
     *p++ = ';';
   }
   *p = '\0';

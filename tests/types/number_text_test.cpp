@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -211,6 +214,80 @@ TEST(NumberText, GeneralFormat) {
   EXPECT_EQ(std::string(buf, formatFloat(3.14, buf)), "3.14");
   EXPECT_EQ(std::string(buf, formatFloat(-std::numeric_limits<double>::max(), buf)),
             "-1.797693134862316e+308");
+}
+
+// The general form built from the C runtime's correctly rounded exponent form ("%.*e"): the
+// digits without trailing zeros, fixed notation for values from 0.1 up to 10^digits.
+std::string generalFromRuntime(double v, int digits) {
+  char sci[64];
+  std::snprintf(sci, sizeof sci, "%.*e", digits - 1, v);
+  std::string text = sci;
+  std::string sign;
+  if (text[0] == '-') {
+    sign = "-";
+    text.erase(0, 1);
+  }
+  const std::size_t e = text.find('e');
+  std::string mantissa = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : std::string());
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  const int exponent = std::stoi(text.substr(e + 1));
+  const double magnitude = std::fabs(v);
+  if (magnitude >= 0.1 && magnitude < std::pow(10.0, digits)) {
+    if (exponent < 0) return sign + "0." + mantissa;
+    std::string whole = mantissa.substr(0, std::min<std::size_t>(mantissa.size(), exponent + 1));
+    whole.resize(static_cast<std::size_t>(exponent + 1), '0');
+    const std::string fraction =
+        mantissa.size() > whole.size() ? mantissa.substr(whole.size()) : std::string();
+    return sign + whole + "." + fraction;
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return sign + mantissa.substr(0, 1) + "." + mantissa.substr(1) + tail;
+}
+
+TEST(NumberText, GeneralFormMatchesCorrectRounding) {
+  // Values of every magnitude the integer rounding takes and around its edges: random mantissas
+  // at each binary exponent, neighbours of powers of ten, of 2^53 and of halfway points, short
+  // decimals, and values of float precision.
+  std::vector<double> values;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int e2 = -40; e2 <= 60; ++e2) {
+    for (int k = 0; k < 200; ++k) {
+      const double m = 1.0 + static_cast<double>(next() >> 12) / 4503599627370496.0;
+      values.push_back(std::ldexp(m, e2));
+    }
+  }
+  for (int p = -9; p <= 18; ++p) {
+    const double ten = std::pow(10.0, p);
+    double below = ten, above = ten;
+    for (int k = 0; k < 4; ++k) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+      values.insert(values.end(), {below, above});
+    }
+    values.push_back(ten);
+  }
+  for (const double v : {9007199254740991.0, 9007199254740992.0, 4503599627370495.5,
+                         1234567890123456.5, 1234567890123457.5, 0.30000000000000004,
+                         9999999999999999.0, 999999999999999.94, 5e-8, 1e-7, 123.456, 9.3}) {
+    values.push_back(v);
+  }
+  for (int k = 0; k < 2000; ++k) {
+    values.push_back(static_cast<double>(next() % 100000000) / 10000.0);
+    values.push_back(static_cast<double>(static_cast<float>(next() % 10000000) / 1000.0f));
+  }
+  for (const double v : std::vector<double>(values)) values.push_back(-v);
+  for (const double v : values) {
+    ASSERT_EQ(generalText(v, 16), generalFromRuntime(v, 16)) << std::hexfloat << v;
+    ASSERT_EQ(generalText(v, 8), generalFromRuntime(v, 8)) << std::hexfloat << v;
+    ASSERT_EQ(generalText(v, 1), generalFromRuntime(v, 1)) << std::hexfloat << v;
+  }
 }
 
 TEST(NumberText, FloatsReadBackWithinTheirDigits) {
@@ -431,6 +508,25 @@ TEST(DecimalText, Format) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decimalText(bcd(c.precision, c.byte1, c.digits)), c.text) << c.text;
+  }
+  // Every scale of long values after every short run of leading zeros: the digits from odd and
+  // even places, by bytes and by runs of eight.
+  for (int zeros = 0; zeros <= 10; ++zeros) {
+    for (const int precision : {11, 17, 32, 33}) {
+      std::string digits(static_cast<std::size_t>(zeros), '0');
+      while (digits.size() < static_cast<std::size_t>(precision))
+        digits += static_cast<char>('1' + digits.size() % 9);
+      for (int scale = 0; scale <= precision; ++scale) {
+        std::string whole = digits.substr(0, static_cast<std::size_t>(precision - scale));
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+        const std::string expected =
+            scale == 0 ? whole
+                       : (whole.empty() ? "0" : whole) + "." +
+                             digits.substr(static_cast<std::size_t>(precision - scale));
+        EXPECT_EQ(decimalText(bcd(precision, static_cast<std::uint8_t>(scale), digits)), expected)
+            << digits << " " << scale;
+      }
+    }
   }
   const std::string longest = std::string(63, '9') + "1";
   EXPECT_EQ(decimalText(bcd(64, 0x80 | 63, longest)), "-9." + std::string(62, '9') + "1");

@@ -189,6 +189,32 @@ TEST(Text16, EncodeWithReferenceMarkers) {
   EXPECT_EQ(encodeText16Capacity(odd, 3), 2u);
 }
 
+// Runs of ASCII units, copied several at a time, meet a unit of 128 and above (or a unit whose
+// low byte is ASCII but whose high byte is not zero) at every position: the same text as unit by
+// unit.
+TEST(Text16, AsciiRunsMeetOtherUnitsAtEveryPosition) {
+  const char16_t others[] = {
+      u'\u0080', u'\u0100', u'\u0141', u'\u20AC', static_cast<char16_t>(0xD83D), u'\u00FF'};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char16_t other : others) {
+        std::u16string units;
+        std::string expected;
+        for (std::size_t i = 0; i < length; ++i) {
+          if (i == at) {
+            units.push_back(other);
+            expected += "&\x01" + std::to_string(static_cast<unsigned>(other)) + ";";
+          } else {
+            units.push_back(static_cast<char16_t>('a' + i % 26));
+            expected += static_cast<char>('a' + i % 26);
+          }
+        }
+        EXPECT_EQ(encode16(units), expected) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(Text16, Decode) {
   EXPECT_EQ(text16("&#233;", false), u"\u00E9");
   EXPECT_EQ(text16("&#x20AC;&lt;", false), u"\u20AC<");

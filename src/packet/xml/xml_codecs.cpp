@@ -3,6 +3,7 @@
 // base64) into its scratch buffer; nothing is allocated per value once the scratch has grown.
 #include "packet/xml/xml_codecs.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "types/base64.hpp"
@@ -92,6 +93,8 @@ void XmlFLDConv::setTagName(const char* tagName) {
     context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
   }
   scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
+  std::memset(prefixWords_, 0, sizeof prefixWords_);
+  std::memcpy(prefixWords_, prefix_.data(), std::min(prefix_.size(), sizeof prefixWords_));
 }
 
 std::uint8_t* XmlFLDConv::emitCounted(std::uint8_t* pos, const char* text,
@@ -112,8 +115,8 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -121,8 +124,8 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -130,8 +133,8 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(load<std::int32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(load<std::int32_t>(value), t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -139,8 +142,8 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatInteger(load<std::int64_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatInteger(load<std::int64_t>(value), t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -162,8 +165,8 @@ std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::in
       v = load<std::int32_t>(value) != 0;
       break;
   }
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatBoolean(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatBoolean(v, t));
 }
 std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -173,8 +176,8 @@ std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatDate(load<std::int32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatDate(load<std::int32_t>(value), t));
 }
 std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -182,8 +185,8 @@ std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatTime(load<std::uint32_t>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatTime(load<std::uint32_t>(value), t));
 }
 std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -191,8 +194,8 @@ std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatDateTime(load<double>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatDateTime(load<double>(value), t));
 }
 std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -200,9 +203,9 @@ std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
-  return emitScalarAt(pos, types::formatSqlTimeStamp(v, t));
+  return endPrefixedScalar(pos, types::formatSqlTimeStamp(v, t));
 }
 std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -211,9 +214,9 @@ std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
                                                  std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
-  return emitScalarAt(pos, types::formatSqlTimeStampOffset(v, t));
+  return endPrefixedScalar(pos, types::formatSqlTimeStampOffset(v, t));
 }
 std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -223,8 +226,8 @@ std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) co
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatFloat(load<float>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatFloat(load<float>(value), t));
 }
 std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -232,8 +235,8 @@ std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
-  return emitScalarAt(pos, types::formatFloat(load<double>(value), t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(pos, types::formatFloat(load<double>(value), t));
 }
 std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -247,40 +250,36 @@ std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { ret
 
 namespace {
 
-// True when every digit the decimal shows is 0 to 9. A damaged packet may hold nibbles A to F,
-// which as text would be ':' to '?', markup among them.
-bool decimalDigitsValid(const std::uint8_t* bcd, std::size_t length) {
-  // A nibble n is a digit when n + 6 stays below 16: bit 4 of the sum marks the others. Eight
-  // bytes (sixteen digits) are checked at once.
-  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full;
-  constexpr std::uint64_t kSix = 0x0606060606060606ull;
-  constexpr std::uint64_t kCarry = 0x1010101010101010ull;
-  const int digits = types::bcdReadableDigits(bcd, length);
-  const std::uint8_t* p = bcd + 2;
-  int pairs = digits / 2;
-  std::uint64_t bad = 0;
-  for (; pairs >= 8; pairs -= 8, p += 8) {
+// True when a byte of the decimal's text is ':' or above: a digit that is not one. A damaged
+// packet may hold nibbles A to F, which as text would be ':' to '?', markup among them. The
+// digits the text leaves out are leading zeros, so its own digits are all there is to test.
+// The text area holds eight bytes from every byte of the text; those past it are masked off.
+bool hasNonDigit(const char* text, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kToHigh = 0x4646464646464646ull;  // ':' (0x3A) + 0x46 = 0x80
+  for (std::size_t k = 0; k < n; k += 8) {
     std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    bad |= (((w >> 4) & kLow) + kSix) | ((w & kLow) + kSix);
+    std::memcpy(&w, text + k, sizeof w);
+    std::uint64_t marks = (w + kToHigh) & kHigh;  // the text's bytes are all below 0x40
+    if (n - k < 8) marks &= (std::uint64_t{1} << (8 * (n - k))) - 1;
+    if (marks != 0) return true;
   }
-  for (; pairs > 0; --pairs, ++p) bad |= std::uint64_t{(*p >> 4) + 6u} | ((*p & 0x0Fu) + 6u);
-  if (digits % 2 != 0) bad |= std::uint64_t{(*p >> 4) + 6u};
-  return (bad & kCarry) == 0;
+  return false;
 }
 
 }  // namespace
 
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = scalarText(pos);
+  char* t = prefixedScalarText(pos);
   const auto* bcd = static_cast<const std::uint8_t*>(value);
+  std::size_t n = types::formatDecimal(bcd, recordBytes_, t);
   // A decimal with digits that are not digits has no value to show: it is written as zero.
-  if (!decimalDigitsValid(bcd, recordBytes_)) {
+  if (hasNonDigit(t, n)) {
     t[0] = '0';
-    return emitScalarAt(pos, 1);
+    n = 1;
   }
-  return emitScalarAt(pos, types::formatDecimal(bcd, recordBytes_, t));
+  return endPrefixedScalar(pos, n);
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -304,6 +303,13 @@ std::size_t FLDCVar::maxWriteLength(const void* value, std::int32_t length) cons
 
 std::uint8_t* FLDUnicode::writeValue(std::uint8_t* pos, const void* value, std::int32_t length) {
   if (!value || length < 0) return pos;
+  // A row value is written from the units in one pass unless it needs the reference text.
+  if (!prefix_.empty()) {
+    if (std::uint8_t* end =
+            XMLPACKET::WritePreparedText16(pos, prefix_, static_cast<const std::uint8_t*>(value),
+                                           static_cast<std::size_t>(length)))
+      return end;
+  }
   const std::size_t n = encode(value, length);
   if (n == kFailed) return pos;
   return emitCounted(pos, reinterpret_cast<const char*>(context_->scratch(0)), n);
@@ -328,11 +334,16 @@ std::size_t FLDUnicode::maxWriteLength(const void* value, std::int32_t length) c
 std::size_t FLDUnicode::encode(const void* value, std::int32_t length) {
   const auto* units = static_cast<const std::uint8_t*>(value);
   const auto bytes = static_cast<std::size_t>(length);
-  std::uint8_t* out = context_->scratch(types::encodeText16Capacity(units, bytes));
+  // Short values take the bound of eight bytes per unit; long ones are measured, so that the
+  // scratch stays near their size.
+  const std::size_t capacity =
+      bytes <= kMeasuredLength ? 4 * bytes + 1 : types::encodeText16Capacity(units, bytes);
+  std::uint8_t* out = context_->scratch(capacity);
   if (!out) return kFailed;
   auto* text = reinterpret_cast<char*>(out);
   const std::size_t n = types::encodeText16(units, bytes, text);
-  return hasSurrogate(units, bytes) ? mergeSurrogateReferences(text, n) : n;
+  // Text of ASCII units only (one byte each) holds no surrogate.
+  return n != bytes / 2 && hasSurrogate(units, bytes) ? mergeSurrogateReferences(text, n) : n;
 }
 std::size_t FLDUnicode::attributeText(const void* value, std::int32_t length, std::string& out) {
   // Attribute values are escaped once, by the metadata rule: hand over the unescaped text.

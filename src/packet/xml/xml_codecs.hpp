@@ -118,6 +118,22 @@ class XmlFLDConv : public FLDConv {
     *pos++ = '"';
     return pos;
   }
+  // As scalarText and emitScalarAt, for the codecs whose room holds kScalarTextBound bytes of
+  // text: the prefix is written first, a short one as a fixed 32-byte copy of prefixWords_, and
+  // the text formatted over what that copy put past the prefix; then the closing quote.
+  char* prefixedScalarText(std::uint8_t* pos) const {
+    if (prefix_.size() <= sizeof prefixWords_) {
+      std::memcpy(pos, prefixWords_, sizeof prefixWords_);
+    } else {
+      std::memcpy(pos, prefix_.data(), prefix_.size());
+    }
+    return reinterpret_cast<char*>(pos + prefix_.size());
+  }
+  std::uint8_t* endPrefixedScalar(std::uint8_t* pos, std::size_t length) const {
+    pos += prefix_.size() + length;
+    if (!prefix_.empty()) *pos++ = '"';
+    return pos;
+  }
   // Counted text (strings, bytes, base64): as a row attribute, or bare and escaped.
   std::uint8_t* emitCounted(std::uint8_t* pos, const char* text, std::size_t length) const;
   // Bound for emitScalar / emitCounted of a text of `length` bytes.
@@ -129,7 +145,9 @@ class XmlFLDConv : public FLDConv {
   bool scalar_ = false;
   std::size_t scalarBound_ = 0;  // set with the tag name
   std::string tagName_;
-  std::string prefix_;  // ` tag="` converted for the output, when a tag name is set
+  std::string prefix_;         // ` tag="` converted for the output, when a tag name is set
+  char prefixWords_[32] = {};  // its first 32 bytes, zero-padded
+  static_assert(kScalarTextBound >= sizeof prefixWords_);
 };
 
 // Integer codecs: the value's signed interpretation in decimal; `isSigned` is informational.

@@ -6,7 +6,8 @@
 //                                         S on, U off Utf8ToCodePage
 //   metadata values:  S off U off escape(multibyte); S off U on CodePageToUtf8 + escape(byte);
 //                     S on U off Utf8ToReferences + escape(multibyte); S on U on escape(byte)
-//   row values (code-page text): U off escape(multibyte); U on CodePageToUtf8 + escape(byte)
+//   row values (code-page text): U off escape(multibyte); U on CodePageToUtf8 + escape(byte),
+//                                in one pass through the byte table for a single-byte code page
 //
 // Escaping:  <  &lt;   >  &gt;   &+0x01  &#   &  &amp;   '  &apos;   "  &quot;
 //            CR &#013;  LF &#010;  TAB &#009;  \  &#092;  byte 0: dropped
@@ -46,13 +47,6 @@ constexpr std::array<bool, 256> makeSpecialTable() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecialTable();
 
-constexpr std::array<bool, 256> makeSpecialOrHighTable() {
-  std::array<bool, 256> t = makeSpecialTable();
-  for (int c = 0x80; c < 256; ++c) t[static_cast<std::size_t>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecialOrHigh = makeSpecialOrHighTable();
-
 // The marker byte after the "&" at p when the two start a reference a converter emitted: the
 // marker, decimal digits and ";"; null otherwise. Only that form is taken for one, so that a
 // value's own "&" before a byte 0x01 is written as "&amp;" and reads back as it was. Zero bytes,
@@ -67,112 +61,273 @@ inline const std::uint8_t* markedReference(const std::uint8_t* p, const std::uin
   return digits && q < end && *q == ';' ? m : nullptr;
 }
 
-// The escape of one character that the tables mark (not a high byte); `p` points at it and is
-// moved past what was consumed.
-inline std::uint8_t* escapeOne(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end) {
-  switch (*p) {
-    case '<':
-      pos = put(pos, "&lt;");
-      break;
-    case '>':
-      pos = put(pos, "&gt;");
-      break;
-    case '&':
-      if (const std::uint8_t* marker = markedReference(p, end)) {
-        pos = put(pos, "&#");
-        p = marker;  // the marker goes with the "&"
-      } else {
-        pos = put(pos, "&amp;");
-      }
-      break;
-    case '\'':
-      pos = put(pos, "&apos;");
-      break;
-    case '"':
-      pos = put(pos, "&quot;");
-      break;
-    case '\r':
-      pos = put(pos, "&#013;");
-      break;
-    case '\n':
-      pos = put(pos, "&#010;");
-      break;
-    case '\t':
-      pos = put(pos, "&#009;");
-      break;
-    case '\\':
-      pos = put(pos, "&#092;");
-      break;
-    default:
-      break;  // byte 0: dropped
+// What each byte below 0x80 that the scans stop at becomes: its escape, nothing (byte 0), or
+// itself (a control byte that the block test takes in but that needs no escape).
+// `text` is padded to eight bytes, so that where the room allows it an escape is one store.
+struct Escape {
+  char text[8];
+  std::uint8_t length;
+};
+constexpr std::array<Escape, 128> makeEscapes() {
+  std::array<Escape, 128> t{};
+  for (std::size_t c = 1; c < t.size(); ++c) t[c] = {{static_cast<char>(c)}, 1};
+  const auto set = [&t](char c, std::string_view e) {
+    Escape& x = t[static_cast<std::size_t>(c)];
+    x.length = static_cast<std::uint8_t>(e.size());
+    for (std::size_t i = 0; i < e.size(); ++i) x.text[i] = e[i];
+  };
+  set('<', "&lt;");
+  set('>', "&gt;");
+  set('&', "&amp;");
+  set('\'', "&apos;");
+  set('"', "&quot;");
+  set('\r', "&#013;");
+  set('\n', "&#010;");
+  set('\t', "&#009;");
+  set('\\', "&#092;");
+  t[0] = {{}, 0};
+  return t;
+}
+constexpr std::array<Escape, 128> kEscapes = makeEscapes();
+
+// Exactly n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), by two overlapping moves.
+template <class Word>
+inline void putOverlapping(std::uint8_t* to, const void* from, std::size_t n) {
+  const auto* f = static_cast<const char*>(from);
+  Word a, b;
+  std::memcpy(&a, f, sizeof a);
+  std::memcpy(&b, f + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+// Exactly n bytes, n below 16.
+inline void putShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 8) {
+    putOverlapping<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    putOverlapping<std::uint32_t>(to, from, n);
+  } else if (n >= 2) {
+    putOverlapping<std::uint16_t>(to, from, n);
+  } else if (n == 1) {
+    *to = *from;
   }
+}
+
+// A row value's attribute prefix: short ones are moved without a call.
+inline std::uint8_t* putPrefix(std::uint8_t* pos, std::string_view prefix) {
+  if (prefix.size() >= 16) return put(pos, prefix);
+  putShort(pos, reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+  return pos + prefix.size();
+}
+
+// The decimal digits of a UTF-16 unit of 128 and above (three to five): those above the last
+// two, then the last two.
+inline std::uint8_t* putUnitDigits(std::uint8_t* p, unsigned unit) {
+  const unsigned high = unit / 100;  // 1 to 655
+  const unsigned low = unit % 100;
+  if (high >= 100) {
+    *p++ = static_cast<std::uint8_t>('0' + high / 100);
+    *p++ = static_cast<std::uint8_t>('0' + high / 10 % 10);
+  } else if (high >= 10) {
+    *p++ = static_cast<std::uint8_t>('0' + high / 10);
+  }
+  p[0] = static_cast<std::uint8_t>('0' + high % 10);
+  p[1] = static_cast<std::uint8_t>('0' + low / 10);
+  p[2] = static_cast<std::uint8_t>('0' + low % 10);
+  return p + 3;
+}
+
+// One byte the scan stopped at, `p` pointing at it and moved past what was consumed: escaped,
+// dropped or copied by kEscapes, or converting and 0x80 or above, its UTF-8 form from `high`.
+template <bool kConvert>
+inline std::uint8_t* writeMarked(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end,
+                                 const HighByteForm* high) {
+  const std::uint8_t b = *p;
+  if (kConvert && b >= 0x80) {
+    const HighByteForm& h = high[b - 0x80];
+    putOverlapping<std::uint16_t>(pos, h.bytes, h.length);
+    ++p;
+    return pos + h.length;
+  }
+  const Escape& e = kEscapes[b & 0x7Fu];
+  if (e.length >= 4) {
+    if (b == '&') {
+      if (const std::uint8_t* marker = markedReference(p, end)) {
+        pos[0] = '&';
+        pos[1] = '#';
+        p = marker + 1;  // the marker goes with the "&"
+        return pos + 2;
+      }
+    }
+    putOverlapping<std::uint32_t>(pos, e.text, e.length);
+    ++p;
+    return pos + e.length;
+  }
+  if (e.length != 0) *pos++ = b;
   ++p;
   return pos;
 }
 
+// As writeMarked for any byte but "&", with eight bytes of room at `pos` beyond what it
+// writes: a byte below 0x80 is written by one eight-byte store of its table entry, a byte of
+// 0x80 or above by one four-byte store of its form.
+static_assert(sizeof(HighByteForm) == 4);
+template <bool kConvert>
+inline std::uint8_t* writeMarkedRoomy(std::uint8_t* pos, const std::uint8_t*& p,
+                                      const HighByteForm* high) {
+  const std::uint8_t b = *p;
+  if (kConvert && b >= 0x80) {
+    const HighByteForm& h = high[b - 0x80];
+    std::memcpy(pos, &h, sizeof h);
+    ++p;
+    return pos + h.length;
+  }
+  const Escape& e = kEscapes[b];
+  std::memcpy(pos, e.text, sizeof e.text);
+  ++p;
+  return pos + e.length;
+}
+
+// The portable scan: byte by byte, through kSpecial (and, converting, the high bit).
+template <bool kConvert>
+std::uint8_t* escapeScanBytes(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
+                              const HighByteForm* high) {
+  while (p < end) {
+    while (p < end && !kSpecial[*p] && (!kConvert || *p < 0x80)) *pos++ = *p++;
+    if (p >= end) break;
+    pos = writeMarked<kConvert>(pos, p, end, high);
+  }
+  return pos;
+}
+
 #if defined(__SSE2__)
-// Bit i set when byte i of `v` is one of the characters kSpecial marks, and with `high` also
-// when it is 0x80 or above.
-inline unsigned specialBits(__m128i v, bool high) {
-  __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
-  for (const char c : {'<', '>', '&', '\'', '"', '\r', '\n', '\t', '\\'})
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-  unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
-  if (high) bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
-  return bits;
+// Bit i set when byte i of `v` may need escaping: one of " & ' < > \ or any byte below 0x20
+// (the control bytes that are copied are sorted out by writeMarked), and converting also when
+// it is 0x80 or above. Pairs are tested with one compare each: & and ' differ in bit 0 only,
+// < and > in bit 1 only.
+template <bool kConvert>
+inline unsigned markedBits(__m128i v) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i m = _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8('\'')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  if (kConvert) m = _mm_or_si128(m, v);  // the high bit is what movemask reads
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// The last n < 16 bytes: tested as one block from a zero-padded copy, and written exactly
+// (the reserved room may end right after them).
+template <bool kConvert>
+std::uint8_t* escapeTail(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
+                         const HighByteForm* high) {
+  const auto n = static_cast<unsigned>(end - p);
+  if (n == 0) return pos;
+  alignas(16) std::uint8_t padded[16] = {};
+  putShort(padded, p, n);
+  unsigned bits = markedBits<kConvert>(_mm_load_si128(reinterpret_cast<const __m128i*>(padded))) &
+                  ((1u << n) - 1u);
+  unsigned at = 0;  // bytes of the tail consumed
+  while (bits != 0) {
+    const auto next = static_cast<unsigned>(__builtin_ctz(bits));
+    putShort(pos, p + at, next - at);
+    pos += next - at;
+    const std::uint8_t* q = p + next;
+    pos = writeMarked<kConvert>(pos, q, end, high);
+    at = static_cast<unsigned>(q - p);
+    if (at >= n) return pos;
+    bits &= ~0u << at;
+  }
+  putShort(pos, p + at, n - at);
+  return pos + (n - at);
+}
+
+// The block scan: sixteen input bytes are tested at once and stored whole; the marked bytes of
+// a block are then handled in order from its bit mask, and the clean bytes between them copied
+// sixteen at a time. A store of sixteen bytes is made only while sixteen input bytes are left:
+// each makes at least one output byte of the reserved room (a dropped zero byte is reserved as
+// an escape), so the stores stay inside it. The last fifteen bytes or fewer go to escapeTail.
+template <bool kConvert>
+std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
+                         const HighByteForm* high) {
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), v);
+    unsigned bits = markedBits<kConvert>(v);
+    if (bits == 0) {
+      p += 16;
+      pos += 16;
+      continue;
+    }
+    const std::uint8_t* const base = p;
+    // With 32 bytes left every position of the block has sixteen after it.
+    const bool roomy = end - base >= 32;
+    const auto first = static_cast<unsigned>(__builtin_ctz(bits));
+    p += first;
+    pos += first;
+    if (roomy) {
+      // Bit 16 stands for the block's end, so that the next marked place is always a bit.
+      bits |= 0x10000u;
+      unsigned at = first;  // the place of `p` in the block: the lowest bit of `bits`
+      for (;;) {
+        if (*p == '&') {
+          // A reference may take more than the "&": the bits below where it ends are cleared.
+          pos = writeMarked<kConvert>(pos, p, end, high);
+          const auto done = static_cast<unsigned>(p - base);
+          if (done >= 16) break;
+          bits &= ~0u << done;
+          at = done;
+        } else {
+          pos = writeMarkedRoomy<kConvert>(pos, p, high);
+          bits &= bits - 1;
+          at += 1;
+        }
+        copy16(pos, p);
+        const auto next = static_cast<unsigned>(__builtin_ctz(bits));
+        pos += next - at;
+        p = base + next;
+        at = next;
+        if (next == 16) break;
+      }
+      continue;
+    }
+    for (;;) {
+      pos = writeMarked<kConvert>(pos, p, end, high);
+      const auto done = static_cast<unsigned>(p - base);  // a reference may end past the block
+      if (done >= 16) break;
+      // Fewer than sixteen bytes left: the tail takes the rest.
+      if (end - p < 16) return escapeTail<kConvert>(pos, p, end, high);
+      bits &= ~0u << done;
+      copy16(pos, p);
+      const unsigned next = bits != 0 ? static_cast<unsigned>(__builtin_ctz(bits)) : 16u;
+      pos += next - done;
+      p = base + next;
+      if (bits == 0) break;
+    }
+  }
+  return escapeTail<kConvert>(pos, p, end, high);
+}
+#else
+template <bool kConvert>
+std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
+                         const HighByteForm* high) {
+  return escapeScanBytes<kConvert>(pos, p, end, high);
 }
 #endif
 
-// The byte scan: escapes every byte the table marks. With kSpecialOrHigh it stops with nullptr
-// at the first byte of 0x80 or above (the text needs converting first). Runs of bytes to copy
-// are found sixteen or eight bytes at a time while that many input bytes are left; a block is
-// stored whole, which stays inside the reserved room since every input byte left still makes
-// at least one output byte unless it is dropped.
-std::uint8_t* escapeByteScan(std::uint8_t* pos, const char* text, std::size_t length,
-                             const std::array<bool, 256>& marked) {
+// The escaped text; converting, each byte of 0x80 or above is written as its UTF-8 form from
+// `high`. `portable`: the byte scan, also where the block scan is built.
+template <bool kConvert>
+std::uint8_t* escapeText(std::uint8_t* pos, const char* text, std::size_t length,
+                         const HighByteForm* high, bool portable) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-  const auto* const end = p + length;
-#if defined(__SSE2__)
-  const bool high = &marked == &kSpecialOrHigh;
-#endif
-  while (p < end) {
-#if defined(__SSE2__)
-    unsigned bits = 0;
-    std::size_t block = 0;
-    if (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), v);
-      bits = specialBits(v, high);
-      block = 16;
-    } else if (end - p >= 8) {
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), v);
-      bits = specialBits(v, high) & 0xFFu;
-      block = 8;
-    }
-    if (block != 0) {
-      if (bits == 0) {
-        p += block;
-        pos += block;
-        continue;
-      }
-      // The bytes before the first marked one are copied already.
-      const auto clean = static_cast<std::size_t>(__builtin_ctz(bits));
-      p += clean;
-      pos += clean;
-    } else {
-      // Values are mostly short: copying while scanning beats a copy call per run.
-      while (p < end && !marked[*p]) *pos++ = *p++;
-      if (p >= end) break;
-    }
-#else
-    while (p < end && !marked[*p]) *pos++ = *p++;
-    if (p >= end) break;
-#endif
-    if (*p >= 0x80) return nullptr;
-    pos = escapeOne(pos, p, end);
-  }
-  return pos;
+  if (portable) return escapeScanBytes<kConvert>(pos, p, p + length, high);
+  return escapeScan<kConvert>(pos, p, p + length, high);
 }
 
 // Decodes UTF-8 leniently: a byte that does not start a well-formed sequence gives a space and
@@ -250,6 +405,7 @@ void XMLPACKET::setMode(std::uint32_t mode) {
 void XMLPACKET::setCodePage(std::uint32_t codePage) {
   if (codePage != codePage_) {
     highBytesTried_ = false;
+    highBytesFused_ = false;
     highBytes_.reset();
   }
   codePage_ = codePage;
@@ -391,9 +547,7 @@ std::uint8_t* XMLPACKET::WriteXmlValue(std::uint8_t* pos, const char* tagName, c
   pos = put(pos, convertName(tagName, nameBuffer_));
   *pos++ = '=';
   *pos++ = '"';
-  ScanKind scan;
-  const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
-  pos = EscapeText(pos, v.data(), v.size(), scan);
+  pos = WriteRowText(pos, text, length);
   *pos++ = '"';
   return pos;
 }
@@ -444,6 +598,19 @@ std::size_t XMLPACKET::escapedBound(const char* text, std::size_t length) {
 
 std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, bool converted) {
   std::string_view v(text, length);
+  if (converted && utf8Output_ && fusedRowConversion()) {
+    // Measured through the table: no converted copy of a long text.
+    std::size_t bound = length;
+    for (const char c : v) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b >= 0x80) {
+        bound += highBytes_[b - 0x80].length - 1u;
+      } else if (kSpecial[b]) {
+        bound += 5;  // the longest escape is six bytes
+      }
+    }
+    return bound;
+  }
   if (converted && utf8Output_) {
     ScanKind scan;
     v = convertRowValue(v, valueBuffer_, scan);
@@ -457,19 +624,70 @@ std::size_t XMLPACKET::writtenValueLength(const char* text, std::size_t length, 
 
 std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view prefix,
                                             const char* text, std::size_t length) {
-  pos = put(pos, prefix);
-  if (utf8Output_) {
-    // Most values are ASCII: escape them in one pass and convert only when a high byte shows up.
-    if (std::uint8_t* done = escapeByteScan(pos, text, length, kSpecialOrHigh)) {
-      *done++ = '"';
-      return done;
-    }
-  }
-  ScanKind scan;
-  const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
-  pos = EscapeText(pos, v.data(), v.size(), scan);
+  pos = putPrefix(pos, prefix);
+  pos = WriteRowText(pos, text, length);
   *pos++ = '"';
   return pos;
+}
+
+std::uint8_t* XMLPACKET::WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
+                                             const std::uint8_t* units, std::size_t bytes) {
+  pos = putPrefix(pos, prefix);
+  const std::size_t end = bytes & ~std::size_t{1};
+  std::size_t k = 0;
+  while (k < end) {
+#if defined(__SSE2__)
+    // Eight units below 128 that need no escape: packed to bytes and stored at once.
+    if (end - k >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-128)),
+                                           _mm_setzero_si128())) == 0xFFFF) {
+        const __m128i packed = _mm_packus_epi16(v, v);
+        if ((markedBits<false>(packed) & 0xFFu) == 0) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), packed);
+          pos += 8;
+          k += 16;
+          continue;
+        }
+      }
+    }
+#endif
+    const unsigned unit = units[k] | (static_cast<unsigned>(units[k + 1]) << 8);
+    k += 2;
+    if (unit < 0x80) {
+      if (unit == '&') return nullptr;
+      const Escape& e = kEscapes[unit];
+      if (e.length >= 4) {
+        putOverlapping<std::uint32_t>(pos, e.text, e.length);
+        pos += e.length;
+      } else if (e.length != 0) {
+        *pos++ = static_cast<std::uint8_t>(unit);
+      }
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return nullptr;
+    pos[0] = '&';
+    pos[1] = '#';
+    pos = putUnitDigits(pos + 2, unit);
+    *pos++ = ';';
+  }
+  *pos++ = '"';
+  return pos;
+}
+
+bool XMLPACKET::fusedRowConversion() {
+  if (!highBytesTried_) (void)buildHighBytes();
+  return highBytesFused_;
+}
+
+std::uint8_t* XMLPACKET::WriteRowText(std::uint8_t* pos, const char* text, std::size_t length) {
+  if (!utf8Output_) return EscapeText(pos, text, length, ScanKind::Multibyte);
+  // A single-byte code page: converted and escaped in one pass.
+  if (fusedRowConversion())
+    return escapeText<true>(pos, text, length, highBytes_.get(), portableScan_);
+  ScanKind scan;
+  const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
+  return EscapeText(pos, v.data(), v.size(), scan);
 }
 
 // ---- Conversion rules ----
@@ -504,7 +722,8 @@ std::string_view XMLPACKET::convertRowValue(std::string_view value, std::string&
 std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::size_t length,
                                     ScanKind scan) const {
   // With a single-byte code page both scans are the same.
-  if (scan == ScanKind::Byte || !anyLeadByte_) return escapeByteScan(pos, text, length, kSpecial);
+  if (scan == ScanKind::Byte || !anyLeadByte_)
+    return escapeText<false>(pos, text, length, nullptr, portableScan_);
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
   while (p < end) {
@@ -517,7 +736,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
     std::memcpy(pos, run, n);
     pos += n;
     if (p >= end) break;
-    pos = escapeOne(pos, p, end);
+    pos = writeMarked<false>(pos, p, end, nullptr);
   }
   return pos;
 }
@@ -526,6 +745,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
 
 bool XMLPACKET::buildHighBytes() {
   highBytesTried_ = true;
+  highBytesFused_ = false;
   if (codePage_ == platform::kCodePageUtf8 || platform::isMultiByteCodePage(codePage_))
     return false;
   // Only where every byte below 0x80 is itself (some OEM code pages swap control codes), so
@@ -536,9 +756,10 @@ bool XMLPACKET::buildHighBytes() {
     return false;
   for (int b = 0; b < 0x80; ++b)
     if (wideBuffer_[static_cast<std::size_t>(b)] != static_cast<char16_t>(b)) return false;
-  auto table = std::unique_ptr<HighByte[]>(new (std::nothrow) HighByte[128]);
+  auto table = std::unique_ptr<HighByteForm[]>(new (std::nothrow) HighByteForm[128]);
   if (!table) return false;
   std::string utf8;
+  bool fused = true;
   for (int b = 0x80; b < 0x100; ++b) {
     const char c = static_cast<char>(b);
     if (!platform::multiByteToWide(codePage_, std::string_view(&c, 1), wideBuffer_) ||
@@ -547,11 +768,13 @@ bool XMLPACKET::buildHighBytes() {
     utf8.clear();
     appendUtf8(utf8, wideBuffer_[0]);
     if (utf8.empty() || utf8.size() > 3) return false;
-    HighByte& h = table[b - 0x80];
+    HighByteForm& h = table[b - 0x80];
     h.length = static_cast<std::uint8_t>(utf8.size());
     std::memcpy(h.bytes, utf8.data(), utf8.size());
+    fused = fused && utf8.size() >= 2;
   }
   highBytes_ = std::move(table);
+  highBytesFused_ = fused;
   return true;
 }
 
@@ -582,7 +805,7 @@ std::string_view XMLPACKET::CodePageToUtf8(std::string_view text, std::string& b
       if (b < 0x80) {
         *out++ = static_cast<char>(b);
       } else {
-        const HighByte& h = highBytes_[b - 0x80];
+        const HighByteForm& h = highBytes_[b - 0x80];
         for (std::uint8_t k = 0; k < h.length; ++k) *out++ = h.bytes[k];
       }
     }

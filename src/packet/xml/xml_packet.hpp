@@ -35,6 +35,13 @@ enum class ScanKind {
 
 class XMLTOKENIZER;  // the reader's tokenizer (reader side)
 
+// The UTF-8 form of one byte 0x80 to 0xFF of a single-byte code page. The bytes come first, so
+// that where the room allows it the form is written by one four-byte store.
+struct HighByteForm {
+  char bytes[3];
+  std::uint8_t length;
+};
+
 class XMLPACKET {
  public:
   XMLPACKET(std::uint32_t mode, bool utf8Strings, std::uint32_t codePage);
@@ -120,11 +127,24 @@ class XMLPACKET {
   // Prefix + converted, escaped row-value text + `"`.
   std::uint8_t* WritePreparedValue(std::uint8_t* pos, std::string_view prefix, const char* text,
                                    std::size_t length);
+  // Prefix + the UTF-16 text of `units` (little-endian; an odd last byte is ignored) + `"`, in
+  // one pass: units below 128 escaped as row-value text (a zero unit dropped), every other as
+  // "&#" decimal ";". That is what WritePreparedValue writes of the text's reference form
+  // (types::encodeText16). Null when a unit is an "&" or a surrogate half: such a text takes
+  // that general path, and the bytes written here are to be overwritten. Writes at most 8 bytes
+  // a unit besides the prefix and the quote.
+  static std::uint8_t* WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
+                                           const std::uint8_t* units, std::size_t bytes);
 
   // ---- Escaping and conversions ----
   // Writes the escaped text (see the table in xml_packet.cpp); a zero byte inside is dropped.
   std::uint8_t* EscapeText(std::uint8_t* pos, const char* text, std::size_t length,
                            ScanKind scan) const;
+  // Row-value text (code-page bytes) as the output takes it: converted to UTF-8 when the output
+  // is UTF-8, and escaped; no quotes or prefix.
+  std::uint8_t* WriteRowText(std::uint8_t* pos, const char* text, std::size_t length);
+  // Tests: the byte-at-a-time scan (what targets without SSE2 build) in place of the block scan.
+  void usePortableScan(bool on) { portableScan_ = on; }
   // Upper bound of the bytes any conversion plus escaping makes of `length` input bytes.
   static std::size_t maxEscapedLength(std::size_t length) { return 6 * length; }
   // A tight bound from a scan of the text: what any conversion (UTF-8, references) and escaping
@@ -170,14 +190,15 @@ class XMLPACKET {
   // The UTF-8 form of bytes 0x80 to 0xFF of a single-byte code page, each its own character:
   // made at the first conversion that needs it, null for a multi-byte code page, one whose bytes
   // below 0x80 are not ASCII, or when a byte does not give one character. Text of such a code
-  // page converts through it.
-  struct HighByte {
-    std::uint8_t length;
-    char bytes[3];
-  };
+  // page converts through it. `highBytesFused_`: every form is two or three bytes, so row values
+  // are converted and escaped in one pass (no form needs escaping or is dropped).
   bool highBytesTried_ = false;
-  std::unique_ptr<HighByte[]> highBytes_;
+  bool highBytesFused_ = false;
+  std::unique_ptr<HighByteForm[]> highBytes_;
   bool buildHighBytes();
+  // True when row values of UTF-8 output take the one-pass conversion and escape.
+  bool fusedRowConversion();
+  bool portableScan_ = false;
   bool leadBytes_[256] = {};
   bool anyLeadByte_ = false;
   std::unique_ptr<std::uint8_t[]> scratch_;
