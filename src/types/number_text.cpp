@@ -328,6 +328,7 @@ constexpr std::uint64_t kPow10Int[] = {1ull,
 // between two roundings, or rounds up to the next power of ten: roundedDigits decides those.
 bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
                         std::int32_t& exponent) {
+#if defined(__SIZEOF_INT128__)
   using U128 = unsigned __int128;
   if (digits > 16) return false;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
@@ -369,6 +370,11 @@ bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
     return true;
   }
   return false;
+#else
+  // Targets without 128-bit integers (32-bit ones) leave every value to roundedDigits.
+  (void)value, (void)digits, (void)mantissa, (void)count, (void)exponent;
+  return false;
+#endif
 }
 }  // namespace
 
