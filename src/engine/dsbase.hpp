@@ -418,7 +418,7 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   // The XML form's counterpart of the plan: rows read value by value, each field's handling
   // chosen once.
   struct XmlStep;
-  void planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan);
+  void planXmlRows(LoadContext& ctx, bool hasLinkId, std::vector<XmlStep>& plan);
   StatusCode loadXmlRow(LoadContext& ctx, RowFill& fill, XmlStep* plan, std::uint32_t first);
   void planXmlRowTargets(const std::vector<XmlStep>& plan, std::vector<RowValueTarget>& targets,
                          std::vector<std::uint8_t>& bytes);

@@ -453,7 +453,7 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       directFields_[f] = 1;
     }
     // The leading fields of a binary level's rows are taken whole when they qualify (the rest
-    // of a row value by value); those of a top-level XML level are read by a plan of their
+    // of a row value by value); those of an XML level (nested ones too) are read by a plan of their
     // fields.
     std::size_t planned = 0;
     level.readPlan = planReadRows(ctx, hasLinkId, &planned);
@@ -461,8 +461,8 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   }
   const RowReadPlan* const readPlan = level.readPlan;
   std::vector<XmlStep> xmlPlan;
-  const bool xmlPlanned = !hasLinkId && ctx.xml && ctx.fast;
-  if (xmlPlanned) planXmlRows(ctx, xmlPlan);
+  const bool xmlPlanned = ctx.xml && ctx.fast;
+  if (xmlPlanned) planXmlRows(ctx, hasLinkId, xmlPlan);
   std::uint32_t plannedCapacity = 0;  // the store's capacity when a plan's columns were set
   // The plan's leading fields up to its first General one are asked of the reader a row at a
   // time: Direct values straight into their columns, the others into room of their own.

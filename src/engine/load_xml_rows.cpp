@@ -17,7 +17,7 @@ namespace ostrel {
 // The handling of each field of an XML level's rows, chosen once: the direct fields, and the
 // top-level strings and decimals with a column of their own, are read without the general
 // path's tests of their kind.
-void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
+void DSBASE::planXmlRows(LoadContext& ctx, bool hasLinkId, std::vector<XmlStep>& plan) {
   using Op = XmlStep::Op;
   const std::uint32_t fields = std::min(packetFieldCount(), fieldCount());
   plan.assign(fields, XmlStep{});
@@ -30,8 +30,9 @@ void DSBASE::planXmlRows(LoadContext& ctx, std::vector<XmlStep>& plan) {
       step.op = Op::Direct;
       continue;
     }
-    if (d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) || d.iFldLen <= 0 ||
-        step.length != static_cast<std::uint32_t>(d.iFldLen))
+    // A nested level's link field takes the parent row's link: the general path stores it.
+    if ((hasLinkId && f == linkField_) || d.iFieldIDParent != 0 || !records_.hasColumn(f - 1) ||
+        d.iFldLen <= 0 || step.length != static_cast<std::uint32_t>(d.iFldLen))
       continue;
     if (d.iFldType == types::fld::String) {
       step.op = Op::String;

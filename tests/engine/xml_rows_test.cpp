@@ -84,6 +84,41 @@ std::vector<std::string> everyKindOfRow() {
   };
 }
 
+// A packet of three levels: top-level rows of an ID, the plain columns and a nested table
+// LINES whose rows hold the plain columns and a nested table SUB of rows of the plain columns.
+// `blocked` puts a UTF-16 string column first in every level, which sends each level's rows
+// down the value-by-value path. `rows` are the top-level rows' texts after their name, in
+// which "%L" stands for LINES's element and "%S" for SUB's.
+Bytes nestedXmlPacket(const std::vector<std::string>& rows, bool blocked, bool changeSet) {
+  const std::string wide =
+      blocked ? "<FIELD attrname=\"Wide\" fieldtype=\"string.uni\" WIDTH=\"4\"/>" : "";
+  std::string doc = "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\">";
+  doc += "<METADATA><FIELDS>" + wide + kColumns + "<FIELD attrname=\"LINES\" fieldtype=\"nested\">";
+  doc += "<FIELDS>" + wide + kColumns + "<FIELD attrname=\"SUB\" fieldtype=\"nested\"><FIELDS>";
+  doc += wide + kColumns + "</FIELDS><PARAMS/></FIELD></FIELDS><PARAMS/></FIELD>";
+  doc += changeSet ? "</FIELDS><PARAMS DATASET_DELTA=\"1\"/>" : "</FIELDS><PARAMS/>";
+  doc += "</METADATA><ROWDATA>";
+  for (std::string row : rows) {
+    for (std::size_t at; (at = row.find("%L")) != std::string::npos;) row.replace(at, 2, "LINES");
+    for (std::size_t at; (at = row.find("%S")) != std::string::npos;) row.replace(at, 2, "SUB");
+    doc += "<ROW" + row;
+  }
+  doc += "</ROWDATA></DATAPACKET>";
+  return text(doc.c_str());
+}
+
+// A level's records (their plain fields from `first` on) and, after them, its nested tables'.
+std::string describeNested(DSBASE& d, std::uint32_t first) {
+  std::string out = describe(d, first);
+  for (std::uint32_t f = first; f <= d.fieldCount(); ++f) {
+    if (d.field(f).iFldType != types::fld::NestedTable) continue;
+    DSBASE* child = d.nestedChild(f);
+    EXPECT_NE(child, nullptr);
+    if (child) out += "nested [\n" + describeNested(*child, first) + "]\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(XmlRows, RowsReadWholeGiveTheRecordsOfTheValueByValuePath) {
@@ -102,6 +137,54 @@ TEST(XmlRows, RowsReadWholeGiveTheRecordsOfTheValueByValuePath) {
     EXPECT_NE(got.find(hex(cat({text("abcdef"), Bytes{0}}))), std::string::npos);
     EXPECT_NE(got.find(hex(cat({text("<&\xE9>"), Bytes{0}}))), std::string::npos);
     EXPECT_NE(got.find("=blob(0)=" + hex(text("memo & more")) + " "), std::string::npos);
+  }
+}
+
+// Nested levels' rows are read whole as the top level's are: empty nested elements, rows with
+// attributes out of order or missing, row states, three levels, blobs and long values in nested
+// rows give the records of the value-by-value path.
+TEST(XmlRows, NestedRowsReadWholeGiveTheRecordsOfTheValueByValuePath) {
+  const std::vector<std::string> kinds = everyKindOfRow();
+  // Row k of the kinds as a row of the level whose rows are named "ROW" + `level`.
+  const auto row = [&](const std::string& level, std::size_t k) {
+    std::string r = "<ROW" + level + kinds[k % kinds.size()];
+    if (r.ends_with("</ROW>")) r.insert(r.size() - 1, level);
+    return r;
+  };
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    // The row's attributes, then the nested rows it holds.
+    std::string own = kinds[i].substr(0, kinds[i].find('>'));
+    if (own.ends_with("/")) own.pop_back();
+    std::string lines;
+    switch (i % 4) {
+      case 0:  // no rows in the nested element
+        lines = "<%L/>";
+        break;
+      case 1:  // rows, one of them holding rows of the third level
+        lines = "<%L>" + row("%L", i + 3) + "<ROW%L ID=\"40\" Memo=\"memo\"><%S>" +
+                row("%S", i + 5) + "<ROW%S ID=\"41\" RowState=\"4\"/></%S></ROW%L>" +
+                row("%L", i + 7) + "</%L>";
+        break;
+      case 2:  // no nested element at all
+        break;
+      default:  // rows out of order, and an empty third level
+        lines = "<%L><ROW%L Small=\"1\" ID=\"42\" Name=\"n\"><%S></%S></ROW%L>" + row("%L", i + 1) +
+                "</%L>";
+        break;
+    }
+    rows.push_back(own + ">" + lines + "</ROW>");
+  }
+  for (const bool changeSet : {false, true}) {
+    SCOPED_TRACE(changeSet ? "change set" : "dataset");
+    RefPtr<TDSBASE> whole = newDataset();
+    RefPtr<TDSBASE> byValue = newDataset();
+    ASSERT_EQ(loadInto(*whole, nestedXmlPacket(rows, false, changeSet)), status::kOk);
+    ASSERT_EQ(loadInto(*byValue, nestedXmlPacket(rows, true, changeSet)), status::kOk);
+    const std::string got = describeNested(internals(whole), 1);
+    EXPECT_EQ(got, describeNested(internals(byValue), 2));
+    EXPECT_EQ(internals(whole).nextRecord(), rows.size() + 1);
+    EXPECT_NE(got.find("=blob(0)=" + hex(text("memo")) + " "), std::string::npos) << got;
   }
 }
 

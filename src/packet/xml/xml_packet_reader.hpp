@@ -121,11 +121,15 @@ struct XmlLevel {
   // Parallel to the level's value slots, set whenever they are prepared (and empty until then):
   // what the short path of attribute values needs of each slot.
   std::vector<AttrSlot> attrSlots;
-  // When every slot is an attribute-form one of its own distinct name (none "RowState"): the
-  // names in slot order, for rows read whole, and room for their values' texts. Empty otherwise.
+  // The leading slots that are attribute-form ones, when each has a distinct name of its own
+  // (none "RowState"): the names in slot order, for rows read whole, and room for their values'
+  // texts. Empty otherwise.
   std::vector<std::string_view> slotNames;
   std::vector<std::string_view> slotTexts;
   std::vector<Attr_List::NameForm> slotForms;  // the written forms of slotNames
+  // The leading slots whose texts slotTexts holds for the current row (its attributes matched
+  // in order): their values need no list. 0 when the row was not read so.
+  std::uint32_t rowTextsKnown = 0;
 
   const Attr_List& attrs() {
     if (!rowAttrsParsed) {

@@ -354,13 +354,15 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
         xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size(),
                                        slotFormOf(ci, slots[k].codec)};
     }
-    // Rows read whole in their written order need every slot to be an attribute of a name of
-    // its own.
+    // Rows read whole in their written order take the leading slots that are attributes, each
+    // of a name of its own; a slot of another form (a nested table's element) ends them, and a
+    // row holding an attribute of a later slot is read the general way.
     xlevel.slotNames.clear();
     bool distinct = true;
     for (const AttrSlot& slot : xlevel.attrSlots) {
+      if (!slot.column) break;
       const std::string_view name(slot.name, slot.nameLength);
-      if (!slot.column || name == "RowState" || !Attr_List::isPlainName(name)) distinct = false;
+      if (name == "RowState" || !Attr_List::isPlainName(name)) distinct = false;
       xlevel.slotNames.push_back(name);
     }
     std::vector<std::string_view> sorted = xlevel.slotNames;

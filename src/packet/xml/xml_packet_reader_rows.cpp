@@ -79,6 +79,7 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
 void XmlReader::beginRow(XmlLevel& level, const XMLTOKEN& row) {
   level.rowAttrText = row.attrText;
   level.rowAttrsParsed = false;
+  level.rowTextsKnown = 0;
   level.rowIsLeaf = row.kind == XmlTokenKind::Leaf;
   level.rowName = row.name;
 }

@@ -123,8 +123,17 @@ inline bool XmlReader::readRowValueFast(ReaderState& state, std::uint32_t* size,
     if (index - 1 >= xlevel.attrSlots.size()) return false;
     const AttrSlot& slot = xlevel.attrSlots[index - 1];
     if (!slot.column) return false;
-    n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength), *slot.codec,
-                           xlevel.attrs(), index - 1, value, *size, k);
+    if (index - 1 < xlevel.rowTextsKnown) {
+      // The row's attributes were matched in slot order: the text is at hand.
+      const std::string_view text = xlevel.slotTexts[index - 1];
+      if (text.data())
+        n = decodeAttributeText(*slot.column, *slot.codec, text, value, *size, k);
+      else
+        k = ValueKind::Unchanged;
+    } else {
+      n = readAttributeValue(*slot.column, std::string_view(slot.name, slot.nameLength),
+                             *slot.codec, xlevel.attrs(), index - 1, value, *size, k);
+    }
     if (k != ValueKind::Present) n = 0;
     if (n > *size) {
       // Too long for the caller's buffer: nothing is taken; the caller asks again with room.
@@ -219,6 +228,7 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
                                readable))
     return false;
   *rowState = stateText.data() ? rowStateOf(stateText) : 0;
+  xlevel.rowTextsKnown = names;
   std::uint32_t k = 0;
   for (; k < count; ++k) {
     const AttrSlot& slot = xlevel.attrSlots[k];

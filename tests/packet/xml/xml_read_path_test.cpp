@@ -146,8 +146,8 @@ class Reader {
     return readAttributes(out, indent + " ");
   }
 
-  // With a room of 1 or more, the top-level rows are asked of readRow first, each value with
-  // that many bytes of room; what it leaves is read value by value.
+  // With a room of 1 or more, the rows of every level are asked of readRow first, each value
+  // with that many bytes of room; what it leaves is read value by value.
   std::uint32_t wholeRowRoom = 0;
 
   StatusCode readRows(std::string& out, int level, const std::string& indent) {
@@ -164,8 +164,8 @@ class Reader {
       for (std::uint32_t i = 0; i < count; ++i)
         targets[i] = RowValueTarget{room.data() + i * (wholeRowRoom + 1), wholeRowRoom, 0xEEEE,
                                     static_cast<ValueKind>(7)};
-      const bool whole = level == 0 && wholeRowRoom > 0 &&
-                         path_->readRow(state_, &rowState, targets.data(), count, &taken, &s);
+      const bool whole =
+          wholeRowRoom > 0 && path_->readRow(state_, &rowState, targets.data(), count, &taken, &s);
       if (!whole) s = path_->readRowValue(state_, &size, &rowState, &kind);
       if (s == status::kEof) return 0;
       if (s && !(whole && taken > 0)) return s;
@@ -712,7 +712,8 @@ TEST(XmlReadPath, LongValuesAndWideRows) {
 // Rows read whole give what the value-by-value path gives, value for value and status for
 // status: rows with the row state, attributes left out, in another order or unknown, entities,
 // values longer than their room (left to the value-by-value path), element-form and nested
-// columns (which end what a whole row takes), and damaged rows part way through.
+// columns (which end what a whole row takes), the rows of nested levels (read whole too), and
+// damaged rows part way through.
 TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
   const std::string flat =
       std::string(kHead) +
@@ -802,15 +803,49 @@ TEST(XmlReadPath, RowsReadWholeGiveTheValuesOfTheValueByValuePath) {
     kinds += "/>";
   }
   kinds += "</ROWDATA></DATAPACKET>";
-  std::vector<std::string> docs = {flat, deep, kinds, kinds};  // kinds with both string forms
-  // Damaged copies of the flat document: bytes of its rows replaced by markup characters,
-  // quotes, zeros and high bytes.
+  // Nested rows of three levels: empty nested elements, attributes out of order, missing,
+  // repeated or unknown, row states, a blob, leading attributes before a nested table and
+  // others after it.
+  const std::string nestedHead =
+      std::string(kHead) +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
+      "<FIELD attrname=\"L\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"Q\" fieldtype=\"i2\"/><FIELD attrname=\"B\" fieldtype=\"bin.hex\"/>"
+      "<FIELD attrname=\"W\" fieldtype=\"string.uni\"/>"
+      "<FIELD attrname=\"S\" fieldtype=\"nested\"><FIELDS>"
+      "<FIELD attrname=\"X\" fieldtype=\"i4\"/><FIELD attrname=\"T\" fieldtype=\"string\"/>"
+      "</FIELDS><PARAMS/></FIELD><FIELD attrname=\"Z\" fieldtype=\"i2\"/>"
+      "</FIELDS><PARAMS/></FIELD><FIELD attrname=\"A\" fieldtype=\"i2\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+  const std::vector<std::string> nestedRows = {
+      "<ROW ID=\"1\" N=\"one\" A=\"7\"><L><ROWL Q=\"1\" B=\"AAEC\" W=\"w\" Z=\"2\">"
+      "<S><ROWS X=\"5\" T=\"t &amp; u\"/><ROWS T=\"only t\"/></S></ROWL>"
+      "<ROWL RowState=\"4\" Z=\"3\" Q=\"2\"/><ROWL B=\"" +
+          std::string(600, 'Q') + "\" Q=\"3\" Y=\"unknown\"><S/></ROWL></L></ROW>",
+      "<ROW ID=\"2\"><L/></ROW>",
+      "<ROW ID=\"3\" N=\"no nested element\"/>",
+      "<ROW RowState=\"8\" N=\"n\" ID=\"4\"><L></L></ROW>",
+      "<ROW ID=\"5\"><L><ROWL Q=\"4\"><S><ROWS X=\"6\" X=\"7\"/></S></ROWL>"
+      "<ROWL Q=\"5\" Q=\"6\"/><ROWL/></L></ROW>",
+      "<ROW ID=\"6\" RowState=\"2\"><L><ROWL W=\"" + std::string(200, 'w') +
+          "\" Q=\"7\" RowState=\"1\"><S></S></ROWL></L></ROW>",
+  };
+  std::string nested = nestedHead;
+  for (const std::string& row : nestedRows) nested += row;
+  nested += "</ROWDATA></DATAPACKET>";
+  // kinds and nested with both string forms
+  std::vector<std::string> docs = {flat, deep, kinds, kinds, nested, nested};
+  // Damaged copies of the flat and nested documents: bytes of their rows replaced by markup
+  // characters, quotes, zeros and high bytes.
   for (int round = 0; round < 1500; ++round)
     docs.push_back(damagedRows(flat, "<>/\"= \0&#\xE9\xFF", 1 + round % 3, 2024u + round));
+  for (int round = 0; round < 300; ++round)
+    docs.push_back(damagedRows(nested, "<>/\"= \0&#\xE9\xFF", 1 + round % 3, 77u + round));
   for (std::size_t d = 0; d < docs.size(); ++d) {
     Reader byValue(docs[d], d % 2 == 0);
     const std::string want = byValue.dump();
-    if (d < 2) {
+    if (d < 2 || d == 4 || d == 5) {
       EXPECT_EQ(want.find('!'), std::string::npos) << want;
     } else if (d < 4) {
       // Every row read (a decimal's bytes may show as "!": no status is looked for).
