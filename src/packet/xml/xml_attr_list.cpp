@@ -44,6 +44,8 @@ inline const char* findQuote(const char* p, const char* e, const char* readable)
       return at < e ? at : nullptr;
     }
   }
+#else
+  (void)readable;
 #endif
   return p < e ? findEither(p, e, '"', '"') : nullptr;
 }
@@ -176,6 +178,8 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       present += taken;
       if (ended || p >= e) break;
     }
+#else
+    (void)forms, (void)readable;  // the written forms are matched sixteen bytes at a time
 #endif
     while (p < e && static_cast<unsigned char>(*p) <= 0x20) ++p;
     if (k < count) {
