@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "packet/binary/row_encoder.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
 #include "packet/xml/xml_write_path.hpp"
@@ -208,6 +209,76 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
   }
   level.slotIndex += 1;
   if (level.slotIndex <= level.slotCount()) return status::kOk;
+  return completeRows(state);
+}
+
+// A planned row formatted straight from the record store: each value as the engine's general
+// path hands it to putRowValue (the same value and length), written by the slot's codec into
+// the row's start tag. A value the plan does not decide (a blob the general path's rules take)
+// hands the rest of the row back at its field.
+StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std::uint32_t record,
+                                    std::uint8_t rowStatus, std::uint32_t* from) {
+  using Op = RowPlan::Step::Op;
+  *from = kRowNotBegun;
+  state_ = &state;
+  // The first row of the document, rows going to workers and a row already begun take the
+  // general path.
+  if (stager_ || !state.buffer || !rowsStarted_ || !state.slotsPrepared) return status::kOk;
+  const std::uint32_t cur = state.currentLevel;
+  ColumnLevel& level = state.levels[cur];
+  if (&level.slots != plan.slots || level.slotIndex != 0) return status::kOk;
+  LevelXml& l = *levelXml_[cur];
+  OSTREL_RETURN_IF_ERROR(reserve(l.row.startBound()));
+  pushRow(l, rowStatus);
+  l.nestedOpened = false;
+  l.pending.clear();
+
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  std::uint8_t bcd[kSavedBcdBytes];
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    if (nulls[step.field] != static_cast<std::uint8_t>(ValueKind::Present)) continue;
+    const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
+    std::int32_t length = 0;
+    switch (step.op) {
+      case Op::String:
+        length = savedStringLength(value, step.bytes);
+        break;
+      case Op::Counted:
+        length = savedCountedLength(value, step.bytes);
+        value += kCountedPrefixBytes;
+        break;
+      case Op::Bcd:
+        fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
+        value = bcd;
+        break;
+      case Op::Blob:
+        if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
+        if (!value) continue;  // written as null: nothing
+        break;
+      default:
+        break;
+    }
+    auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
+    OSTREL_RETURN_IF_ERROR(reserve(XmlRowFormat::valueBound(codec, value, length)));
+    commit(XmlRowFormat::writeValue(codec, out(), value, length));
+  }
+handBack:
+  level.slotIndex = static_cast<std::uint32_t>(i + 1);
+  state.rowPos = pos_;
+  if (i < count) {
+    *from = steps[i].field + 1;
+    return status::kOk;
+  }
+  *from = 0;
+  // A plan of the level's leading slots: the general path goes on after its last field.
+  if (level.slotIndex <= level.slotCount()) {
+    *from = steps[count - 1].field + 2;
+    return status::kOk;
+  }
   return completeRows(state);
 }
 
