@@ -520,4 +520,67 @@ TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
   for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
 }
 
+// XML rows formatted on the writer's thread through the row plan (every row after the first)
+// are those the value-by-value path writes: every value kind, nulls and unchanged values, empty
+// and long strings and blobs, decimals of another scale, a blob longer than the buffer, with and
+// without a UniString column, in both XML forms.
+TEST(PlainRows, PlannedXmlRowsAreThoseOfTheValueByValuePath) {
+  std::vector<PlainRow> kinds = everyKindOfRow();
+  kinds.pop_back();  // its unfetched blob has no XML form
+  PlainRow huge = kinds[0];
+  huge.values = [](PacketBuilder& b) {
+    b.i32(5).nul().nul().nul().nul().nul().nul().str("big").nul().nul();
+    b.v(Bytes(300000, 0x42));
+  };
+  std::vector<PlainRow> rows;
+  for (int k = 0; k < 50; ++k) {
+    for (const PlainRow& row : kinds) rows.push_back(row);
+    if (k == 20) rows.push_back(huge);
+  }
+  for (const bool blocked : {false, true}) {
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(blocked ? "blocked" : "plain") + " mode " + std::to_string(mode));
+      EXPECT_EQ(expectPlannedXmlRowsAsByValue(plainPacket(rows, blocked),
+                                              plainPacket(rows, blocked, true), mode),
+                status::kOk);
+    }
+  }
+}
+
+// Modified rows, whose blobs follow the change rules (the plan hands those back to the general
+// path at the blob), and counted values: the planned XML rows are the value-by-value path's.
+TEST(PlainRows, PlannedXmlRowsOfModifiedRowsAndCountedValues) {
+  const auto packet = [](bool byValue) {
+    PacketBuilder b(static_cast<std::uint16_t>(5 + (byValue ? 2 : 0)));
+    if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
+    b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10);
+    b.col("Name", kString1).width(12).col("Memo", kBlob).endLevel();
+    for (int r = 0; r < 300; ++r) {
+      const auto n = static_cast<std::size_t>(r % 9);
+      b.row(r % 3 == 1 ? kModified : 0);
+      if (byValue) b.nul();
+      b.i32(r);
+      if (r % 7 == 3) {
+        b.nul();
+      } else {
+        b.v(utf16(std::u16string(n, static_cast<char16_t>(0x3B1 + r % 5))));
+      }
+      b.v(Bytes(n + 1, static_cast<std::uint8_t>(r))).str(r % 5 == 0 ? "" : "a<b&c\"'>");
+      if (r % 4 == 0) {
+        b.noBytes();
+      } else if (r % 6 == 1) {
+        b.unchanged();
+      } else {
+        b.v(Bytes(n * 3, static_cast<std::uint8_t>('a' + r % 26)));
+      }
+    }
+    EXPECT_EQ(b.failure, status::kOk);
+    return b.take();
+  };
+  for (const std::uint32_t mode : {5u, 13u}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(expectPlannedXmlRowsAsByValue(packet(false), packet(true), mode), status::kOk);
+  }
+}
+
 }  // namespace ostrel::test
