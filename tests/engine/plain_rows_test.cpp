@@ -484,30 +484,48 @@ TEST(PlainRows, StagedXmlRowsAreTheDocumentWrittenWhole) {
   }
 }
 
-// Counted values (UniString, VarBytes) of every length, and modified rows whose blobs follow the
-// change rules (left to the value-by-value path), staged as written whole.
-TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
-  PacketBuilder b(5);
+namespace {
+
+// `rows` rows of counted values (UniString, VarBytes) of every length, a string with the
+// characters XML escapes and a blob, empty or not: ID Int32, U UniString(8), V VarBytes(10),
+// Name String(12), Memo blob. `changes`: every third row modified and some of its blobs
+// unchanged. `byValue` as for plainPacket.
+Bytes countedPacket(int rows, bool changes, bool byValue = false) {
+  PacketBuilder b(static_cast<std::uint16_t>(5 + (byValue ? 2 : 0)));
+  if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
   b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10);
   b.col("Name", kString1).width(12).col("Memo", kBlob).endLevel();
-  for (int r = 0; r < 6000; ++r) {
+  for (int r = 0; r < rows; ++r) {
     const auto n = static_cast<std::size_t>(r % 9);
-    b.row(0).i32(r);
+    b.row(changes && r % 3 == 1 ? kModified : 0);
+    if (byValue) b.nul();
+    b.i32(r);
     if (r % 7 == 3) {
       b.nul();
     } else {
       b.v(utf16(std::u16string(n, static_cast<char16_t>(0x3B1 + r % 5))));
     }
-    b.v(Bytes(n + 1, static_cast<std::uint8_t>(r))).str(r % 5 == 0 ? "" : "a<b&c");
+    b.v(Bytes(n + 1, static_cast<std::uint8_t>(r)))
+        .str(r % 5 == 0 ? "" : (changes ? "a<b&c\"'>" : "a<b&c"));
     if (r % 4 == 0) {
       b.noBytes();
+    } else if (changes && r % 6 == 1) {
+      b.unchanged();
     } else {
       b.v(Bytes(n * 3, static_cast<std::uint8_t>('a' + r % 26)));
     }
   }
-  ASSERT_EQ(b.failure, status::kOk);
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+}  // namespace
+
+// Counted values (UniString, VarBytes) of every length, and modified rows whose blobs follow the
+// change rules (left to the value-by-value path), staged as written whole.
+TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
   RefPtr<TDSBASE> ds = newDataset();
-  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  ASSERT_EQ(loadInto(*ds, countedPacket(6000, false)), status::kOk);
   for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
 
   DSBASE& d = internals(ds);
@@ -550,36 +568,11 @@ TEST(PlainRows, PlannedXmlRowsAreThoseOfTheValueByValuePath) {
 // Modified rows, whose blobs follow the change rules (the plan hands those back to the general
 // path at the blob), and counted values: the planned XML rows are the value-by-value path's.
 TEST(PlainRows, PlannedXmlRowsOfModifiedRowsAndCountedValues) {
-  const auto packet = [](bool byValue) {
-    PacketBuilder b(static_cast<std::uint16_t>(5 + (byValue ? 2 : 0)));
-    if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
-    b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10);
-    b.col("Name", kString1).width(12).col("Memo", kBlob).endLevel();
-    for (int r = 0; r < 300; ++r) {
-      const auto n = static_cast<std::size_t>(r % 9);
-      b.row(r % 3 == 1 ? kModified : 0);
-      if (byValue) b.nul();
-      b.i32(r);
-      if (r % 7 == 3) {
-        b.nul();
-      } else {
-        b.v(utf16(std::u16string(n, static_cast<char16_t>(0x3B1 + r % 5))));
-      }
-      b.v(Bytes(n + 1, static_cast<std::uint8_t>(r))).str(r % 5 == 0 ? "" : "a<b&c\"'>");
-      if (r % 4 == 0) {
-        b.noBytes();
-      } else if (r % 6 == 1) {
-        b.unchanged();
-      } else {
-        b.v(Bytes(n * 3, static_cast<std::uint8_t>('a' + r % 26)));
-      }
-    }
-    EXPECT_EQ(b.failure, status::kOk);
-    return b.take();
-  };
   for (const std::uint32_t mode : {5u, 13u}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(expectPlannedXmlRowsAsByValue(packet(false), packet(true), mode), status::kOk);
+    EXPECT_EQ(expectPlannedXmlRowsAsByValue(countedPacket(300, true),
+                                            countedPacket(300, true, true), mode),
+              status::kOk);
   }
 }
 
