@@ -228,10 +228,20 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
   ColumnLevel& level = state.levels[cur];
   if (&level.slots != plan.slots || level.slotIndex != 0) return status::kOk;
   LevelXml& l = *levelXml_[cur];
-  OSTREL_RETURN_IF_ERROR(reserve(l.row.startBound()));
+  // Room for the row's start and end and every fixed-size value at once; a value of another
+  // size makes room of its own (and again for the fixed-size values after it).
+  if (l.boundsPlan != &plan) {
+    l.boundsPlan = &plan;
+    l.boundsBytes = 0;
+    for (const RowPlan::Step& step : plan.steps)
+      l.boundsBytes += static_cast<XmlFLDConv*>(step.slot->codec)->scalarBound();
+  }
+  const std::size_t scalarBytes = l.boundsBytes;
+  OSTREL_RETURN_IF_ERROR(reserve(l.row.startBound() + l.row.endBound() + scalarBytes));
   pushRow(l, rowStatus);
   l.nestedOpened = false;
   l.pending.clear();
+  std::uint8_t* p = out();
 
   const std::uint8_t* const nulls = plan.source->nullStates(record);
   const RowPlan::Step* const steps = plan.steps.data();
@@ -263,10 +273,15 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
         break;
     }
     auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
-    OSTREL_RETURN_IF_ERROR(reserve(XmlRowFormat::valueBound(codec, value, length)));
-    commit(XmlRowFormat::writeValue(codec, out(), value, length));
+    if (codec.scalarBound() == 0) {
+      commit(p);
+      OSTREL_RETURN_IF_ERROR(reserve(codec.maxWriteLength(value, length) + scalarBytes));
+      p = out();
+    }
+    p = XmlRowFormat::writeValue(codec, p, value, length);
   }
 handBack:
+  commit(p);
   level.slotIndex = static_cast<std::uint32_t>(i + 1);
   state.rowPos = pos_;
   if (i < count) {

@@ -88,6 +88,10 @@ class XmlWriter final : public XmlWritePath {
     bool nestedOpened = false;
     std::size_t attrInsertAt = 0;
     std::string pending;
+    // putPlannedRow: the plan of this level's rows last written through and the most its
+    // fixed-size values take.
+    const RowPlan* boundsPlan = nullptr;
+    std::size_t boundsBytes = 0;
   };
   struct OpenElement {
     const char* name;
