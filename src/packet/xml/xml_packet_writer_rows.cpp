@@ -253,24 +253,26 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
     if (nulls[step.field] != static_cast<std::uint8_t>(ValueKind::Present)) continue;
     const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
     std::int32_t length = 0;
-    switch (step.op) {
-      case Op::String:
-        length = savedStringLength(value, step.bytes);
-        break;
-      case Op::Counted:
-        length = savedCountedLength(value, step.bytes);
-        value += kCountedPrefixBytes;
-        break;
-      case Op::Bcd:
-        fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
-        value = bcd;
-        break;
-      case Op::Blob:
-        if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
-        if (!value) continue;  // written as null: nothing
-        break;
-      default:
-        break;
+    if (step.op != Op::Copy) {  // a fixed value is the record's as it stands
+      switch (step.op) {
+        case Op::String:
+          length = savedStringLength(value, step.bytes);
+          break;
+        case Op::Counted:
+          length = savedCountedLength(value, step.bytes);
+          value += kCountedPrefixBytes;
+          break;
+        case Op::Bcd:
+          fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
+          value = bcd;
+          break;
+        case Op::Blob:
+          if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
+          if (!value) continue;  // written as null: nothing
+          break;
+        default:
+          break;
+      }
     }
     auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
     if (codec.scalarBound() == 0) {
