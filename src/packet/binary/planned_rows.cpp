@@ -1,6 +1,7 @@
 // The packet writer's fast path: rows of a level planned once per save (PlanRows) and written
 // by the row encoder, in the binary row form or onto the row buffer of XML rows formatted on
-// workers; a row the plan cannot finish is handed back to the general path at a field.
+// workers, or, for XML rows no worker formats, by the XML path from the record store; a row the
+// plan cannot finish is handed back to the general path at a field.
 #include <memory>
 
 #include "packet/binary/ds_datapacket.hpp"

@@ -1,5 +1,7 @@
 // The row encoder: the one place that writes the bytes of planned rows, in the binary row form
-// (into the packet's buffer) or as the row buffer of XML rows formatted on workers. A plan is
+// (into the packet's buffer) or as the row buffer of XML rows formatted on workers; XML rows
+// written on the caller's thread are formatted by the XML path from a plan of its own
+// (planXmlRows, XmlWritePath::putPlannedRow). A plan is
 // made once per level and save from the save's RowFieldPlan (core/packet_fast_path.hpp) and the
 // writer's slots; a row that a plan cannot write whole is handed back at a field, from which the
 // writer's general path (PutRowValue) takes the rest.
