@@ -296,7 +296,18 @@ handBack:
     *from = steps[count - 1].field + 2;
     return status::kOk;
   }
-  return completeRows(state);
+  if (cur != 0) return completeRows(state);
+  // A whole top-level row holds no nested element: completeRows' work for it, its start tag
+  // ended with "/>" in the room made above.
+  stackBytes_ -= stack_.back().bytes;
+  stack_.pop_back();
+  commit(x_.CloseStartTag(out(), true));
+  level.slotIndex = 0;
+  state.rowCount += 1;
+  state.topRowsWritten += 1;
+  if (state.sink && pos_ >= kSendBytes) OSTREL_RETURN_IF_ERROR(sendOutput(state));
+  state.rowPos = pos_;
+  return status::kOk;
 }
 
 StatusCode XmlWriter::endNestedRows(WriterState& state) {
