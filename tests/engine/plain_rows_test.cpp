@@ -14,6 +14,7 @@
 #include "load_save_fixture.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "packet/binary/writer_state.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::test {
 
@@ -562,6 +563,28 @@ TEST(PlainRows, PlannedXmlRowsAreThoseOfTheValueByValuePath) {
                                               plainPacket(rows, blocked, true), mode),
                 status::kOk);
     }
+  }
+}
+
+// Without workers, planned XML rows going to a sink are sent by the writer itself, part by part
+// as top-level rows end: the parts and the rest are the document written whole.
+TEST(PlainRows, PlannedXmlRowsSentWithoutWorkersAreTheDocumentWrittenWhole) {
+  const platform::ThreadLimitScope noWorkers(0u);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, countedPacket(20000, false)), status::kOk);
+  for (const std::uint32_t mode : {5u, 13u}) {
+    SCOPED_TRACE(mode);
+    Bytes whole;
+    ASSERT_EQ(saveFrom(*ds, whole, mode), status::kOk);
+    PartsSink sink;
+    internals(ds).offerSaveSink(&sink);
+    Bytes rest;
+    ASSERT_EQ(saveFrom(*ds, rest, mode), status::kOk);
+    internals(ds).offerSaveSink(nullptr);
+    EXPECT_EQ(sink.sendsAside, 0);
+    EXPECT_GT(sink.text.size(), 256u * 1024u) << "the rows were not sent part by part";
+    EXPECT_TRUE(sink.text + std::string(rest.begin(), rest.end()) ==
+                std::string(whole.begin(), whole.end()));
   }
 }
 
