@@ -130,15 +130,23 @@ class PartsSink final : public PacketSink {
 };
 
 // Saves `ds` as XML (mode 5 or 13) once whole and once to a sink, with its rows formatted aside
-// (the engine then records whole rows for the formatting threads itself): the same document.
-void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mode) {
+// (the engine then records whole rows for the formatting threads itself) or, with `aside`
+// false, sent by the writer itself part by part: the same document.
+void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mode,
+                                    bool aside = true) {
   Bytes whole;
   ASSERT_EQ(saveFrom(*ds, whole, mode), status::kOk);
   PartsSink sink;
   internals(ds).offerSaveSink(&sink);
   Bytes rest;
   ASSERT_EQ(saveFrom(*ds, rest, mode), status::kOk);
-  EXPECT_GT(sink.sendsAside, 0) << "the rows were not formatted aside";
+  internals(ds).offerSaveSink(nullptr);
+  if (aside) {
+    EXPECT_GT(sink.sendsAside, 0) << "the rows were not formatted aside";
+  } else {
+    EXPECT_EQ(sink.sendsAside, 0);
+    EXPECT_GT(sink.text.size(), 256u * 1024u) << "the rows were not sent part by part";
+  }
   const std::string staged = sink.text + std::string(rest.begin(), rest.end());
   const std::string expected(whole.begin(), whole.end());
   ASSERT_EQ(staged.size(), expected.size());
@@ -574,17 +582,7 @@ TEST(PlainRows, PlannedXmlRowsSentWithoutWorkersAreTheDocumentWrittenWhole) {
   ASSERT_EQ(loadInto(*ds, countedPacket(20000, false)), status::kOk);
   for (const std::uint32_t mode : {5u, 13u}) {
     SCOPED_TRACE(mode);
-    Bytes whole;
-    ASSERT_EQ(saveFrom(*ds, whole, mode), status::kOk);
-    PartsSink sink;
-    internals(ds).offerSaveSink(&sink);
-    Bytes rest;
-    ASSERT_EQ(saveFrom(*ds, rest, mode), status::kOk);
-    internals(ds).offerSaveSink(nullptr);
-    EXPECT_EQ(sink.sendsAside, 0);
-    EXPECT_GT(sink.text.size(), 256u * 1024u) << "the rows were not sent part by part";
-    EXPECT_TRUE(sink.text + std::string(rest.begin(), rest.end()) ==
-                std::string(whole.begin(), whole.end()));
+    expectStagedRowsAsWrittenWhole(ds, mode, false);
   }
 }
 
