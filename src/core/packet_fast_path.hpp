@@ -139,8 +139,9 @@ class PacketRowWriter {
     Planned,  // *plan is set
     None,     // the level's rows are written value by value
   };
-  // Plans the rows of the current level from `count` fields, in slot order (in a binary packet,
-  // the level's leading slots when it has more), read from `source`. The writer owns the plan;
+  // Plans the rows of the current level from `count` fields, in slot order (in a binary packet
+  // and in XML rows written on the caller's thread, the level's leading slots when it has
+  // more), read from `source`. The writer owns the plan;
   // `fields` are copied; `source` must outlive the writer.
   virtual PlanResult PlanRows(const RowFieldPlan* fields, std::size_t count,
                               const PacketRowSource* source, const RowPlan** plan) = 0;

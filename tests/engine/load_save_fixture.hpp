@@ -245,6 +245,37 @@ inline Conversion convertTo(const Bytes& in, std::uint32_t streamMode) {
   return c;
 }
 
+// The rows of an XML document: from "<ROWDATA>" to "</ROWDATA>" (empty when it has none).
+inline std::string xmlRowData(const Bytes& document) {
+  const std::string text(document.begin(), document.end());
+  const std::size_t from = text.find("<ROWDATA>");
+  const std::size_t to = text.rfind("</ROWDATA>");
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  return text.substr(from, to - from);
+}
+
+// Loads `planned` and `byValue` (the same rows, with a leading column that makes every level's
+// rows go value by value, on load and on save) and saves both as XML in `streamMode` on the
+// caller's thread: `planned`'s rows, formatted through the save's row plan from the second
+// row on, are those of `byValue`, every value handed over one by one; a save that fails fails
+// alike. The save's status.
+inline StatusCode expectPlannedXmlRowsAsByValue(const Bytes& planned, const Bytes& byValue,
+                                                std::uint32_t streamMode) {
+  RefPtr<TDSBASE> a = newDataset();
+  RefPtr<TDSBASE> b = newDataset();
+  EXPECT_EQ(loadInto(*a, planned), status::kOk);
+  EXPECT_EQ(loadInto(*b, byValue), status::kOk);
+  Bytes x, y;
+  const StatusCode s = saveFrom(*a, x, streamMode);
+  EXPECT_EQ(saveFrom(*b, y, streamMode), s);
+  if (isFailure(s)) return s;
+  const std::string rows = xmlRowData(x);
+  EXPECT_NE(rows.find("<ROW"), std::string::npos);
+  EXPECT_TRUE(rows == xmlRowData(y)) << rows.substr(0, 2000) << "\n---\n"
+                                     << xmlRowData(y).substr(0, 2000);
+  return s;
+}
+
 // A change log: a before-image, a deleted row, an inserted row and a modified row whose
 // unchanged values (a blob among them) come from its earlier version.
 inline void changeLogPacket(PacketBuilder& b) {

@@ -222,6 +222,22 @@ TEST(NestedRows, LoadGivesTheRowsOfTheValueByValuePath) {
   }
 }
 
+// Nested levels saved as XML on the writer's thread: rows through the row plan (the leading
+// fields of every level, the nested table and what follows it value by value) are those of the
+// value-by-value path. Groups not fetched have no XML form: both saves fail alike.
+TEST(NestedRows, PlannedXmlRowsAreThoseOfTheValueByValuePath) {
+  for (const NestedShape& shape : shapes()) {
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(shape.name) + " mode " + std::to_string(mode));
+      const StatusCode s =
+          expectPlannedXmlRowsAsByValue(shape.build(false), shape.build(true), mode);
+      if (std::string(shape.name) != "notFetched") {
+        EXPECT_EQ(s, status::kOk);
+      }
+    }
+  }
+}
+
 // A packet cut inside its rows, or with a damaged byte, fails or loads without reading outside
 // the packet, and saves what it loaded.
 TEST(NestedRows, CutAndDamagedRowsStayInsideThePacket) {

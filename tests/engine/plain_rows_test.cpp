@@ -14,6 +14,7 @@
 #include "load_save_fixture.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "packet/binary/writer_state.hpp"
+#include "platform/executor.hpp"
 
 namespace ostrel::test {
 
@@ -129,15 +130,23 @@ class PartsSink final : public PacketSink {
 };
 
 // Saves `ds` as XML (mode 5 or 13) once whole and once to a sink, with its rows formatted aside
-// (the engine then records whole rows for the formatting threads itself): the same document.
-void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mode) {
+// (the engine then records whole rows for the formatting threads itself) or, with `aside`
+// false, sent by the writer itself part by part: the same document.
+void expectStagedRowsAsWrittenWhole(const RefPtr<TDSBASE>& ds, std::uint32_t mode,
+                                    bool aside = true) {
   Bytes whole;
   ASSERT_EQ(saveFrom(*ds, whole, mode), status::kOk);
   PartsSink sink;
   internals(ds).offerSaveSink(&sink);
   Bytes rest;
   ASSERT_EQ(saveFrom(*ds, rest, mode), status::kOk);
-  EXPECT_GT(sink.sendsAside, 0) << "the rows were not formatted aside";
+  internals(ds).offerSaveSink(nullptr);
+  if (aside) {
+    EXPECT_GT(sink.sendsAside, 0) << "the rows were not formatted aside";
+  } else {
+    EXPECT_EQ(sink.sendsAside, 0);
+    EXPECT_GT(sink.text.size(), 256u * 1024u) << "the rows were not sent part by part";
+  }
   const std::string staged = sink.text + std::string(rest.begin(), rest.end());
   const std::string expected(whole.begin(), whole.end());
   ASSERT_EQ(staged.size(), expected.size());
@@ -484,30 +493,48 @@ TEST(PlainRows, StagedXmlRowsAreTheDocumentWrittenWhole) {
   }
 }
 
-// Counted values (UniString, VarBytes) of every length, and modified rows whose blobs follow the
-// change rules (left to the value-by-value path), staged as written whole.
-TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
-  PacketBuilder b(5);
+namespace {
+
+// `rows` rows of counted values (UniString, VarBytes) of every length, a string with the
+// characters XML escapes and a blob, empty or not: ID Int32, U UniString(8), V VarBytes(10),
+// Name String(12), Memo blob. `changes`: every third row modified and some of its blobs
+// unchanged. `byValue` as for plainPacket.
+Bytes countedPacket(int rows, bool changes, bool byValue = false) {
+  PacketBuilder b(static_cast<std::uint16_t>(5 + (byValue ? 2 : 0)));
+  if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
   b.col("ID", kInt32).col("U", kUniString1).width(8).col("V", kVarBytes1).width(10);
   b.col("Name", kString1).width(12).col("Memo", kBlob).endLevel();
-  for (int r = 0; r < 6000; ++r) {
+  for (int r = 0; r < rows; ++r) {
     const auto n = static_cast<std::size_t>(r % 9);
-    b.row(0).i32(r);
+    b.row(changes && r % 3 == 1 ? kModified : 0);
+    if (byValue) b.nul();
+    b.i32(r);
     if (r % 7 == 3) {
       b.nul();
     } else {
       b.v(utf16(std::u16string(n, static_cast<char16_t>(0x3B1 + r % 5))));
     }
-    b.v(Bytes(n + 1, static_cast<std::uint8_t>(r))).str(r % 5 == 0 ? "" : "a<b&c");
+    b.v(Bytes(n + 1, static_cast<std::uint8_t>(r)))
+        .str(r % 5 == 0 ? "" : (changes ? "a<b&c\"'>" : "a<b&c"));
     if (r % 4 == 0) {
       b.noBytes();
+    } else if (changes && r % 6 == 1) {
+      b.unchanged();
     } else {
       b.v(Bytes(n * 3, static_cast<std::uint8_t>('a' + r % 26)));
     }
   }
-  ASSERT_EQ(b.failure, status::kOk);
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+}  // namespace
+
+// Counted values (UniString, VarBytes) of every length, and modified rows whose blobs follow the
+// change rules (left to the value-by-value path), staged as written whole.
+TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
   RefPtr<TDSBASE> ds = newDataset();
-  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  ASSERT_EQ(loadInto(*ds, countedPacket(6000, false)), status::kOk);
   for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
 
   DSBASE& d = internals(ds);
@@ -518,6 +545,56 @@ TEST(PlainRows, StagedXmlRowsOfCountedValuesAndModifiedRows) {
     ASSERT_EQ(d.modifyRecord(r, buffer.data(), nullptr), status::kOk);
   }
   for (const std::uint32_t mode : {5u, 13u}) expectStagedRowsAsWrittenWhole(ds, mode);
+}
+
+// XML rows formatted on the writer's thread through the row plan (every row after the first)
+// are those the value-by-value path writes: every value kind, nulls and unchanged values, empty
+// and long strings and blobs, decimals of another scale, a blob longer than the buffer, with and
+// without a UniString column, in both XML forms.
+TEST(PlainRows, PlannedXmlRowsAreThoseOfTheValueByValuePath) {
+  std::vector<PlainRow> kinds = everyKindOfRow();
+  kinds.pop_back();  // its unfetched blob has no XML form
+  PlainRow huge = kinds[0];
+  huge.values = [](PacketBuilder& b) {
+    b.i32(5).nul().nul().nul().nul().nul().nul().str("big").nul().nul();
+    b.v(Bytes(300000, 0x42));
+  };
+  std::vector<PlainRow> rows;
+  for (int k = 0; k < 50; ++k) {
+    for (const PlainRow& row : kinds) rows.push_back(row);
+    if (k == 20) rows.push_back(huge);
+  }
+  for (const bool blocked : {false, true}) {
+    for (const std::uint32_t mode : {5u, 13u}) {
+      SCOPED_TRACE(std::string(blocked ? "blocked" : "plain") + " mode " + std::to_string(mode));
+      EXPECT_EQ(expectPlannedXmlRowsAsByValue(plainPacket(rows, blocked),
+                                              plainPacket(rows, blocked, true), mode),
+                status::kOk);
+    }
+  }
+}
+
+// Without workers, planned XML rows going to a sink are sent by the writer itself, part by part
+// as top-level rows end: the parts and the rest are the document written whole.
+TEST(PlainRows, PlannedXmlRowsSentWithoutWorkersAreTheDocumentWrittenWhole) {
+  const platform::ThreadLimitScope noWorkers(0u);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, countedPacket(20000, false)), status::kOk);
+  for (const std::uint32_t mode : {5u, 13u}) {
+    SCOPED_TRACE(mode);
+    expectStagedRowsAsWrittenWhole(ds, mode, false);
+  }
+}
+
+// Modified rows, whose blobs follow the change rules (the plan hands those back to the general
+// path at the blob), and counted values: the planned XML rows are the value-by-value path's.
+TEST(PlainRows, PlannedXmlRowsOfModifiedRowsAndCountedValues) {
+  for (const std::uint32_t mode : {5u, 13u}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(expectPlannedXmlRowsAsByValue(countedPacket(300, true),
+                                            countedPacket(300, true, true), mode),
+              status::kOk);
+  }
 }
 
 }  // namespace ostrel::test

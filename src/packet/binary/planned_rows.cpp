@@ -1,6 +1,7 @@
 // The packet writer's fast path: rows of a level planned once per save (PlanRows) and written
 // by the row encoder, in the binary row form or onto the row buffer of XML rows formatted on
-// workers; a row the plan cannot finish is handed back to the general path at a field.
+// workers, or, for XML rows no worker formats, by the XML path from the record store; a row the
+// plan cannot finish is handed back to the general path at a field.
 #include <memory>
 
 #include "packet/binary/ds_datapacket.hpp"
@@ -22,8 +23,18 @@ PacketRowWriter::PlanResult DSDATAPACKET::PlanRows(const RowFieldPlan* fields, s
     if (xmlOutput()) {
       const WriterState::RowBuffer* buffer = rowBuffer();
       if (!buffer) {
-        // Rows are formatted on workers from the first one on, or never.
-        if (!s.slotsPrepared) result = PlanResult::NotYet;
+        // Rows are formatted on workers from the first one on, or never: without them, on the
+        // writer's thread from the record store.
+        if (!s.slotsPrepared) {
+          result = PlanResult::NotYet;
+          return status::kOk;
+        }
+        if (!s.buffer || s.slotsFailed || s.currentLevel >= s.levels.size() ||
+            !planXmlRows(s.levels[s.currentLevel].slots, fields, count, made.get()))
+          return status::kOk;
+        plans_.push_back(std::move(made));
+        *plan = plans_.back().get();
+        result = PlanResult::Planned;
         return status::kOk;
       }
       if (s.levels.size() != 1 || s.currentLevel != 0) return status::kOk;
@@ -71,6 +82,10 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
       finishRows();
     }
     return status::kOk;
+  }
+  if (plan->target == RowPlan::Target::Xml) {
+    return guardAllocation(
+        [&]() { return xml_->putPlannedRow(state_, *plan, record, rowStatus, from); });
   }
   return guardAllocation([&]() -> StatusCode {
     // Rows the plan records whole are recorded on the workers themselves.

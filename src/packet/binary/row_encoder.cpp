@@ -208,6 +208,35 @@ bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
   return true;
 }
 
+bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+                 RowPlan* plan) {
+  plan->target = RowPlan::Target::Xml;
+  return planSteps(slots, fields, count, true, plan,
+                   [](const RowFieldPlan& f, std::size_t, RowPlan::Step* step) {
+                     if (!step->slot->codec) return false;
+                     step->bytes = f.bytes;
+                     switch (f.kind) {
+                       case Kind::Fixed:
+                         step->op = Op::Copy;
+                         return true;
+                       case Kind::String:
+                         step->op = Op::String;
+                         return true;
+                       case Kind::Counted:
+                         step->op = Op::Counted;
+                         return true;
+                       case Kind::Bcd:
+                         step->op = Op::Bcd;
+                         step->bytes = std::min(f.bytes, std::uint32_t{kSavedBcdBytes});
+                         return true;
+                       case Kind::Blob:
+                         step->op = Op::Blob;
+                         return true;
+                     }
+                     return false;
+                   });
+}
+
 std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
                             std::uint8_t rowStatus, std::size_t* needed) {
   BinaryRowOut row = out;  // a local, kept in registers across the stores below
@@ -365,17 +394,11 @@ std::size_t encodeBufferRow(const RowPlan& plan, Buffer& buffer, std::uint32_t r
         at = Buffer::writeEntry(at, 0, nullptr, 0) + step.prefix;
         continue;
       case Op::Blob: {
-        std::uint32_t blobLength = 0;
-        const std::uint8_t* blobBytes = nullptr;
-        if (!plan.source->plannedBlob(loadU32(value), rowStatus, &blobLength, &blobBytes) ||
-            blobLength > static_cast<std::uint32_t>(INT32_MAX))
-          goto handBack;
-        if (savedBlobIsNull(blobLength, blobBytes)) {
+        if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
+        if (!value) {
           *at++ = 0;
           continue;
         }
-        value = blobBytes;
-        length = static_cast<std::int32_t>(blobLength);
         bytes = Buffer::valueBytes(step.bufferBytes, length);
         break;
       }

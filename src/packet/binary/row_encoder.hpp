@@ -1,5 +1,7 @@
 // The row encoder: the one place that writes the bytes of planned rows, in the binary row form
-// (into the packet's buffer) or as the row buffer of XML rows formatted on workers. A plan is
+// (into the packet's buffer) or as the row buffer of XML rows formatted on workers; XML rows
+// written on the caller's thread are formatted by the XML path from a plan of its own
+// (planXmlRows, XmlWritePath::putPlannedRow). A plan is
 // made once per level and save from the save's RowFieldPlan (core/packet_fast_path.hpp) and the
 // writer's slots; a row that a plan cannot write whole is handed back at a field, from which the
 // writer's general path (PutRowValue) takes the rest.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/byte_order.hpp"
 #include "core/packet_fast_path.hpp"
 #include "packet/binary/value_slots.hpp"
 #include "packet/binary/writer_state.hpp"
@@ -48,7 +51,10 @@ struct BinaryRowOut {
 };
 
 struct RowPlan {
-  enum class Target : std::uint8_t { Binary, Buffer };
+  // Binary: the packet's binary rows; Buffer: the row buffer of XML rows formatted on workers;
+  // Xml: XML rows formatted on the writer's thread straight from the record store (the XML
+  // path's putPlannedRow), each value as the general path hands it over.
+  enum class Target : std::uint8_t { Binary, Buffer, Xml };
   // How one field's value is written.
   struct Step {
     enum class Op : std::uint8_t {
@@ -88,6 +94,24 @@ struct RowPlan {
   Recorder recorder;
 };
 
+// The value of a planned blob field whose record value (its blob id) is at `field`, in a row of
+// `rowStatus`: false when the general path's rules must decide it. Else *bytes and *length are
+// the blob's, and *bytes is null for a blob written as null (an emptied one).
+[[gnu::always_inline]] inline bool plannedBlobValue(const PacketRowSource& source,
+                                                    const std::uint8_t* field,
+                                                    std::uint8_t rowStatus,
+                                                    const std::uint8_t** bytes,
+                                                    std::int32_t* length) {
+  std::uint32_t blobLength = 0;
+  const std::uint8_t* blobBytes = nullptr;
+  if (!source.plannedBlob(loadU32(field), rowStatus, &blobLength, &blobBytes) ||
+      blobLength > static_cast<std::uint32_t>(INT32_MAX))
+    return false;
+  *bytes = savedBlobIsNull(blobLength, blobBytes) ? nullptr : blobBytes;
+  *length = static_cast<std::int32_t>(blobLength);
+  return true;
+}
+
 // Makes `plan` for binary rows of `slots`: every field its slot's value in order. With fewer
 // fields than slots the plan writes the row's leading values and the general path the rest (a
 // nested table's rows among them). False when the level does not qualify (its rows are written
@@ -98,6 +122,12 @@ bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::si
 // RowTape::kLengthBytes). False when the level does not qualify.
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
                     const RowFieldPlan* fields, std::size_t count, RowPlan* plan);
+
+// Makes `plan` for XML rows of `slots` formatted from the record store: the level's leading
+// fields, as planBinaryRows. Ops: Copy (the record value, no length), String, Counted, Bcd
+// (`bytes` record bytes, then zeros up to kSavedBcdBytes) and Blob.
+bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
+                 RowPlan* plan);
 
 // Writes the values of `record`'s binary row through `out` (its header written): the plan's
 // step count when every value was written, else the index of the step from which the general

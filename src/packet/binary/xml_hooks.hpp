@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "core/packet_bytes.hpp"
+#include "core/packet_fast_path.hpp"
 #include "core/records.hpp"
 #include "core/status_codes.hpp"
 #include "packet/binary/reader_state.hpp"
@@ -101,6 +102,15 @@ class XmlWritePath {
   virtual StatusCode putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
                                  const void* value) = 0;
   virtual StatusCode endNestedRows(WriterState& state) = 0;
+  // PutPlannedRow of a plan of Target::Xml (packet/binary/row_encoder.hpp) at a row's start of
+  // the current level: the row formatted from `plan`'s record store columns, *from as
+  // PutPlannedRow's. A path without this way of writing keeps the default (nothing written).
+  virtual StatusCode putPlannedRow(WriterState& /*state*/, const RowPlan& /*plan*/,
+                                   std::uint32_t /*record*/, std::uint8_t /*rowStatus*/,
+                                   std::uint32_t* from) {
+    *from = kRowNotBegun;
+    return status::kOk;
+  }
   // TakePacket (`out` is not null): closes the document, does the header work and hands the
   // buffer over with state.handOver.
   virtual StatusCode takePacket(WriterState& state, PacketBytes* out) = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "packet/binary/row_encoder.hpp"
 #include "packet/xml/xml_codecs.hpp"
 #include "packet/xml/xml_row_stager.hpp"
 #include "packet/xml/xml_write_path.hpp"
@@ -209,6 +210,104 @@ StatusCode XmlWriter::putOtherRowValue(WriterState& state, ValueKind kind, std::
   level.slotIndex += 1;
   if (level.slotIndex <= level.slotCount()) return status::kOk;
   return completeRows(state);
+}
+
+// A planned row formatted straight from the record store: each value as the engine's general
+// path hands it to putRowValue (the same value and length), written by the slot's codec into
+// the row's start tag. A value the plan does not decide (a blob the general path's rules take)
+// hands the rest of the row back at its field.
+StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std::uint32_t record,
+                                    std::uint8_t rowStatus, std::uint32_t* from) {
+  using Op = RowPlan::Step::Op;
+  *from = kRowNotBegun;
+  state_ = &state;
+  // The first row of the document, rows going to workers and a row already begun take the
+  // general path.
+  if (stager_ || !state.buffer || !rowsStarted_ || !state.slotsPrepared) return status::kOk;
+  const std::uint32_t cur = state.currentLevel;
+  ColumnLevel& level = state.levels[cur];
+  if (&level.slots != plan.slots || level.slotIndex != 0) return status::kOk;
+  LevelXml& l = *levelXml_[cur];
+  // Room for the row's start and end and every fixed-size value at once; a value of another
+  // size makes room of its own (and again for the fixed-size values after it).
+  if (l.boundsPlan != &plan) {
+    l.boundsPlan = &plan;
+    l.boundsBytes = 0;
+    for (const RowPlan::Step& step : plan.steps)
+      l.boundsBytes += static_cast<XmlFLDConv*>(step.slot->codec)->scalarBound();
+  }
+  const std::size_t scalarBytes = l.boundsBytes;
+  OSTREL_RETURN_IF_ERROR(reserve(l.row.startBound() + l.row.endBound() + scalarBytes));
+  pushRow(l, rowStatus);
+  l.nestedOpened = false;
+  l.pending.clear();
+  std::uint8_t* p = out();
+
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  const RowPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  std::uint8_t bcd[kSavedBcdBytes];
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const RowPlan::Step& step = steps[i];
+    if (nulls[step.field] != static_cast<std::uint8_t>(ValueKind::Present)) continue;
+    const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
+    std::int32_t length = 0;
+    if (step.op != Op::Copy) {  // a fixed value is the record's as it stands
+      switch (step.op) {
+        case Op::String:
+          length = savedStringLength(value, step.bytes);
+          break;
+        case Op::Counted:
+          length = savedCountedLength(value, step.bytes);
+          value += kCountedPrefixBytes;
+          break;
+        case Op::Bcd:
+          fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
+          value = bcd;
+          break;
+        case Op::Blob:
+          if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
+          if (!value) continue;  // written as null: nothing
+          break;
+        default:
+          break;
+      }
+    }
+    auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
+    if (codec.scalarBound() == 0) {
+      commit(p);
+      OSTREL_RETURN_IF_ERROR(reserve(codec.maxWriteLength(value, length) + scalarBytes));
+      p = out();
+    }
+    p = XmlRowFormat::writeValue(codec, p, value, length);
+  }
+handBack:
+  commit(p);
+  level.slotIndex = static_cast<std::uint32_t>(i + 1);
+  state.rowPos = pos_;
+  if (i < count) {
+    *from = steps[i].field + 1;
+    return status::kOk;
+  }
+  *from = 0;
+  // A plan of the level's leading slots: the general path goes on after its last field.
+  if (level.slotIndex <= level.slotCount()) {
+    *from = steps[count - 1].field + 2;
+    return status::kOk;
+  }
+  if (cur != 0) return completeRows(state);
+  // A whole top-level row holds no nested element: completeRows' work for it, its start tag
+  // ended with "/>" in the room made above.
+  stackBytes_ -= stack_.back().bytes;
+  stack_.pop_back();
+  commit(x_.CloseStartTag(out(), true));
+  level.slotIndex = 0;
+  state.rowCount += 1;
+  state.topRowsWritten += 1;
+  if (state.sink && pos_ >= kSendBytes) OSTREL_RETURN_IF_ERROR(sendOutput(state));
+  state.rowPos = pos_;
+  return status::kOk;
 }
 
 StatusCode XmlWriter::endNestedRows(WriterState& state) {

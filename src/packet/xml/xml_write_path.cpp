@@ -44,6 +44,7 @@ void XmlWriter::resetDocument(WriterState& state) {
   x_.resetTagState();
   stack_.clear();
   stackBytes_ = 0;
+  for (LevelXml& l : lx_) l.boundsPlan = nullptr;  // a new document's slots, a new plan
   documentOpen_ = false;
   rowsStarted_ = false;
   insertionPoint_ = 0;

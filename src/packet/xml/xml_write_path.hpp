@@ -18,8 +18,8 @@
 // is reserved at the start and the declaration is written last, matching the final encoding.
 //
 // Files: xml_write_path.cpp (settings, output helpers, metadata, rows formatted on workers,
-// finishing), xml_packet_writer_rows.cpp (rows), xml_row_format.hpp (the row start, shared with
-// the workers), xml_tag_names.hpp (tag names).
+// finishing), xml_packet_writer_rows.cpp (rows, planned rows formatted from the record store),
+// xml_row_format.hpp (the row start, shared with the workers), xml_tag_names.hpp (tag names).
 //
 // Threads: the writer is used by one caller at a time. While the rows of a flat table are
 // formatted on workers (RowStager), the workers alone use the sink; the writer takes it back
@@ -59,6 +59,8 @@ class XmlWriter final : public XmlWritePath {
   StatusCode putRowValue(WriterState& state, ValueKind kind, std::int32_t length,
                          const void* value) override;
   StatusCode endNestedRows(WriterState& state) override;
+  StatusCode putPlannedRow(WriterState& state, const RowPlan& plan, std::uint32_t record,
+                           std::uint8_t rowStatus, std::uint32_t* from) override;
   StatusCode takePacket(WriterState& state, PacketBytes* out) override;
   StatusCode packetLength(const WriterState& state, std::uint32_t* out) override;
 
@@ -86,6 +88,10 @@ class XmlWriter final : public XmlWritePath {
     bool nestedOpened = false;
     std::size_t attrInsertAt = 0;
     std::string pending;
+    // putPlannedRow: the plan of this level's rows last written through and the most its
+    // fixed-size values take.
+    const RowPlan* boundsPlan = nullptr;
+    std::size_t boundsBytes = 0;
   };
   struct OpenElement {
     const char* name;
