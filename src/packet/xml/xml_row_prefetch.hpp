@@ -60,6 +60,7 @@ class RowPrefetch {
 
   static constexpr std::size_t kChunkBytes = 128 * 1024;
   static constexpr std::size_t kMinBytes = 1024 * 1024;  // less text than this is read in place
+  static constexpr std::uint64_t kProbeRows = 4096;  // rows offered before the workers are judged
 
   // Starts the workers; false (no workers) when none could be started.
   bool start(Setup setup, unsigned workers) {
@@ -84,15 +85,25 @@ class RowPrefetch {
   bool take(std::string_view attrText, RowValueTarget* targets, std::uint32_t count,
             std::uint8_t* rowState) {
     const char* p = attrText.data();
-    if (count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
+    if (off_ || count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
     const std::size_t c = static_cast<std::size_t>(p - setup_.base) / chunkBytes_;
-    if (c < current_) return false;
+    if (c < current_ || (c == current_ && currentSkipped_)) return false;
+    if (c != current_ && !worthKeeping()) return false;
     Chunk& chunk = ring_[c % ring_.size()];
     if (c != current_ || !currentReady_) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (c != current_) {
         current_ = c;  // the chunks before it are free for the workers
+        currentReady_ = currentSkipped_ = false;
         workReady_.notify_all();
+      }
+      if (assigned_ <= c) {
+        // No worker has begun this chunk: its rows are read here rather than waited for, and
+        // the workers go on from the next one.
+        assigned_ = c + 1;
+        currentSkipped_ = true;
+        workReady_.notify_all();
+        return false;
       }
       // Ended early only when a worker failed.
       if (!chunkDone_.wait(lock, workers_.token(), [&] { return chunk.index == c && chunk.done; }))
@@ -100,6 +111,7 @@ class RowPrefetch {
       currentReady_ = true;
       chunk.next = 0;
     }
+    ++offered_;
     while (chunk.next < chunk.rows.size() && chunk.rows[chunk.next].text < p) ++chunk.next;
     if (chunk.next >= chunk.rows.size()) return false;
     const Entry& row = chunk.rows[chunk.next];
@@ -111,6 +123,11 @@ class RowPrefetch {
     const std::uint8_t* bytes = chunk.bytes.data() + row.bytesAt;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t n = sizes[k];
+      if (n == kAbsent) {  // the row has no such attribute
+        targets[k].size = 0;
+        targets[k].kind = ValueKind::Unchanged;
+        continue;
+      }
       void* const dest = targets[k].dest;
       // The widths of numbers and dates copied inline.
       if (n == 8) {
@@ -126,10 +143,13 @@ class RowPrefetch {
     }
     *rowState = row.rowState;
     ++chunk.next;
+    ++taken_;
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;  // a value's size: no such attribute
+
   struct Entry {
     const char* text = nullptr;  // the row's attribute text
     std::size_t length = 0;
@@ -147,6 +167,16 @@ class RowPrefetch {
     std::vector<std::uint8_t> bytes;
     std::size_t next = 0;  // the reading thread's place among the rows
   };
+
+  // Whether the workers still pay, looked at as the reading thread enters a new chunk: once it
+  // has offered kProbeRows rows, at least half of them must have been decoded ahead, else the
+  // workers stop and every later row is read in place (their work was spent for nothing).
+  bool worthKeeping() {
+    if (offered_ < kProbeRows || taken_ * 2 >= offered_) return true;
+    off_ = true;
+    workers_.stop();
+    return false;
+  }
 
   void work(std::stop_token stop) {
     std::vector<std::string_view> texts(count_);
@@ -234,8 +264,7 @@ class RowPrefetch {
     std::uint32_t found = 0;
     std::string_view stateText;
     if (!Attr_List::matchInOrder(attrText, setup_.names.data(), count_, "RowState", texts.data(),
-                                 &found, &stateText) ||
-        found != count_)
+                                 &found, &stateText))
       return false;
     *rowState = 0;
     if (stateText.data()) {
@@ -249,6 +278,10 @@ class RowPrefetch {
       const Slot& slot = setup_.slots[k];
       const std::string_view text = texts[k];
       std::size_t n = 0;
+      if (!text.data()) {
+        sizes[k] = kAbsent;
+        continue;
+      }
       if (slot.read == ValueRead::Fixed) {
         std::int32_t length = static_cast<std::int32_t>(text.size());
         std::int32_t null = 0;
@@ -286,10 +319,14 @@ class RowPrefetch {
   std::mutex mutex_;
   platform::WorkSignal workReady_;
   platform::WorkSignal chunkDone_;
-  std::size_t assigned_ = 0;   // chunks handed to workers so far
-  std::size_t current_ = 0;    // the chunk of the reading thread's row
-  bool currentReady_ = false;  // read by the reading thread only
-  platform::Workers workers_;  // last: stopped before the rest goes
+  std::size_t assigned_ = 0;     // chunks handed to workers so far
+  std::size_t current_ = 0;      // the chunk of the reading thread's row
+  bool currentReady_ = false;    // read by the reading thread only
+  bool currentSkipped_ = false;  // the current chunk is read in place (reading thread only)
+  bool off_ = false;             // the workers were stopped as not paying (reading thread only)
+  std::uint64_t offered_ = 0;    // rows the reading thread looked up in a decoded chunk
+  std::uint64_t taken_ = 0;      // of those, the rows whose values it took
+  platform::Workers workers_;    // last: stopped before the rest goes
 };
 
 }  // namespace ostrel::xml
