@@ -27,12 +27,13 @@ using ValueRead = XmlFLDConv::TextForm;
 // Rows of a flat level decoded on workers. The text from the current row on is cut
 // into chunks; each worker takes the next chunk, finds the rows in it written in the form of
 // the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
-// in slot order, every value present and fitting its room, of codecs that keep no state. The
-// reading thread takes a row's values from its chunk when the row it reached has the very
-// attribute text (the same place and length) of a clean entry, and otherwise reads the row
+// in slot order (any of them absent), every value fitting its room, of codecs that keep no
+// state. The reading thread takes a row's values from its chunk when the row it reached has the
+// very attribute text (the same place and length) of a clean entry, and otherwise reads the row
 // itself: what the workers find is never trusted beyond that text, whose decoding does not
 // depend on anything else, so the values are those the row would give read in place. The
-// reading thread waits only for the chunk its row lies in; workers wait for room in the ring.
+// reading thread never waits: a chunk not decoded by the time it gets there is read in place,
+// and once too few rows come from the workers it stops them. Workers wait for room in the ring.
 // A worker that fails stops the others and ends every wait; the reading thread then returns
 // the failure (failure()).
 class RowPrefetch {
@@ -60,7 +61,7 @@ class RowPrefetch {
 
   static constexpr std::size_t kChunkBytes = 128 * 1024;
   static constexpr std::size_t kMinBytes = 1024 * 1024;  // less text than this is read in place
-  static constexpr std::uint64_t kProbeRows = 4096;  // rows offered before the workers are judged
+  static constexpr std::uint64_t kProbeRows = 512;  // rows offered before the workers are judged
 
   // Starts the workers; false (no workers) when none could be started.
   bool start(Setup setup, unsigned workers) {
@@ -97,17 +98,15 @@ class RowPrefetch {
         currentReady_ = currentSkipped_ = false;
         workReady_.notify_all();
       }
-      if (assigned_ <= c) {
-        // No worker has begun this chunk: its rows are read here rather than waited for, and
-        // the workers go on from the next one.
-        assigned_ = c + 1;
+      if (chunk.index != c || !chunk.done) {
+        // The workers have not decoded this chunk yet: its rows are read here rather than
+        // waited for (a worker may be off its core for long on a busy machine), and the workers
+        // go on from the next one.
+        if (assigned_ <= c) assigned_ = c + 1;
         currentSkipped_ = true;
         workReady_.notify_all();
         return false;
       }
-      // Ended early only when a worker failed.
-      if (!chunkDone_.wait(lock, workers_.token(), [&] { return chunk.index == c && chunk.done; }))
-        return false;
       currentReady_ = true;
       chunk.next = 0;
     }
@@ -203,7 +202,6 @@ class RowPrefetch {
       lock.lock();
       chunk.done = true;
       chunk.busy = false;
-      chunkDone_.notify_all();
       workReady_.notify_all();
     }
   }
@@ -318,7 +316,6 @@ class RowPrefetch {
   std::vector<Chunk> ring_;
   std::mutex mutex_;
   platform::WorkSignal workReady_;
-  platform::WorkSignal chunkDone_;
   std::size_t assigned_ = 0;     // chunks handed to workers so far
   std::size_t current_ = 0;      // the chunk of the reading thread's row
   bool currentReady_ = false;    // read by the reading thread only
