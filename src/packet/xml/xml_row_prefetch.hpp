@@ -27,12 +27,13 @@ using ValueRead = XmlFLDConv::TextForm;
 // Rows of a flat level decoded on workers. The text from the current row on is cut
 // into chunks; each worker takes the next chunk, finds the rows in it written in the form of
 // the tokenizer's short path ("<name attributes/>"), and decodes the "clean" ones: attributes
-// in slot order, every value present and fitting its room, of codecs that keep no state. The
-// reading thread takes a row's values from its chunk when the row it reached has the very
-// attribute text (the same place and length) of a clean entry, and otherwise reads the row
+// in slot order (any of them absent), every value fitting its room, of codecs that keep no
+// state. The reading thread takes a row's values from its chunk when the row it reached has the
+// very attribute text (the same place and length) of a clean entry, and otherwise reads the row
 // itself: what the workers find is never trusted beyond that text, whose decoding does not
 // depend on anything else, so the values are those the row would give read in place. The
-// reading thread waits only for the chunk its row lies in; workers wait for room in the ring.
+// reading thread never waits: a chunk not decoded by the time it gets there is read in place,
+// and once too few rows come from the workers it stops them. Workers wait for room in the ring.
 // A worker that fails stops the others and ends every wait; the reading thread then returns
 // the failure (failure()).
 class RowPrefetch {
@@ -60,6 +61,7 @@ class RowPrefetch {
 
   static constexpr std::size_t kChunkBytes = 128 * 1024;
   static constexpr std::size_t kMinBytes = 1024 * 1024;  // less text than this is read in place
+  static constexpr std::uint64_t kProbeRows = 512;  // rows offered before the workers are judged
 
   // Starts the workers; false (no workers) when none could be started.
   bool start(Setup setup, unsigned workers) {
@@ -84,22 +86,31 @@ class RowPrefetch {
   bool take(std::string_view attrText, RowValueTarget* targets, std::uint32_t count,
             std::uint8_t* rowState) {
     const char* p = attrText.data();
-    if (count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
+    if (off_ || count != count_ || !p || p < setup_.base || p >= setup_.end) return false;
     const std::size_t c = static_cast<std::size_t>(p - setup_.base) / chunkBytes_;
-    if (c < current_) return false;
+    if (c < current_ || (c == current_ && currentSkipped_)) return false;
+    if (c != current_ && !worthKeeping()) return false;
     Chunk& chunk = ring_[c % ring_.size()];
     if (c != current_ || !currentReady_) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (c != current_) {
         current_ = c;  // the chunks before it are free for the workers
+        currentReady_ = currentSkipped_ = false;
         workReady_.notify_all();
       }
-      // Ended early only when a worker failed.
-      if (!chunkDone_.wait(lock, workers_.token(), [&] { return chunk.index == c && chunk.done; }))
+      if (chunk.index != c || !chunk.done) {
+        // The workers have not decoded this chunk yet: its rows are read here rather than
+        // waited for (a worker may be off its core for long on a busy machine), and the workers
+        // go on from the next one.
+        if (assigned_ <= c) assigned_ = c + 1;
+        currentSkipped_ = true;
+        workReady_.notify_all();
         return false;
+      }
       currentReady_ = true;
       chunk.next = 0;
     }
+    ++offered_;
     while (chunk.next < chunk.rows.size() && chunk.rows[chunk.next].text < p) ++chunk.next;
     if (chunk.next >= chunk.rows.size()) return false;
     const Entry& row = chunk.rows[chunk.next];
@@ -111,6 +122,11 @@ class RowPrefetch {
     const std::uint8_t* bytes = chunk.bytes.data() + row.bytesAt;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t n = sizes[k];
+      if (n == kAbsent) {  // the row has no such attribute
+        targets[k].size = 0;
+        targets[k].kind = ValueKind::Unchanged;
+        continue;
+      }
       void* const dest = targets[k].dest;
       // The widths of numbers and dates copied inline.
       if (n == 8) {
@@ -126,10 +142,13 @@ class RowPrefetch {
     }
     *rowState = row.rowState;
     ++chunk.next;
+    ++taken_;
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;  // a value's size: no such attribute
+
   struct Entry {
     const char* text = nullptr;  // the row's attribute text
     std::size_t length = 0;
@@ -147,6 +166,16 @@ class RowPrefetch {
     std::vector<std::uint8_t> bytes;
     std::size_t next = 0;  // the reading thread's place among the rows
   };
+
+  // Whether the workers still pay, looked at as the reading thread enters a new chunk: once it
+  // has offered kProbeRows rows, at least half of them must have been decoded ahead, else the
+  // workers stop and every later row is read in place (their work was spent for nothing).
+  bool worthKeeping() {
+    if (offered_ < kProbeRows || taken_ * 2 >= offered_) return true;
+    off_ = true;
+    workers_.stop();
+    return false;
+  }
 
   void work(std::stop_token stop) {
     std::vector<std::string_view> texts(count_);
@@ -173,7 +202,6 @@ class RowPrefetch {
       lock.lock();
       chunk.done = true;
       chunk.busy = false;
-      chunkDone_.notify_all();
       workReady_.notify_all();
     }
   }
@@ -234,8 +262,7 @@ class RowPrefetch {
     std::uint32_t found = 0;
     std::string_view stateText;
     if (!Attr_List::matchInOrder(attrText, setup_.names.data(), count_, "RowState", texts.data(),
-                                 &found, &stateText) ||
-        found != count_)
+                                 &found, &stateText))
       return false;
     *rowState = 0;
     if (stateText.data()) {
@@ -249,6 +276,10 @@ class RowPrefetch {
       const Slot& slot = setup_.slots[k];
       const std::string_view text = texts[k];
       std::size_t n = 0;
+      if (!text.data()) {
+        sizes[k] = kAbsent;
+        continue;
+      }
       if (slot.read == ValueRead::Fixed) {
         std::int32_t length = static_cast<std::int32_t>(text.size());
         std::int32_t null = 0;
@@ -285,11 +316,14 @@ class RowPrefetch {
   std::vector<Chunk> ring_;
   std::mutex mutex_;
   platform::WorkSignal workReady_;
-  platform::WorkSignal chunkDone_;
-  std::size_t assigned_ = 0;   // chunks handed to workers so far
-  std::size_t current_ = 0;    // the chunk of the reading thread's row
-  bool currentReady_ = false;  // read by the reading thread only
-  platform::Workers workers_;  // last: stopped before the rest goes
+  std::size_t assigned_ = 0;     // chunks handed to workers so far
+  std::size_t current_ = 0;      // the chunk of the reading thread's row
+  bool currentReady_ = false;    // read by the reading thread only
+  bool currentSkipped_ = false;  // the current chunk is read in place (reading thread only)
+  bool off_ = false;             // the workers were stopped as not paying (reading thread only)
+  std::uint64_t offered_ = 0;    // rows the reading thread looked up in a decoded chunk
+  std::uint64_t taken_ = 0;      // of those, the rows whose values it took
+  platform::Workers workers_;    // last: stopped before the rest goes
 };
 
 }  // namespace ostrel::xml

@@ -898,6 +898,12 @@ TEST(XmlReadPath, RowsDecodedAheadGiveTheValuesOfTheValueByValuePath) {
   // The same rows in a document declared UTF-8, whose text is then read as UTF-8.
   const std::string utf8Head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
   std::vector<std::string> docs = {doc, utf8Head + doc.substr(std::strlen(kHead))};
+  // Rows that cannot be decoded ahead (a reference in a string) long enough for the workers to
+  // be given up, then the usual rows, which are read in place from there.
+  std::string unclean = doc.substr(0, doc.find("<ROW"));
+  while (unclean.size() < 2 * 1024 * 1024) unclean += "<ROW" + rows[1];
+  unclean += doc.substr(doc.find("<ROW"));
+  docs.push_back(unclean);
   // Damaged copies: a few bytes of the rows replaced, anywhere in them.
   for (int round = 0; round < 8; ++round)
     docs.push_back(damagedRows(doc, "<>/\"= \0&\xFF", 1 + round, 99u + round));
