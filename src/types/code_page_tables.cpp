@@ -3,6 +3,7 @@
 #include "types/code_page_tables.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/codepage.hpp"
@@ -56,8 +57,38 @@ bool CodePageTables::build(std::uint32_t codePage) {
   if (!platform::wideToMultiByte(codePage, std::u16string_view(&lone, 1), back) || back.size() != 1)
     return false;
   defaultByte_ = static_cast<std::uint8_t>(back[0]);
+  // Platforms differ in how a pair of surrogates comes out: as one character or as one per
+  // half. Surrogates alone, in pairs and out of order tell which; any other result leaves the
+  // conversion to the platform.
+  static constexpr char16_t kProbe[] = {0xD83D, 0xDE00, 0xD800, 0xD800, 0xDC00,
+                                        u'a',   0xDC00, 0xD800, 0xDBFF, 0xDFFF};
+  const std::u16string_view probe(kProbe, std::size(kProbe));
+  if (!platform::wideToMultiByte(codePage, probe, back)) return false;
+  if (back == surrogateBytes(probe, true)) {
+    pairIsOneCharacter_ = true;
+  } else if (back == surrogateBytes(probe, false)) {
+    pairIsOneCharacter_ = false;
+  } else {
+    return false;
+  }
   usable_ = true;
   return true;
+}
+
+std::string CodePageTables::surrogateBytes(std::u16string_view units, bool pairIsOne) const {
+  std::string out;
+  bool afterHigh = false;
+  for (const char16_t u : units) {
+    const bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (!surrogate) {
+      out += static_cast<char>(u);  // ASCII only
+    } else if (!(pairIsOne && low && afterHigh)) {
+      out += static_cast<char>(defaultByte_);
+    }
+    afterHigh = surrogate && !low;
+  }
+  return out;
 }
 
 const std::uint8_t* CodePageTables::fillNarrowPage(unsigned high) {

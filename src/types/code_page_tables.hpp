@@ -12,14 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace ostrel::types {
 
 class CodePageTables {
  public:
   // Builds the tables of `codePage` (once; a later call for the same code page keeps them).
-  // False, and the tables unusable, for a code page that is not single-byte or whose bytes
-  // below 0x80 are not ASCII.
+  // False, and the tables unusable, for a code page that is not single-byte, whose bytes below
+  // 0x80 are not ASCII, or whose surrogates the platform converts in neither of the two ways
+  // pairIsOneCharacter() tells apart.
   bool build(std::uint32_t codePage);
   bool usable() const { return usable_; }
   std::uint32_t codePage() const { return codePage_; }
@@ -44,18 +47,25 @@ class CodePageTables {
   // The bytes of the units 0x000 to 0x7FF, the characters of two-byte UTF-8 sequences, in one
   // table indexed by the unit (made from their pages the first time); null when a page is.
   const std::uint8_t* twoByteUnits() { return twoByteTried_ ? twoByte_.get() : fillTwoByteUnits(); }
-  // The byte a character the code page lacks becomes (a surrogate, a pair of them).
+  // The byte a surrogate the code page lacks becomes.
   std::uint8_t defaultByte() const { return defaultByte_; }
+  // True when the platform turns a high surrogate followed by a low one into one defaultByte();
+  // false when each of the two becomes one. Every other surrogate is one defaultByte().
+  bool pairIsOneCharacter() const { return pairIsOneCharacter_; }
 
  private:
   const std::uint8_t* fillNarrowPage(unsigned high);
   const std::uint8_t* fillTwoByteUnits();
+  // The bytes of `units` (ASCII and surrogates) as the tables give them, pairs one character
+  // or one per half as `pairIsOne` says.
+  std::string surrogateBytes(std::u16string_view units, bool pairIsOne) const;
 
   std::uint32_t codePage_ = 0;
   bool tried_ = false;
   bool usable_ = false;
   bool roundTripKeepsBytes_ = false;
   std::uint8_t defaultByte_ = '?';
+  bool pairIsOneCharacter_ = true;
   std::array<char16_t, 256> wide_{};
   std::array<std::array<char, 4>, 256> utf8_{};
   std::array<std::uint8_t, 256> utf8Length_{};

@@ -294,8 +294,9 @@ class UnitSink {
 };
 
 // The code page's bytes of a run of UTF-8 sequences (text[i] is 0x80 or above) through the
-// tables, one unit at a time as the platform converts a single-byte code page: a high surrogate
-// followed by a low one is one default character. The run is taken in pieces of kRunPiece units
+// tables, one unit at a time as the platform converts a single-byte code page: every surrogate is
+// the default character, but for a low one after a high one where the platform makes the pair
+// one character. The run is taken in pieces of kRunPiece units
 // as the general conversion takes it. `unitsBefore` units of the run, none of them a surrogate,
 // were converted before text[i]. Returns the index after the run.
 constexpr std::size_t kRunPiece = std::size_t{1} << 15;  // UTF-16 units
@@ -312,7 +313,7 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
     ++pieceUnits;
     if (u >= 0xD800 && u <= 0xDFFF) {
       const bool low = u >= 0xDC00;
-      if (!(low && afterHigh)) out.put(tables.defaultByte());
+      if (!(low && afterHigh && tables.pairIsOneCharacter())) out.put(tables.defaultByte());
       afterHigh = !low;
       return;
     }
