@@ -65,7 +65,17 @@ std::size_t finish(char* out, char* end) {
 
 char* putDate(char* p, std::int32_t dayNumber) {
   const CivilDate c = civilFromDayNumber(dayNumber);
-  p = putUnsigned(p, static_cast<std::uint32_t>(c.year), 4);
+  const auto year = static_cast<std::uint32_t>(c.year);
+  if (year < 10000) {
+    // YYYYMMDD from its four digit pairs at once.
+    const std::uint32_t century = (year * 5243u) >> 19;  // year / 100
+    const std::uint64_t pairs = century | std::uint64_t{year - century * 100} << 16 |
+                                std::uint64_t{static_cast<std::uint32_t>(c.month)} << 32 |
+                                std::uint64_t{static_cast<std::uint32_t>(c.day)} << 48;
+    storeText(p, pairDigits(pairs) + kAsciiZeros);
+    return p + 8;
+  }
+  p = putUnsigned(p, year, 4);
   p = putUnsigned(p, static_cast<std::uint32_t>(c.month), 2);
   return putUnsigned(p, static_cast<std::uint32_t>(c.day), 2);
 }
@@ -79,11 +89,21 @@ char* putTime(char* p, std::uint32_t hours, std::uint32_t minutes, std::uint32_t
   return putUnsigned(p, field, 5);
 }
 
+// The time of day's text in two stores: its digits but the first hour digit come from one word,
+// "HMMsssss", and are spread around the colons. Writes 16 bytes.
 char* putTimeOfDay(char* p, std::uint32_t ms) {
   if (ms >= static_cast<std::uint32_t>(kMsPerDay)) ms = 0;
   const std::uint32_t hours = ms / 3600000;
   const std::uint32_t minutes = (ms - hours * 3600000) / 60000;
-  return putTime(p, hours, minutes, ms % 60000);
+  const std::uint32_t tensOfHours = (hours * 103) >> 10;  // hours / 10
+  const std::uint64_t d =
+      eightDigitValues((hours - tensOfHours * 10) * 10000000 + minutes * 100000 + ms % 60000) +
+      kAsciiZeros;
+  const std::uint64_t colons = std::uint64_t{':'} << 16 | std::uint64_t{':'} << 40;
+  storeText(p, ('0' + tensOfHours) | (d & 0xFF) << 8 | colons | (d & 0xFFFF00) << 16 |
+                   (d & 0xFFFF000000) << 24);
+  storeText(p + 8, d >> 40);
+  return p + 11;
 }
 
 // YYYYMMDD of an SQL timestamp and, unless the time part is empty (or `forceTime`), the time.
@@ -294,20 +314,23 @@ bool isLeapYear(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) |
 
 CivilDate civilFromDayNumber(std::int32_t n) {
   if (n <= 0) return CivilDate{0, 0, 0};
-  // Counted in 400-year eras from 1 March of year 0 (day 1 is 1 January of year 1), so that a
-  // leap day ends its year: the month follows from the day of that year without a table.
-  // Every quantity is non-negative and below 2^32 (n + 305 included), so unsigned 32-bit
-  // arithmetic holds them and its divisions by constants are the cheap ones.
-  const std::uint32_t z = static_cast<std::uint32_t>(n) + 305u;
-  const std::uint32_t era = z / 146097u;
-  const std::uint32_t dayOfEra = z - era * 146097u;
-  const std::uint32_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460u + dayOfEra / 36524u - dayOfEra / 146096u) / 365u;
-  const std::uint32_t dayOfYear = dayOfEra - (365u * yearOfEra + yearOfEra / 4u - yearOfEra / 100u);
-  const std::uint32_t shiftedMonth = (5u * dayOfYear + 2u) / 153u;  // 0 is March
-  const std::uint32_t day = dayOfYear - (153u * shiftedMonth + 2u) / 5u + 1u;
-  const std::uint32_t month = shiftedMonth < 10u ? shiftedMonth + 3u : shiftedMonth - 9u;
-  const std::uint32_t year = yearOfEra + era * 400u + (month <= 2u ? 1u : 0u);
+  // Counted from 1 March of year 0 (day 1 is 1 January of year 1), so that a leap day ends its
+  // year. With 4 * days + 3, a century's days (146097 / 4 on average) and a year's (1461 / 4)
+  // divide evenly: the century is one quotient, the year of the century and the day of the
+  // year the high and low half of one 64-bit product (2939745 / 2^32 is 4 / 1461 closely
+  // enough for a century's days), and the month and the day the high and low half of one
+  // 32-bit product (2141 / 2^16 is 5 / 153 closely enough for a year's days).
+  const std::uint64_t days4 = 4 * (std::uint64_t{static_cast<std::uint32_t>(n)} + 305u) + 3;
+  const auto century = static_cast<std::uint32_t>(days4 / 146097u);
+  const std::uint32_t dayOfCentury4 = static_cast<std::uint32_t>(days4 % 146097u) | 3u;
+  const std::uint64_t yearAndDay = std::uint64_t{2939745u} * dayOfCentury4;
+  const auto yearOfCentury = static_cast<std::uint32_t>(yearAndDay >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(yearAndDay) / (4u * 2939745u);
+  const std::uint32_t monthAndDay = 2141u * dayOfYear + 197913u;  // March is month 3
+  const bool nextYear = dayOfYear >= 306;                         // January and February
+  const std::uint32_t month = (monthAndDay >> 16) - (nextYear ? 12u : 0u);
+  const std::uint32_t day = (monthAndDay & 0xFFFFu) / 2141u + 1u;
+  const std::uint32_t year = century * 100u + yearOfCentury + (nextYear ? 1u : 0u);
   return CivilDate{static_cast<std::int32_t>(year), static_cast<std::int32_t>(month),
                    static_cast<std::int32_t>(day)};
 }

@@ -1,6 +1,7 @@
 // Integer, float, boolean and packed decimal text forms.
 #include "types/number_text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -148,53 +149,17 @@ bool hasNumber(const char* text, std::size_t length) {
 }
 
 namespace {
-// The number of decimal digits of v, below 10^8 (1 for 0).
-inline int decimalDigits8(std::uint32_t v) {
-  if (v < 10000) return v < 100 ? (v < 10 ? 1 : 2) : (v < 1000 ? 3 : 4);
-  return v < 1000000 ? (v < 100000 ? 5 : 6) : (v < 10000000 ? 7 : 8);
-}
-
-// v (below 10^8) in decimal at p without leading zeros, written from its end backwards two
-// digits at a time; returns the end.
-inline char* putDigits8(char* p, std::uint32_t v) {
-  char* const end = p + decimalDigits8(v);
-  char* q = end;
-  while (v >= 100) {
-    q -= 2;
-    putPair(q, v % 100);
-    v /= 100;
-  }
-  if (v >= 10) {
-    putPair(q - 2, v);
-  } else {
-    q[-1] = static_cast<char>('0' + v);
-  }
-  return end;
-}
-
-// v (below 10^8) as exactly eight digits, leading zeros included; returns the end.
-inline char* putExactly8(char* p, std::uint32_t v) {
-  const std::uint32_t high = v / 10000;
-  const std::uint32_t low = v % 10000;
-  putPair(p, high / 100);
-  putPair(p + 2, high % 100);
-  putPair(p + 4, low / 100);
-  putPair(p + 6, low % 100);
-  return p + 8;
-}
-
 // The decimal digits of v at p, most significant first; returns the end. Split into groups of
-// eight digits, so that every step works on 32-bit numbers.
+// eight digits, each written in one step. Up to eight bytes past the end are written.
 char* putDecimal(char* p, std::uint64_t v) {
   constexpr std::uint64_t kGroup = 100000000;
-  if (v < kGroup) return putDigits8(p, static_cast<std::uint32_t>(v));
+  if (v < kGroup) return putUpToEight(p, static_cast<std::uint32_t>(v));
   const auto low = static_cast<std::uint32_t>(v % kGroup);
   v /= kGroup;
-  if (v < kGroup) return putExactly8(putDigits8(p, static_cast<std::uint32_t>(v)), low);
+  if (v < kGroup) return putEight(putUpToEight(p, static_cast<std::uint32_t>(v)), low);
   const auto middle = static_cast<std::uint32_t>(v % kGroup);
   // v / 10^8 is below 10^4 here (2^64 has 20 digits).
-  return putExactly8(putExactly8(putDigits8(p, static_cast<std::uint32_t>(v / kGroup)), middle),
-                     low);
+  return putEight(putEight(putUpToEight(p, static_cast<std::uint32_t>(v / kGroup)), middle), low);
 }
 
 // A minus sign for negative values, then the magnitude (the most negative value included).
@@ -208,12 +173,23 @@ char* putSignedDecimal(char* p, std::int64_t value) {
 }
 }  // namespace
 
-std::size_t formatInteger(std::int32_t value, char* out) {
+std::size_t formatIntegerInArea(std::int32_t value, char* out) {
   return finish(out, putSignedDecimal(out, value));
 }
 
-std::size_t formatInteger(std::int64_t value, char* out) {
+std::size_t formatIntegerInArea(std::int64_t value, char* out) {
   return finish(out, putSignedDecimal(out, value));
+}
+
+std::size_t formatInteger(std::int32_t value, char* out) {
+  return formatInteger(std::int64_t{value}, out);
+}
+
+std::size_t formatInteger(std::int64_t value, char* out) {
+  char text[kNumberTextCapacity];
+  const std::size_t n = formatIntegerInArea(value, text);
+  std::memcpy(out, text, n + 1);
+  return n;
 }
 
 std::size_t scanInteger32(const char* text, std::size_t length, std::int32_t& value) {
@@ -320,6 +296,11 @@ constexpr std::uint64_t kPow10Int[] = {1ull,
                                        100000000000000000ull,
                                        1000000000000000000ull,
                                        10000000000000000000ull};
+// 5^0 to 5^16.
+constexpr std::uint64_t kPow5Int[] = {
+    1ull,         5ull,          25ull,         125ull,         625ull,         3125ull,
+    15625ull,     78125ull,      390625ull,     1953125ull,     9765625ull,     48828125ull,
+    244140625ull, 1220703125ull, 6103515625ull, 30517578125ull, 152587890625ull};
 
 // roundedDigits for the common doubles and up to 16 digits, in integer arithmetic: a normal
 // |value| of 1e-7 to 2^53 is m * 2^-s exactly (m below 2^53, s from 1 to 76), so |value| * 10^j
@@ -359,8 +340,8 @@ bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
     // n holds `digits` digits: written as sixteen, of which the last `digits` are its own;
     // trailing zeros left out.
     char sixteen[16];
-    putExactly8(putExactly8(sixteen, static_cast<std::uint32_t>(n / 100000000)),
-                static_cast<std::uint32_t>(n % 100000000));
+    putEight(putEight(sixteen, static_cast<std::uint32_t>(n / 100000000)),
+             static_cast<std::uint32_t>(n % 100000000));
     const char* const first = sixteen + 16 - digits;
     int c = digits;
     while (c > 1 && first[c - 1] == '0') --c;
@@ -376,6 +357,37 @@ bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
   return false;
 #endif
 }
+// The fixed text of a |value| from 0.1 below 2^53 whose exact decimal form has at most
+// `digits` significant digits: an integer part ip and a binary fraction f / 2^s, which is
+// (f * 5^s) / 10^s, s decimal digits exactly, the last (odd f) a 5. Needing no rounding, it is
+// the general form's text. Returns the end, or nullptr when the value is not of that kind.
+char* putExactFixed(char* o, double magnitude, int digits) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);  // the sign bit is clear
+  const int shift = 1075 - biased;                  // magnitude = m * 2^-shift
+  if (biased == 0 || shift < 0 || shift > 52 + 16) return nullptr;
+  std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int dropped = std::min(std::countr_zero(m), shift);
+  m >>= dropped;
+  const int s = shift - dropped;  // the fraction's binary digits, and decimal ones
+  if (s > 16) return nullptr;
+  const std::uint64_t ip = m >> s;
+  const std::uint64_t fraction = (m & ((std::uint64_t{1} << s) - 1)) * kPow5Int[s];
+  if (ip != 0) {
+    if (s >= digits || ip >= kPow10Int[digits - s]) return nullptr;
+    o = putDecimal(o, ip);
+  } else {
+    if (s > digits || s == 0 || fraction < kPow10Int[s - 1]) return nullptr;  // below 0.1
+    *o++ = '0';
+  }
+  *o++ = '.';
+  if (s == 0) return o;
+  // The fraction's s digits, leading zeros included, as the first s of sixteen.
+  const std::uint64_t sixteen = fraction * kPow10Int[16 - s];
+  putEight(putEight(o, static_cast<std::uint32_t>(sixteen / 100000000)),
+           static_cast<std::uint32_t>(sixteen % 100000000));
+  return o + s;
+}
 }  // namespace
 
 std::size_t formatGeneral(double value, int significantDigits, char* out) {
@@ -386,6 +398,7 @@ std::size_t formatGeneral(double value, int significantDigits, char* out) {
 
   char* o = out;
   if (std::signbit(value)) *o++ = '-';
+  if (char* end = putExactFixed(o, std::fabs(value), digits)) return finish(out, end);
   // Room past the digits, so that they are moved by fixed-size copies.
   char mantissa[kMaxMantissa + 32] = {};
   std::int32_t exponent = 0;

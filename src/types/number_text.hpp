@@ -19,8 +19,13 @@ inline constexpr std::size_t kNumberTextCapacity = 80;
 bool hasNumber(const char* text, std::size_t length);
 
 // Signed decimal; 8- and 16-bit values are widened with their sign by the caller's type.
+// These write nothing past the text's zero, so that small areas take small values.
 std::size_t formatInteger(std::int32_t value, char* out);
 std::size_t formatInteger(std::int64_t value, char* out);
+// The same text in an area of kNumberTextCapacity bytes, whose bytes past the text's zero may
+// be written too: the digits are written eight at a time.
+std::size_t formatIntegerInArea(std::int32_t value, char* out);
+std::size_t formatIntegerInArea(std::int64_t value, char* out);
 
 // Reads like the C runtime's atol: leading white space, optional sign, digits up to the first
 // other character. Numbers outside the range saturate. Returns the characters consumed (0

@@ -282,8 +282,24 @@ TEST(NumberText, GeneralFormMatchesCorrectRounding) {
     values.push_back(static_cast<double>(next() % 100000000) / 10000.0);
     values.push_back(static_cast<double>(static_cast<float>(next() % 10000000) / 1000.0f));
   }
+  // Values with short binary fractions, whose exact text is written without rounding: k / 2^j
+  // at every j the exact text takes and around the number of digits each precision allows.
+  for (int j = 0; j <= 20; ++j) {
+    for (int k = 0; k < 60; ++k) {
+      const std::uint64_t scale = std::uint64_t{1} << (next() % 54);
+      values.push_back(std::ldexp(static_cast<double>(next() % scale | 1), -j));
+      values.push_back(std::ldexp(static_cast<double>(next() % 100000 | 1), -j));
+    }
+  }
+  for (const double v : {0.1015625, 0.0999755859375, 0.5, 0.75, 12345678.5, 1234567.25,
+                         123456789012345.5, 4503599627370495.5, 9007199254740991.0,
+                         0.0000152587890625, 0.1000000000000000055511151231257827,
+                         999999999999999.875, 99999999.5, 9999999.75, 152587890625.0}) {
+    values.push_back(v);
+  }
   for (const double v : std::vector<double>(values)) values.push_back(-v);
   for (const double v : values) {
+    ASSERT_EQ(generalText(v, 17), generalFromRuntime(v, 17)) << std::hexfloat << v;
     ASSERT_EQ(generalText(v, 16), generalFromRuntime(v, 16)) << std::hexfloat << v;
     ASSERT_EQ(generalText(v, 8), generalFromRuntime(v, 8)) << std::hexfloat << v;
     ASSERT_EQ(generalText(v, 1), generalFromRuntime(v, 1)) << std::hexfloat << v;

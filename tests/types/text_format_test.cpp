@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -27,6 +28,15 @@ TEST(TextFormat, IntegersAtEveryDigitCount) {
       values.push_back(-v);
     }
     if (p == 1000000000000000000) break;
+  }
+  // Random values of every length, zeros inside their eight-digit groups among them.
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (int k = 0; k < 4000; ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const auto v = static_cast<std::int64_t>(state >> (k % 64));
+    values.push_back(k % 3 == 0 ? v / 1000 * 1000 : v);
   }
   for (const std::int64_t v : values) {
     char buf[kNumberTextCapacity];
@@ -97,6 +107,32 @@ TEST(TextFormat, DatesAcrossCenturiesAndEras) {
     char buf[kTemporalTextCapacity];
     const std::size_t n = formatDate(c.dayNumber, buf);
     EXPECT_EQ(std::string(buf, n), c.text) << c.dayNumber;
+  }
+}
+
+TEST(TextFormat, TimesOfDayAtEveryField) {
+  // Every hour and minute, seconds fields around their digit edges, times past the day and the
+  // timestamp's time part: the text as printf gives it.
+  std::vector<std::uint32_t> times = {0,    1,    9,     10,    99,       100,      999,
+                                      1000, 9999, 10000, 59999, 86399999, 86400000, 4294967295u};
+  for (std::uint32_t h = 0; h < 24; ++h)
+    for (std::uint32_t m = 0; m < 60; ++m)
+      for (std::uint32_t f : {0u, 7u, 1234u, 10001u, 59999u})
+        times.push_back(h * 3600000 + m * 60000 + f);
+  for (const std::uint32_t ms : times) {
+    const std::uint32_t t = ms < 86400000 ? ms : 0;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%02u:%02u:%05u", t / 3600000, t / 60000 % 60,
+                  t % 60000);
+    char buf[kTemporalTextCapacity];
+    const std::size_t n = formatTime(ms, buf);
+    EXPECT_EQ(std::string(buf, n), expected) << ms;
+    EXPECT_EQ(buf[n], '\0');
+    if (ms >= 86400000) continue;
+    const std::size_t k = formatDateTime(730120.0 * 86400000 + ms, buf);
+    EXPECT_EQ(std::string(buf, k),
+              ms == 0 ? std::string("20000101") : std::string("20000101T") + expected)
+        << ms;
   }
 }
 

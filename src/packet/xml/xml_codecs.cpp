@@ -116,7 +116,8 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int8_t>(value)}, t));
+  return endPrefixedScalar(pos,
+                           types::formatIntegerInArea(std::int32_t{load<std::int8_t>(value)}, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -125,7 +126,8 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatInteger(std::int32_t{load<std::int16_t>(value)}, t));
+  return endPrefixedScalar(pos,
+                           types::formatIntegerInArea(std::int32_t{load<std::int16_t>(value)}, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -134,7 +136,7 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatInteger(load<std::int32_t>(value), t));
+  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int32_t>(value), t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -143,7 +145,7 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatInteger(load<std::int64_t>(value), t));
+  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int64_t>(value), t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
