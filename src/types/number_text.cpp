@@ -530,6 +530,55 @@ bool parseBoolean(const char* text, std::size_t length, std::int32_t& value) {
   return true;
 }
 
+namespace {
+// The 32 digits of the 16 digit bytes at `digits` as text, digit k at text[k].
+inline void spreadSixteenBytes(const std::uint8_t* digits, char* text) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+  const __m128i zeros = _mm_set1_epi8('0');
+  const __m128i last = _mm_and_si128(bytes, low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text),
+                   _mm_add_epi8(_mm_unpacklo_epi8(high, last), zeros));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
+                   _mm_add_epi8(_mm_unpackhi_epi8(high, last), zeros));
+#else
+  for (int k = 0; k < 16; ++k) {
+    text[2 * k] = static_cast<char>('0' + (digits[k] >> 4));
+    text[2 * k + 1] = static_cast<char>('0' + (digits[k] & 0x0F));
+  }
+#endif
+}
+
+// The number of leading zero digits of the 16 digit bytes at `digits`.
+inline int leadingZeroDigits(const std::uint8_t* digits) {
+  std::uint64_t first, second;
+  std::memcpy(&first, digits, sizeof first);
+  std::memcpy(&second, digits + 8, sizeof second);
+  if constexpr (std::endian::native == std::endian::little) {
+    first = __builtin_bswap64(first);
+    second = __builtin_bswap64(second);
+  }
+  if (first != 0) return std::countl_zero(first) >> 2;
+  return second != 0 ? 16 + (std::countl_zero(second) >> 2) : 32;
+}
+// The first n (up to 16) digit bytes at `from`, then zeros, into the 16 bytes at `to`: in
+// two overlapping copies of fixed size, the second ending at the last byte.
+inline void copyDigitBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  std::memset(to, 0, 16);
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+}  // namespace
+
 std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out) {
   char* p = out;
   if (length < 2) {
@@ -538,6 +587,37 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
   }
   if (bcd[1] & (kBcdNegative | kBcdSpecial)) *p++ = '-';
   const int precision = bcdReadableDigits(bcd, length);
+  if (precision <= 32) {
+    // Up to 32 digits, all in the first sixteen digit bytes (those the buffer holds, then
+    // zeros): the leading zeros counted in two words, every digit spread to text at once, and
+    // the text's parts copied in fixed sizes (the area holds what the copies write past the
+    // text).
+    std::uint8_t digits[16];
+    copyDigitBytes(digits, bcd + 2, std::min<std::size_t>(length - 2, sizeof digits));
+    const int scale = bcdScale(bcd);
+    const int pointAt = scale != 0 ? precision - scale : -1;
+    const int stop = pointAt >= 0 && pointAt < precision ? pointAt : precision;
+    const int first = std::min(leadingZeroDigits(digits), stop);
+    if (first == precision) {
+      *p++ = '0';  // nothing but zeros, and no point
+      return finish(out, p);
+    }
+    if (first == pointAt) *p++ = '0';
+    char text[64];
+    std::memset(text + 32, 0, 32);
+    spreadSixteenBytes(digits, text);
+    if (pointAt >= first && pointAt < precision) {
+      std::memcpy(p, text + first, 32);
+      p += pointAt - first;
+      *p++ = '.';
+      std::memcpy(p, text + pointAt, 32);
+      p += precision - pointAt;
+    } else {
+      std::memcpy(p, text + first, 32);
+      p += precision - first;
+    }
+    return finish(out, p);
+  }
   const int scale = bcdScale(bcd);
   const int integerDigits = precision - scale;
   // Leading zeros of the integer part are not written: skipped a byte (two digits) at a time

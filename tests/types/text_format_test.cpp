@@ -110,6 +110,61 @@ TEST(TextFormat, DatesAcrossCenturiesAndEras) {
   }
 }
 
+// The text of a decimal built digit by digit: the sign, the digits the buffer holds with the
+// point `scale` digits from their end, the integer part's leading zeros left out.
+std::string decimalByDigits(const std::vector<std::uint8_t>& v, std::size_t length) {
+  const int readable = std::min<int>(v[0], static_cast<int>(2 * (length - 2)));
+  const int scale = v[1] & kBcdScaleMask;
+  std::string digits;
+  for (int i = 0; i < readable; ++i) digits += static_cast<char>('0' + bcdDigit(v.data(), i));
+  const std::string sign = (v[1] & (kBcdNegative | kBcdSpecial)) != 0 ? "-" : "";
+  const auto stripped = [](std::string d) {
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    return d;
+  };
+  const int pointAt = readable - scale;
+  if (scale == 0 || pointAt < 0) {
+    const std::string whole = stripped(digits);
+    return sign + (whole.empty() ? "0" : whole);
+  }
+  const std::string whole = stripped(digits.substr(0, static_cast<std::size_t>(pointAt)));
+  return sign + (whole.empty() ? "0" : whole) + "." +
+         digits.substr(static_cast<std::size_t>(pointAt));
+}
+
+TEST(TextFormat, DecimalsOfEveryPrecisionScaleAndBufferLength) {
+  // Every precision up to 34 and scale up to past the precision, after runs of leading zeros
+  // of every length, read from a buffer of just its bytes, of 18 and of 34 bytes, and from one
+  // shorter than its precision needs (its digits cut there); digits past the precision are
+  // not the value's.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int precision = 0; precision <= 34; ++precision) {
+    for (int scale = 0; scale <= precision + 2; ++scale) {
+      for (int zeros = 0; zeros <= precision; ++zeros) {
+        std::vector<std::uint8_t> v(kBcdMaxSize, 0);
+        v[0] = static_cast<std::uint8_t>(precision);
+        v[1] = static_cast<std::uint8_t>(scale | (zeros % 3 == 0 ? kBcdNegative : 0));
+        for (int i = zeros; i < 64; ++i)
+          setBcdDigit(v.data(), i, static_cast<int>(next() % (i < precision ? 10 : 16)));
+        for (const std::size_t length :
+             {bcdSize(precision), std::size_t{18}, kBcdMaxSize, bcdSize(precision / 2)}) {
+          char text[kNumberTextCapacity];
+          const std::size_t n = formatDecimal(v.data(), length, text);
+          ASSERT_EQ(std::string(text, n), decimalByDigits(v, length))
+              << precision << " " << scale << " " << zeros << " " << length;
+          ASSERT_EQ(text[n], '\0');
+        }
+      }
+    }
+  }
+}
+
 TEST(TextFormat, TimesOfDayAtEveryField) {
   // Every hour and minute, seconds fields around their digit edges, times past the day and the
   // timestamp's time part: the text as printf gives it.
