@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,7 @@ TEST(TextFormat, DecimalsOfEveryPrecisionScaleAndBufferLength) {
   // of every length, read from a buffer of just its bytes, of 18 and of 34 bytes, and from one
   // shorter than its precision needs (its digits cut there); digits past the precision are
   // not the value's.
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  const auto next = [&state]() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  std::mt19937_64 next(20261226);
   for (int precision = 0; precision <= 34; ++precision) {
     for (int scale = 0; scale <= precision + 2; ++scale) {
       for (int zeros = 0; zeros <= precision; ++zeros) {
