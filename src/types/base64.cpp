@@ -63,7 +63,18 @@ std::size_t encodeBase64(const std::uint8_t* src, std::size_t n, char* out) {
   char* p = out;
   std::size_t i = 0;
   // Twelve bits at a time through the pair table: two lookups and two two-byte stores per group.
-  // While a fourth byte follows the group, the group is read as one 32-bit unit.
+  // While eight bytes are left, two groups are read as one 64-bit unit; while a fourth byte
+  // follows the group, one group as a 32-bit unit.
+  for (; i + 8 <= n; i += 6) {
+    std::uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(p, &kPairs[w >> 52], 2);
+    std::memcpy(p + 2, &kPairs[(w >> 40) & 0xFFF], 2);
+    std::memcpy(p + 4, &kPairs[(w >> 28) & 0xFFF], 2);
+    std::memcpy(p + 6, &kPairs[(w >> 16) & 0xFFF], 2);
+    p += 8;
+  }
   for (; i + 4 <= n; i += 3) {
     std::uint32_t w;
     std::memcpy(&w, src + i, 4);

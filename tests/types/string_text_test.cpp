@@ -269,6 +269,28 @@ std::vector<std::uint8_t> unbase64(std::string_view s) {
   return out;
 }
 
+TEST(Base64, EveryLengthAsSixBitsAtATime) {
+  // Lengths around every step the encoder takes (one and two groups at a time, the tail): the
+  // text as the alphabet gives it six bits by six bits.
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t state = 12345;
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::string expected;
+    for (std::size_t g = 0; g < n; g += 3) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (g + k < n ? bytes[g + k] : 0u);
+      const std::size_t sextets = n - g >= 3 ? 4 : n - g + 1;
+      for (std::size_t k = 0; k < 4; ++k)
+        expected += k < sextets ? kAlphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    EXPECT_EQ(base64(bytes), expected) << n;
+    state = state * 1103515245u + 12345u;
+    bytes.push_back(static_cast<std::uint8_t>(state >> 16));
+  }
+}
+
 TEST(Base64, KnownTexts) {
   EXPECT_EQ(base64({}), "");
   EXPECT_EQ(base64({'M'}), "TQ==");
