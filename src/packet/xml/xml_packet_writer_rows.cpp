@@ -252,6 +252,7 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
     const RowPlan::Step& step = steps[i];
     if (nulls[step.field] != static_cast<std::uint8_t>(ValueKind::Present)) continue;
     const std::uint8_t* value = step.column + std::size_t{record} * step.stride;
+    auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
     std::int32_t length = 0;
     if (step.op != Op::Copy) {  // a fixed value is the record's as it stands
       switch (step.op) {
@@ -263,8 +264,12 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
           value += kCountedPrefixBytes;
           break;
         case Op::Bcd:
-          fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
-          value = bcd;
+          // The codec reads no more than its record bytes: a field that holds them all is
+          // read where it stands.
+          if (step.bytes < codec.recordBytes()) {
+            fillSavedDecimal(bcd, sizeof bcd, value, step.bytes);
+            value = bcd;
+          }
           break;
         case Op::Blob:
           if (!plannedBlobValue(*plan.source, value, rowStatus, &value, &length)) goto handBack;
@@ -274,7 +279,6 @@ StatusCode XmlWriter::putPlannedRow(WriterState& state, const RowPlan& plan, std
           break;
       }
     }
-    auto& codec = *static_cast<XmlFLDConv*>(step.slot->codec);
     if (codec.scalarBound() == 0) {
       commit(p);
       OSTREL_RETURN_IF_ERROR(reserve(codec.maxWriteLength(value, length) + scalarBytes));
