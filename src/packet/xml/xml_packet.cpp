@@ -443,7 +443,13 @@ void XMLPACKET::resetTagState() {
 
 void XMLPACKET::setCurrentTag(std::string_view name) {
   currentLength_ = std::min(name.size(), kMaxTagName);
-  std::memcpy(currentTag_, name.data(), currentLength_);
+  // A row element's name (once a row) is short: moved without a call.
+  if (currentLength_ < 16) {
+    putShort(reinterpret_cast<std::uint8_t*>(currentTag_),
+             reinterpret_cast<const std::uint8_t*>(name.data()), currentLength_);
+  } else {
+    std::memcpy(currentTag_, name.data(), currentLength_);
+  }
   currentTag_[currentLength_] = 0;
 }
 
@@ -469,7 +475,7 @@ std::uint8_t* XMLPACKET::OpenStartTag(std::uint8_t* pos, const char* name) {
 std::uint8_t* XMLPACKET::OpenPreparedStartTag(std::uint8_t* pos, std::string_view name,
                                               std::string_view opening) {
   if (startTagOpen_) pos = CloseStartTag(pos, true);
-  pos = put(pos, opening);
+  pos = putPrefix(pos, opening);
   setCurrentTag(name);
   startTagOpen_ = true;
   return pos;
