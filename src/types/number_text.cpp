@@ -375,13 +375,19 @@ char* putExactFixed(char* o, double magnitude, int digits) {
   const std::uint64_t fraction = (m & ((std::uint64_t{1} << s) - 1)) * kPow5Int[s];
   if (ip != 0) {
     if (s >= digits || ip >= kPow10Int[digits - s]) return nullptr;
-    o = putDecimal(o, ip);
-  } else {
-    if (s > digits || s == 0 || fraction < kPow10Int[s - 1]) return nullptr;  // below 0.1
-    *o++ = '0';
+    // The digits of ip and of the fraction as one number, then the point put between them:
+    // the integer part and the fraction are copied in fixed sizes (the area holds what the
+    // copies write past the text).
+    char text[40] = {};
+    const auto whole = static_cast<int>(putDecimal(text, ip * kPow10Int[s] + fraction) - text) - s;
+    std::memcpy(o, text, 16);
+    o[whole] = '.';
+    std::memcpy(o + whole + 1, text + whole, 16);
+    return o + whole + 1 + s;
   }
+  if (s > digits || s == 0 || fraction < kPow10Int[s - 1]) return nullptr;  // below 0.1
+  *o++ = '0';
   *o++ = '.';
-  if (s == 0) return o;
   // The fraction's s digits, leading zeros included, as the first s of sixteen.
   const std::uint64_t sixteen = fraction * kPow10Int[16 - s];
   putEight(putEight(o, static_cast<std::uint32_t>(sixteen / 100000000)),
