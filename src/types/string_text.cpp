@@ -628,10 +628,6 @@ std::size_t onePassRoomy(const char* text, std::size_t length, TextScratch& scra
     ByteSink out(dest, destCapacity);
     return onePass8(text, length, kUtf8, scratch, out);
   };
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::size_t runEnd = kNone;      // the end of the last character of 0x80 and above taken here
-  std::size_t runStart = 0;        // where that character's run of such bytes began
-  std::uint8_t* runOut = nullptr;  // and the output's end there
   std::size_t i = 0;
   for (;;) {
     for (;;) {
@@ -666,31 +662,27 @@ std::size_t onePassRoomy(const char* text, std::size_t length, TextScratch& scra
       *o++ = tables.roundTrip(c);
       ++i;
     } else {
-      if (i != runEnd) {
-        runStart = i;
-        runOut = o;
-      }
-      if (c >= 0xC2 && c <= 0xDF && length - i >= 2 && twoByte) {
+      // A run of bytes of 0x80 and above starts here. One that is a single two- or three-byte
+      // character, the common case, is taken here; any other goes to narrowSequences.
+      const std::size_t rest = length - i;
+      if (c >= 0xC2 && c <= 0xDF && rest >= 2 && twoByte && (rest == 2 || u[i + 2] < 0x80)) {
         *o++ = twoByte[((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)];
-        runEnd = i += 2;
+        i += 2;
         continue;
       }
-      if (c >= 0xE0 && c <= 0xEF && length - i >= 3) {
+      if (c >= 0xE0 && c <= 0xEF && rest >= 3 && (rest == 3 || u[i + 3] < 0x80)) {
         const std::uint32_t unit =
             ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
         const std::uint8_t* page =
             unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
         if (page) {
           *o++ = page[unit & 0xFF];
-          runEnd = i += 3;
+          i += 3;
           continue;
         }
       }
-      if (!through(runOut, [&](RawSink& sink) {
-            i = narrowSequences(text, length, runStart, scratch, sink);
-          }))
+      if (!through(o, [&](RawSink& sink) { i = narrowSequences(text, length, i, scratch, sink); }))
         return counted();
-      runEnd = kNone;
     }
   }
   *o++ = 0;

@@ -456,6 +456,10 @@ TEST(TextDecoders, OnePassIntoAmpleRoomGivesWhatCountingGives) {
       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80\xED\xB0\x80\xC3\xA9x\xE2\x82",
       "\x80\xBF\xC0\xAF\xC1\xBF\xF8\x88\xFF\xFE\x81\x8D\x8F\x90\x9D\xC3",
       "0123456789abcdef0123456789abcdef\xC3\xA9&amp;0123456789abcdef",
+      // Sequences whose continuation bytes are ASCII, before a run the general loop takes.
+      "\xE2"
+      "a\x82\xF0\x9F\x98\x80\xC3"
+      "a\xC3\xA9\xF0\x9F\xC3\xA9\xE2\x82\xAC\xC3\xA9",
   };
   for (const std::uint32_t codePage : {1252u, 1253u}) {
     TextScratch scratch;
