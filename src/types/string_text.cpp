@@ -1,6 +1,7 @@
 // 8-bit and UTF-16 string text forms.
 #include "types/string_text.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -426,6 +427,27 @@ std::size_t narrowSequences(const char* text, std::size_t length, std::size_t i,
   return i;
 }
 
+// Puts the code page's byte (or bytes) of a reference the single-pass decoders take.
+template <class Sink>
+void putExactReference(const ExactReference& r, TextScratch& scratch, Sink& out) {
+  CodePageTables& tables = scratch.tables;
+  const std::uint32_t v = r.value;
+  if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
+    out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
+    return;
+  }
+  // The character the reference stands for, in the code page.
+  const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
+  if (page) {
+    out.put(page[v & 0xFF]);
+    return;
+  }
+  scratch.wide.clear();
+  putCodePointUnits(v, [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
+  if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
+    out.put(scratch.narrow.data(), scratch.narrow.size());
+}
+
 // decodeText8OnePass into `out`.
 template <class Sink>
 std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratch& scratch,
@@ -452,25 +474,219 @@ std::size_t onePass8(const char* text, std::size_t length, bool utf8, TextScratc
     ExactReference r;
     if (!exactReference(text, length, i, r)) return kTakeGeneralPath;
     i += r.consumed;
-    const std::uint32_t v = r.value;
-    if (!r.numeric || v < 0x80 || (v >= 0xD800 && v <= 0xDFFF)) {
-      out.put(static_cast<std::uint8_t>(v));  // numbers are kept in 8 bits
-      continue;
-    }
-    // The character the reference stands for, in the code page.
-    const std::uint8_t* page = v <= 0xFFFF ? tables.narrowPage(v >> 8) : nullptr;
-    if (page) {
-      out.put(page[v & 0xFF]);
-      continue;
-    }
-    scratch.wide.clear();
-    putCodePointUnits(v,
-                      [&](std::uint32_t u) { scratch.wide.push_back(static_cast<char16_t>(u)); });
-    if (platform::wideToMultiByte(tables.codePage(), scratch.wide, scratch.narrow))
-      out.put(scratch.narrow.data(), scratch.narrow.size());
+    putExactReference(r, scratch, out);
   }
   out.put(0);
   return out.count();
+}
+
+// The eight bytes at p as a number whose lowest byte is p[0].
+inline std::uint64_t loadWord(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return littleEndianOrder(w);
+}
+
+// The first `n` bytes of `s` as loadWord gives them.
+constexpr std::uint64_t wordOf(const char* s, std::size_t n) {
+  std::uint64_t w = 0;
+  for (std::size_t k = n; k-- > 0;) w = w << 8 | static_cast<std::uint8_t>(s[k]);
+  return w;
+}
+
+// The five named references and "&#" with three decimal digits, told from the eight bytes at
+// their "&" by a few comparisons; false for anything else (exactReference reads it then).
+inline bool commonReferenceInWord(std::uint64_t w, ExactReference& r) {
+  constexpr std::uint64_t k4 = 0xFFFFFFFFull, k5 = 0xFFFFFFFFFFull, k6 = 0xFFFFFFFFFFFFull;
+  switch (static_cast<char>(w >> 8)) {
+    case '#': {
+      if (static_cast<char>(w >> 40) != ';') return false;
+      const std::uint64_t d = (w >> 16) & 0xFFFFFF;
+      // Each byte a digit: neither below "0" nor above "9" (the lowest byte that is not a
+      // digit is marked whatever the bytes above it do).
+      if ((((d - 0x303030) | (d + 0x464646)) & 0x808080) != 0) return false;
+      r = ExactReference{
+          static_cast<std::uint32_t>(((d & 0xF) * 100) + ((d >> 8 & 0xF) * 10) + (d >> 16 & 0xF)),
+          6, true};
+      return true;
+    }
+    case 'a':
+      if ((w & k5) == wordOf("&amp;", 5)) {
+        r = ExactReference{'&', 5, false};
+        return true;
+      }
+      if ((w & k6) == wordOf("&apos;", 6)) {
+        r = ExactReference{'\'', 6, false};
+        return true;
+      }
+      return false;
+    case 'l':
+      if ((w & k4) != wordOf("&lt;", 4)) return false;
+      r = ExactReference{'<', 4, false};
+      return true;
+    case 'g':
+      if ((w & k4) != wordOf("&gt;", 4)) return false;
+      r = ExactReference{'>', 4, false};
+      return true;
+    case 'q':
+      if ((w & k6) != wordOf("&quot;", 6)) return false;
+      r = ExactReference{'"', 6, false};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The marks of the bytes of a word that end a plain run: the high bit of each "&" and, when
+// kStopHigh, of each byte of 0x80 and above. The lowest mark is exact (a borrow only marks
+// bytes above a zero byte); marks above it may be wrong.
+template <bool kStopHigh>
+inline std::uint64_t stopMarks(std::uint64_t w) {
+  const std::uint64_t x = w ^ 0x2626262626262626ull;  // a zero byte where w has an "&"
+  const std::uint64_t marks = ((x - 0x0101010101010101ull) & ~x) & 0x8080808080808080ull;
+  return kStopHigh ? marks | (w & 0x8080808080808080ull) : marks;
+}
+
+// The index of the first of the 16 bytes at p that ends a plain run, or 16 when none does;
+// copies them to d when none does.
+template <bool kStopHigh>
+inline std::size_t blockToStop(const char* p, std::uint8_t* d) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i stop = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+  if constexpr (kStopHigh) stop = _mm_or_si128(stop, v);
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+  if (mask) return static_cast<std::size_t>(std::countr_zero(mask));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  return 16;
+#else
+  for (std::size_t half = 0; half < 16; half += 8)
+    if (const std::uint64_t m = stopMarks<kStopHigh>(loadWord(p + half)))
+      return half + static_cast<std::size_t>(std::countr_zero(m) / 8);
+  std::memcpy(d, p, 16);
+  return 16;
+#endif
+}
+
+// The index of the first byte that ends a plain run in the last n < 16 bytes of a text of
+// `length` bytes ending at `end`, or n when none does. Loads that reach back before the tail
+// (never before the text) drop the marks of the bytes before it.
+template <bool kStopHigh>
+inline std::size_t firstStopInTail(const char* end, std::size_t n, std::size_t length) {
+#if defined(__SSE2__)
+  if (length >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    __m128i stop = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+    if constexpr (kStopHigh) stop = _mm_or_si128(stop, v);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) >> (16 - n);
+    return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : n;
+  }
+#endif
+  if (n >= 8) {
+    if (const std::uint64_t m = stopMarks<kStopHigh>(loadWord(end - n)))
+      return static_cast<std::size_t>(std::countr_zero(m) / 8);
+    // The last eight bytes; those of them already looked at hold no stop.
+    if (const std::uint64_t m = stopMarks<kStopHigh>(loadWord(end - 8)))
+      return n - 8 + static_cast<std::size_t>(std::countr_zero(m) / 8);
+    return n;
+  }
+  if (length >= 8 && n > 0) {
+    // Marks above the lowest may be wrong, so the bytes before the tail are shifted out
+    // before the lowest is taken.
+    const std::uint64_t m = stopMarks<kStopHigh>(loadWord(end - 8) >> (8 * (8 - n)));
+    return m ? static_cast<std::size_t>(std::countr_zero(m) / 8) : n;
+  }
+  const auto* u = reinterpret_cast<const std::uint8_t*>(end - n);
+  std::size_t i = 0;
+  while (i < n && u[i] != '&' && !(kStopHigh && u[i] >= 0x80)) ++i;
+  return i;
+}
+
+// onePass8 into a destination with room for every byte it can write, the text's bytes plus the
+// zero (every character and reference gives at most as many bytes as it has). Plain bytes are
+// taken 16 at a time, and two- and three-byte characters and the common references in the same
+// loop; nothing past the result is written, as callers that sized the value may give a larger
+// capacity than their room. Any other character goes, with the rest of its run of bytes of
+// 0x80 and above, to narrowSequences from the run's start, as onePass8 gives it.
+template <bool kUtf8, bool kStopHigh>
+std::size_t onePassRoomy(const char* text, std::size_t length, TextScratch& scratch,
+                         std::uint8_t* dest, std::size_t destCapacity) {
+  CodePageTables& tables = scratch.tables;
+  const std::uint8_t* const twoByte = kUtf8 ? tables.twoByteUnits() : nullptr;
+  const auto* const u = reinterpret_cast<const std::uint8_t*>(text);
+  std::uint8_t* o = dest;
+  std::uint8_t* const oEnd = dest + std::min(destCapacity, length + 1);
+  // Puts what `put` gives through a sink at `at`; false when that fills the room, which the
+  // platform's conversion of a character into more bytes than it has could do.
+  const auto through = [&](std::uint8_t* at, auto put) {
+    RawSink sink(at, static_cast<std::size_t>(oEnd - at));
+    put(sink);
+    o = at + sink.count();
+    return o < oEnd;
+  };
+  const auto counted = [&] {
+    ByteSink out(dest, destCapacity);
+    return onePass8(text, length, kUtf8, scratch, out);
+  };
+  std::size_t i = 0;
+  for (;;) {
+    for (;;) {
+      const std::size_t rest = length - i;
+      const std::size_t k = rest >= 16 ? blockToStop<kStopHigh>(text + i, o)
+                                       : firstStopInTail<kStopHigh>(text + length, rest, length);
+      if (k == 16) {
+        o += 16;
+        i += 16;
+        continue;
+      }
+      copyShort(o, text + i, k);
+      o += k;
+      i += k;
+      break;
+    }
+    if (i >= length) break;
+    const std::uint8_t c = u[i];
+    if (c == '&') {
+      ExactReference r;
+      if (!(length - i >= 8 && commonReferenceInWord(loadWord(text + i), r)) &&
+          !exactReference(text, length, i, r))
+        return kTakeGeneralPath;
+      i += r.consumed;
+      if (!r.numeric || r.value < 0x80)
+        *o++ = static_cast<std::uint8_t>(r.value);
+      else if (!through(o, [&](RawSink& sink) { putExactReference(r, scratch, sink); }))
+        return counted();
+      continue;
+    }
+    if constexpr (!kUtf8) {
+      *o++ = tables.roundTrip(c);
+      ++i;
+    } else {
+      // A run of bytes of 0x80 and above starts here. One that is a single two- or three-byte
+      // character, the common case, is taken here; any other goes to narrowSequences.
+      const std::size_t rest = length - i;
+      if (c >= 0xC2 && c <= 0xDF && rest >= 2 && twoByte && (rest == 2 || u[i + 2] < 0x80)) {
+        *o++ = twoByte[((c & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)];
+        i += 2;
+        continue;
+      }
+      if (c >= 0xE0 && c <= 0xEF && rest >= 3 && (rest == 3 || u[i + 3] < 0x80)) {
+        const std::uint32_t unit =
+            ((c & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+        const std::uint8_t* page =
+            unit >= 0xD800 && unit <= 0xDFFF ? nullptr : tables.narrowPage(unit >> 8);
+        if (page) {
+          *o++ = page[unit & 0xFF];
+          i += 3;
+          continue;
+        }
+      }
+      if (!through(o, [&](RawSink& sink) { i = narrowSequences(text, length, i, scratch, sink); }))
+        return counted();
+    }
+  }
+  *o++ = 0;
+  return static_cast<std::size_t>(o - dest);
 }
 
 }  // namespace
@@ -527,8 +743,10 @@ std::size_t decodeText8(const char* text, std::size_t length, bool utf8, std::ui
 std::size_t decodeText8OnePass(const char* text, std::size_t length, bool utf8,
                                TextScratch& scratch, std::uint8_t* dest, std::size_t destCapacity) {
   if (dest && destCapacity > length) {
-    RawSink out(dest, destCapacity);
-    return onePass8(text, length, utf8, scratch, out);
+    if (utf8) return onePassRoomy<true, true>(text, length, scratch, dest, destCapacity);
+    if (!scratch.tables.roundTripKeepsBytes())
+      return onePassRoomy<false, true>(text, length, scratch, dest, destCapacity);
+    return onePassRoomy<false, false>(text, length, scratch, dest, destCapacity);
   }
   ByteSink out(dest, destCapacity);
   return onePass8(text, length, utf8, scratch, out);

@@ -466,6 +466,56 @@ TEST(Base64, RoundTripsAndLineBreaks) {
 namespace ostrel::types {
 namespace {
 
+// The one-pass decoder into ample room (plain bytes copied in blocks, the common characters and
+// references taken in the same loop) gives what it gives when it counts every byte, wherever
+// the texts fall against the blocks: after 0 to 33 plain bytes, cut at every length, on code
+// pages whose bytes come back as themselves and on one where some do not.
+TEST(TextDecoders, OnePassIntoAmpleRoomGivesWhatCountingGives) {
+  const std::string texts[] = {
+      "caf\xC3\xA9 cr\xC3\xA8me &amp; &lt;b&gt; &quot;x&quot; it&apos;s &#013;&#010;\xE2\x82\xAC",
+      "&#233;&#8364;&#20013;&#128512;&#xD800;&#xe9;&#65;&#0065;&#00233;&#1114112;",
+      "&amx;&ax&lx;&q&am&#;&#x;&#65&#65x;&unknown;",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80\xED\xB0\x80\xC3\xA9x\xE2\x82",
+      "\x80\xBF\xC0\xAF\xC1\xBF\xF8\x88\xFF\xFE\x81\x8D\x8F\x90\x9D\xC3",
+      "0123456789abcdef0123456789abcdef\xC3\xA9&amp;0123456789abcdef",
+      // Sequences whose continuation bytes are ASCII, before a run the general loop takes.
+      "\xE2"
+      "a\x82\xF0\x9F\x98\x80\xC3"
+      "a\xC3\xA9\xF0\x9F\xC3\xA9\xE2\x82\xAC\xC3\xA9",
+  };
+  for (const std::uint32_t codePage : {1252u, 1253u}) {
+    TextScratch scratch;
+    ASSERT_TRUE(scratch.tables.build(codePage));
+    for (const std::string& base : texts) {
+      for (std::size_t pad = 0; pad <= 33; ++pad) {
+        const std::string full = std::string(pad, 'p') + base;
+        for (std::size_t cut = pad; cut <= full.size(); ++cut) {
+          const ExactText t(std::string_view(full).substr(0, cut));
+          for (const bool utf8 : {false, true}) {
+            const std::size_t n = decodeText8OnePass(t.data(), t.size(), utf8, scratch, nullptr, 0);
+            std::vector<std::uint8_t> counted(t.size() + 1, 0xAA);
+            const std::size_t c =
+                decodeText8OnePass(t.data(), t.size(), utf8, scratch, counted.data(), t.size());
+            std::vector<std::uint8_t> roomy(t.size() + 17, 0xAA);
+            const std::size_t r =
+                decodeText8OnePass(t.data(), t.size(), utf8, scratch, roomy.data(), roomy.size());
+            ASSERT_EQ(c, n) << codePage << " " << utf8 << " " << full.substr(0, cut);
+            ASSERT_EQ(r, n) << codePage << " " << utf8 << " " << full.substr(0, cut);
+            if (n == kTakeGeneralPath) continue;
+            const std::size_t kept = std::min(n, t.size());
+            EXPECT_TRUE(std::equal(counted.begin(), counted.begin() + kept, roomy.begin()))
+                << codePage << " " << utf8 << " " << full.substr(0, cut);
+            EXPECT_EQ(roomy[n - 1], 0);
+            EXPECT_TRUE(std::all_of(roomy.begin() + static_cast<std::ptrdiff_t>(n), roomy.end(),
+                                    [](std::uint8_t b) { return b == 0xAA; }))
+                << "written past the result: " << full.substr(0, cut);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextDecoders, StayInsideTheirSpan) {
   const std::string full = "a&#x1F600;&amp;&#233&lt;\xF0\x9F\x98\x80\xC3\xA9&q TWFu\nTQ==";
   TextScratch scratch;

@@ -5,6 +5,7 @@
 #include "packet/xml/xml_tokenizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -76,6 +77,20 @@ bool declarationSaysUtf8(const char* p, const char* declEnd) {
 
 }  // namespace
 
+namespace {
+
+// The length of the sequence b[i] (0x80 or above) starts, or 0 when it breaks a rule: C2-DF
+// and one continuation byte, E0-EF and two (A0 or more after E0).
+inline std::size_t sequenceAt(const std::uint8_t* b, std::size_t i, std::size_t n) {
+  const unsigned c = b[i];
+  if (c >= 0xC2 && c <= 0xDF) return n - i >= 2 && (b[i + 1] & 0xC0) == 0x80 ? 2 : 0;
+  if (c < 0xE0 || c > 0xEF || n - i < 3 || (b[i + 1] & 0xC0) != 0x80 || (b[i + 2] & 0xC0) != 0x80)
+    return 0;
+  return c != 0xE0 || b[i + 1] >= 0xA0 ? 3 : 0;
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 namespace {
 
@@ -83,21 +98,24 @@ inline __m128i bytes(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
 // The bytes of `v` that are `b` or above.
 inline __m128i atLeast(__m128i v, int b) { return _mm_cmpeq_epi8(_mm_max_epu8(v, bytes(b)), v); }
 
-// True when the 16 bytes `v`, with the two before them (the last two bytes of `before`),
-// break no rule of the sequences: every byte a lead of C2-DF or E0-EF needs after it is a
+// The bytes of the 16 bytes `v`, with the two before them (the last two bytes of `before`),
+// that break a rule of the sequences: every byte a lead of C2-DF or E0-EF needs after it is a
 // continuation byte and every continuation byte is needed, no C0, C1 or F0 and above, and E0
 // is followed by A0 or more. A sequence the block cuts at its end is checked with the next one.
-inline bool blockIsUtf8(__m128i v, __m128i before) {
+inline __m128i blockFaults(__m128i v, __m128i before) {
   const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
   const __m128i prev2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
   const __m128i continuation = _mm_cmplt_epi8(v, bytes(0xC0));  // 80-BF, as signed bytes
-  const __m128i needed = _mm_or_si128(atLeast(prev1, 0xC0), atLeast(prev2, 0xE0));
-  __m128i bad = _mm_xor_si128(continuation, needed);
+  // Zero where no lead asks for a continuation byte: C0 and above one byte back, E0 and above
+  // two bytes back.
+  const __m128i notNeeded = _mm_cmpeq_epi8(
+      _mm_or_si128(_mm_subs_epu8(prev1, bytes(0xBF)), _mm_subs_epu8(prev2, bytes(0xDF))),
+      _mm_setzero_si128());
+  __m128i bad = _mm_cmpeq_epi8(continuation, notNeeded);
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_and_si128(v, bytes(0xFE)), bytes(0xC0)));  // C0, C1
   bad = _mm_or_si128(bad, atLeast(v, 0xF0));
-  bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, bytes(0xE0)),
-                                        _mm_cmplt_epi8(v, bytes(0xA0))));  // 80-9F after E0
-  return _mm_movemask_epi8(bad) == 0;
+  return _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(prev1, bytes(0xE0)),
+                                         _mm_cmplt_epi8(v, bytes(0xA0))));  // 80-9F after E0
 }
 
 }  // namespace
@@ -106,38 +124,40 @@ inline bool blockIsUtf8(__m128i v, __m128i before) {
 bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Whole blocks of 16 bytes, runs of plain ASCII (the bulk of a packet) 64 at a time. `open`
-  // tells that the last block ends inside a sequence, which the next block completes; when it
-  // does not, the last two bytes of `before` mark nothing in the next block.
-  __m128i before = _mm_setzero_si128();
-  bool open = false;
+  // Blocks of 16 bytes, starting where no sequence is open: plain ASCII (the bulk of a packet)
+  // is passed over; a block with a few bytes of 0x80 and above has its sequences looked at one
+  // by one; one with more is judged whole, and a sequence it leaves open is taken up again
+  // from its first byte.
   while (n - i >= 16) {
-    if (!open) {
-      while (n - i >= 64) {
-        const auto* q = reinterpret_cast<const __m128i*>(b + i);
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-        if (_mm_movemask_epi8(any) != 0) break;
-        i += 64;
-      }
-      if (n - i < 16) break;
-    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    if (_mm_movemask_epi8(v) == 0 && !open) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
       i += 16;
       continue;
     }
-    if (!blockIsUtf8(v, before)) return false;
-    before = v;
+    unsigned fourth = high & (high - 1);
+    fourth &= fourth - 1;
+    fourth &= fourth - 1;
+    if (fourth == 0) {  // at most three bytes of 0x80 and above
+      i += static_cast<std::size_t>(std::countr_zero(high));
+      do {
+        const std::size_t k = sequenceAt(b, i, n);
+        if (k == 0) return false;
+        i += k;
+      } while (i < n && b[i] >= 0x80);
+      continue;
+    }
+    if (_mm_movemask_epi8(blockFaults(v, _mm_setzero_si128())) != 0) return false;
     i += 16;
-    open = b[i - 1] >= 0xC0 || b[i - 2] >= 0xE0;
+    if (b[i - 1] >= 0xC0) {
+      i -= 1;
+    } else if (b[i - 2] >= 0xE0) {
+      i -= 2;
+    }
   }
-  // The rest byte by byte, from the start of a sequence the last block left open.
-  if (open) i -= b[i - 1] >= 0xC0 ? 1 : 2;
 #endif
   while (i < n) {
-    if (i + 8 <= n) {
+    if (n - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
       if ((w & 0x8080808080808080ull) == 0) {
@@ -145,22 +165,13 @@ bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
         continue;
       }
     }
-    const unsigned c = b[i];
-    if (c < 0x80) {
+    if (b[i] < 0x80) {
       ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (i + 1 >= n || (b[i + 1] & 0xC0) != 0x80) return false;
-      i += 2;
-    } else if (c == 0xE0) {
-      if (i + 2 >= n || b[i + 1] < 0xA0 || b[i + 1] > 0xBF || (b[i + 2] & 0xC0) != 0x80)
-        return false;
-      i += 3;
-    } else if (c >= 0xE1 && c <= 0xEF) {
-      if (i + 2 >= n || (b[i + 1] & 0xC0) != 0x80 || (b[i + 2] & 0xC0) != 0x80) return false;
-      i += 3;
-    } else {
-      return false;
+      continue;
     }
+    const std::size_t k = sequenceAt(b, i, n);
+    if (k == 0) return false;
+    i += k;
   }
   return true;
 }
