@@ -154,17 +154,19 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       const NameForm* f = forms + k;
       const NameForm* const formsEnd = forms + count;
       std::string_view* out = values + k;
-      while (f != formsEnd && readable - p >= 16 && f->length &&
-             static_cast<std::size_t>(e - p) >= f->length) {
+      // Two loads an attribute: the written name at p, and the value from its start (a name's
+      // form is at most 16 bytes, so the value's load lies within the 32 readable bytes).
+      while (f != formsEnd && readable - p >= 32 && static_cast<std::size_t>(e - p) >= f->length) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto same = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->bytes)))));
-        const unsigned form = f->mask;
+        const unsigned form = f->mask;  // never matched for a name without a written form
         if ((same & form) != form) break;
-        const unsigned quotes =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))) & ~form;
         const char* value = p + f->length;
-        const char* valueEnd = quotes ? p + __builtin_ctz(quotes) : findQuote(p + 16, e, readable);
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), quote)));
+        const char* valueEnd =
+            quotes ? value + __builtin_ctz(quotes) : findQuote(value + 16, e, readable);
         if (!valueEnd || valueEnd >= e) {
           ended = true;  // a value without its closing quote ends the text
           break;
