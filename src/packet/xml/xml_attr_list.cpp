@@ -1,6 +1,8 @@
 // Attr_List: the attributes of one element, scanned from its attribute text in place (names and
 // values are spans of the text; entities stay for the value codecs). Declared in
 // xml_tokenizer.hpp.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #if defined(__SSE2__)
@@ -154,14 +156,31 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       const NameForm* f = forms + k;
       const NameForm* const formsEnd = forms + count;
       std::string_view* out = values + k;
-      // Two loads an attribute: the written name at p, and the value from its start (a name's
-      // form is at most 16 bytes, so the value's load lies within the 32 readable bytes).
-      while (f != formsEnd && readable - p >= 32 && static_cast<std::size_t>(e - p) >= f->length) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      std::uint32_t skipped = 0;  // names passed over as absent
+      const auto written = [](const __m128i block, const NameForm* g) {
         const auto same = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->bytes)))));
-        const unsigned form = f->mask;  // never matched for a name without a written form
-        if ((same & form) != form) break;
+            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(g->bytes)))));
+        return (same & g->mask) == g->mask;  // never for a name without a written form
+      };
+      // Two loads an attribute: the written name at p, and the value from its start (a name's
+      // form is at most 16 bytes, so the value's load lies within the 32 readable bytes). Up to
+      // `roomy` any form fits before e and 32 bytes are readable.
+      const auto at = [](const char* q) { return reinterpret_cast<std::uintptr_t>(q); };
+      const std::uintptr_t roomy =
+          at(e) >= 16 && at(readable) >= 32 ? std::min(at(e) - 16, at(readable) - 32) : 0;
+      while (f != formsEnd && (at(p) <= roomy || (readable - p >= 32 &&
+                                                  static_cast<std::size_t>(e - p) >= f->length))) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (!written(block, f)) {
+          // The name after it, written there: the expected one is absent (the pair the
+          // general reading takes as that later name).
+          const NameForm* const g = f + 1;
+          if (g == formsEnd || static_cast<std::size_t>(e - p) < g->length || !written(block, g))
+            break;
+          *out++ = std::string_view();
+          ++skipped;
+          f = g;
+        }
         const char* value = p + f->length;
         const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), quote)));
@@ -177,7 +196,7 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       }
       const auto taken = static_cast<std::uint32_t>(f - (forms + k));
       k += taken;
-      present += taken;
+      present += taken - skipped;
       if (ended || p >= e) break;
     }
 #else
