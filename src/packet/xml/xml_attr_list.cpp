@@ -38,6 +38,26 @@ inline const char* findEither(const char* p, const char* e, char a, char b) {
 inline const char* findQuote(const char* p, const char* e, const char* readable) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
+  // The next sixteen bytes, then, in a long value (a memo's text), 64 bytes a step with one
+  // test for the four loads.
+  if (readable - p >= 16 && p < e) {
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote)));
+    if (hits) {
+      const char* at = p + __builtin_ctz(hits);
+      return at < e ? at : nullptr;
+    }
+    p += 16;
+  }
+  while (readable - p >= 64 && e - p >= 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), quote),
+                                                  _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), quote),
+                                                  _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), quote)));
+    if (_mm_movemask_epi8(any)) break;  // found in the loop below
+    p += 64;
+  }
   for (; readable - p >= 16 && p < e; p += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
