@@ -4,6 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define OSTREL_BASE64_BLOCKS 1
+#endif
 
 namespace ostrel::types {
 namespace {
@@ -123,6 +128,51 @@ inline std::uint32_t groupBits(const unsigned char* u) {
   return kShifted[0][u[0]] | kShifted[1][u[1]] | kShifted[2][u[2]] | kShifted[3][u[3]];
 }
 
+#if defined(OSTREL_BASE64_BLOCKS)
+// Blocks of sixteen data characters at u, at most `blocks` of them, up to the first block
+// holding another character: twelve bytes each at out, with the processor's byte shuffles (the
+// caller asks only where the processor has them). Returns the blocks decoded.
+[[gnu::target("ssse3")]] std::size_t decodeDataBlocks(const unsigned char* u, std::size_t blocks,
+                                                      std::uint8_t* out) {
+  // A character is data when the entries of its low and of its high nibble share no bit (every
+  // byte of 0x80 and above fails by bit 0x10); its six bits are the character plus the entry of
+  // its high nibble, one less for "/".
+  const __m128i lowEntries = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i highEntries = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t b = 0;
+  for (; b < blocks; ++b, u += 16, out += 12) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    const __m128i low = _mm_and_si128(c, nibble);
+    const __m128i shared =
+        _mm_and_si128(_mm_shuffle_epi8(lowEntries, low), _mm_shuffle_epi8(highEntries, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i bits =
+        _mm_add_epi8(c, _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(c, slash), high)));
+    // Pairs (first * 64 + second), then pairs of pairs (first * 4096 + second): the group's 24
+    // bits in each 32-bit lane, low byte first.
+    const __m128i pairs = _mm_maddubs_epi16(bits, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    const __m128i bytes = _mm_shuffle_epi8(groups, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    std::memcpy(out + 8, &last, sizeof last);
+  }
+  return b;
+}
+
+bool hasByteShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Decodes the groups of four data characters at u, at most maxGroups of them, up to the first
 // group holding another character: three bytes each at out (with no destination only counted).
 // Returns the groups decoded. Sixteen characters are tested and decoded at once while they last.
@@ -156,6 +206,16 @@ std::size_t decodeDataGroups(const unsigned char* u, std::size_t maxGroups, std:
   for (; g < maxGroups; ++g, u += 4)
     if (groupBits(u) & kNotData) break;
   return g;
+}
+
+// decodeDataGroups of a run that may be long: sixteen characters a step with the processor's
+// byte shuffles where it has them.
+std::size_t decodeDataRun(const unsigned char* u, std::size_t maxGroups, std::uint8_t* out) {
+  std::size_t g = 0;
+#if defined(OSTREL_BASE64_BLOCKS)
+  if (out && maxGroups >= 8 && hasByteShuffles()) g = 4 * decodeDataBlocks(u, maxGroups / 4, out);
+#endif
+  return g + decodeDataGroups(u + 4 * g, maxGroups - g, out ? out + 3 * g : nullptr);
 }
 }  // namespace
 
@@ -204,7 +264,7 @@ std::size_t decodeBase64(const char* text, std::size_t length, std::uint8_t* des
       groups = decodeDataGroups(u + i, whole, nullptr);
     } else {
       const std::size_t room = count < destCapacity ? (destCapacity - count) / 3 : 0;
-      groups = decodeDataGroups(u + i, whole < room ? whole : room, dest + count);
+      groups = decodeDataRun(u + i, whole < room ? whole : room, dest + count);
       if (groups == room && room < whole) {
         // The room ends within the run: the group there gives the bytes that fit, the rest of
         // the run is counted.

@@ -379,7 +379,9 @@ TEST(Base64, DecodesTrickyTextsAsTheRulesDo) {
   std::mt19937 rng(11);
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::vector<std::string> breaks = {
-      "=", "==", " ", "\n", "\r\n", "@", "-", "\xE9", std::string(1, '\0'), "\t\t"};
+      "=", "==", " ", "\n", "\r\n", "@", "-", "\xE9", std::string(1, '\0'), "\t\t",
+      // the bytes just outside each range of the alphabet
+      "[", "`", "{", "/", ":", ".", ",", "*", "\x7F", "\x80", "\xFF"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const int runs = 1 + static_cast<int>(rng() % 5);

@@ -1,6 +1,8 @@
 // Attr_List: the attributes of one element, scanned from its attribute text in place (names and
 // values are spans of the text; entities stay for the value codecs). Declared in
 // xml_tokenizer.hpp.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #if defined(__SSE2__)
@@ -36,6 +38,26 @@ inline const char* findEither(const char* p, const char* e, char a, char b) {
 inline const char* findQuote(const char* p, const char* e, const char* readable) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
+  // The next sixteen bytes, then, in a long value (a memo's text), 64 bytes a step with one
+  // test for the four loads.
+  if (readable - p >= 16 && p < e) {
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote)));
+    if (hits) {
+      const char* at = p + __builtin_ctz(hits);
+      return at < e ? at : nullptr;
+    }
+    p += 16;
+  }
+  while (readable - p >= 64 && e - p >= 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), quote),
+                                                  _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), quote),
+                                                  _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), quote)));
+    if (_mm_movemask_epi8(any)) break;  // found in the loop below
+    p += 64;
+  }
   for (; readable - p >= 16 && p < e; p += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
@@ -154,17 +176,36 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       const NameForm* f = forms + k;
       const NameForm* const formsEnd = forms + count;
       std::string_view* out = values + k;
-      while (f != formsEnd && readable - p >= 16 && f->length &&
-             static_cast<std::size_t>(e - p) >= f->length) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      std::uint32_t skipped = 0;  // names passed over as absent
+      const auto written = [](const __m128i block, const NameForm* g) {
         const auto same = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(f->bytes)))));
-        const unsigned form = f->mask;
-        if ((same & form) != form) break;
-        const unsigned quotes =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))) & ~form;
+            _mm_cmpeq_epi8(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(g->bytes)))));
+        return (same & g->mask) == g->mask;  // never for a name without a written form
+      };
+      // Two loads an attribute: the written name at p, and the value from its start (a name's
+      // form is at most 16 bytes, so the value's load lies within the 32 readable bytes). Up to
+      // `roomy` any form fits before e and 32 bytes are readable.
+      const auto at = [](const char* q) { return reinterpret_cast<std::uintptr_t>(q); };
+      const std::uintptr_t roomy =
+          at(e) >= 16 && at(readable) >= 32 ? std::min(at(e) - 16, at(readable) - 32) : 0;
+      while (f != formsEnd && (at(p) <= roomy || (readable - p >= 32 &&
+                                                  static_cast<std::size_t>(e - p) >= f->length))) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (!written(block, f)) {
+          // The name after it, written there: the expected one is absent (the pair the
+          // general reading takes as that later name).
+          const NameForm* const g = f + 1;
+          if (g == formsEnd || static_cast<std::size_t>(e - p) < g->length || !written(block, g))
+            break;
+          *out++ = std::string_view();
+          ++skipped;
+          f = g;
+        }
         const char* value = p + f->length;
-        const char* valueEnd = quotes ? p + __builtin_ctz(quotes) : findQuote(p + 16, e, readable);
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), quote)));
+        const char* valueEnd =
+            quotes ? value + __builtin_ctz(quotes) : findQuote(value + 16, e, readable);
         if (!valueEnd || valueEnd >= e) {
           ended = true;  // a value without its closing quote ends the text
           break;
@@ -175,7 +216,7 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       }
       const auto taken = static_cast<std::uint32_t>(f - (forms + k));
       k += taken;
-      present += taken;
+      present += taken - skipped;
       if (ended || p >= e) break;
     }
 #else

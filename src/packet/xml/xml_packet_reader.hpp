@@ -103,6 +103,7 @@ struct AttrSlot {
   const char* name = nullptr;  // the column's tag name
   std::size_t nameLength = 0;
   SlotForm form = SlotForm::Codec;
+  std::uint32_t fixedLength = 0;  // the column's, at hand
 };
 
 // The form the values of a column read by `codec` are decoded in by the rows read whole.
@@ -189,8 +190,9 @@ class XmlReader final : public XmlReadPath {
   std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
                                  const Attr_List& attrs, std::uint32_t hint, void* value,
                                  std::size_t capacity, ValueKind& kind);
+  // `codePage`: the text's valuesInCodePage.
   std::size_t decodeSlotText(const AttrSlot& slot, std::string_view text, void* value,
-                             std::size_t capacity, ValueKind& kind);
+                             std::size_t capacity, ValueKind& kind, bool codePage);
   std::size_t decodeAttributeText(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
                                   void* value, std::size_t capacity, ValueKind& kind);
   bool readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,

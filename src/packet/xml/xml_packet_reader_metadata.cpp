@@ -351,8 +351,12 @@ StatusCode XmlReader::buildCodecs(ReaderState& state) {
       if (slots[k].column >= xlevel.columns.size() || !slots[k].codec) continue;
       const ColumnInfo& ci = xlevel.columns[slots[k].column];
       if (ci.attributeForm && ci.read != ValueRead::Nested)
-        xlevel.attrSlots[k] = AttrSlot{&ci, slots[k].codec, ci.tagName.data(), ci.tagName.size(),
-                                       slotFormOf(ci, slots[k].codec)};
+        xlevel.attrSlots[k] = AttrSlot{&ci,
+                                       slots[k].codec,
+                                       ci.tagName.data(),
+                                       ci.tagName.size(),
+                                       slotFormOf(ci, slots[k].codec),
+                                       ci.fixedLength};
     }
     // Rows read whole in their written order take the leading slots that are attributes, each
     // of a name of its own; a slot of another form (a nested table's element) ends them, and a

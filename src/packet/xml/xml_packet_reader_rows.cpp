@@ -19,7 +19,8 @@ std::size_t XmlReader::decodeValue(const ColumnInfo& ci, FLDConv& codec, std::st
     case ValueRead::String16:
       return decodeString16(packet_.get(), text.data(), text.size(), dest, capacity);
     case ValueRead::Bytes:
-      if (tok().valuesInCodePage() && types::hasHighByteOrAmpersand(text)) {
+      // (base64 text is long: the tokenizer's plain-text scan takes sixteen bytes a step)
+      if (tok().valuesInCodePage() && !isPlainText(text.data(), text.size())) {
         // Read from the text's UTF-8 form, as the engine takes it.
         const std::string_view v = engineText(packet_.get(), text, bytesText_);
         return types::decodeBase64(v.data(), v.size(), dest, capacity);

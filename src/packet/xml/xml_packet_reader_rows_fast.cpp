@@ -27,20 +27,18 @@ namespace ostrel::xml::reader {
 // The value of a slot from the text of its attribute: the common Fixed forms parsed here, into
 // the bytes their codecs store (zeros for a null one, a decimal's left as they were), 8-bit
 // strings decoded at once, the others by the codec.
-[[gnu::always_inline]] inline std::size_t XmlReader::decodeSlotText(const AttrSlot& slot,
-                                                                    std::string_view text,
-                                                                    void* value,
-                                                                    std::size_t capacity,
-                                                                    ValueKind& kind) {
-  const ColumnInfo& ci = *slot.column;
+[[gnu::always_inline]] inline std::size_t XmlReader::decodeSlotText(
+    const AttrSlot& slot, std::string_view text, void* value, std::size_t capacity, ValueKind& kind,
+    bool codePage) {
   if (slot.form == SlotForm::String8)
     return decodeString8(packet_.get(), text.data(), text.size(), false,
                          static_cast<std::uint8_t*>(value), value ? capacity : 0);
   // A text left in the code page is parsed in its UTF-8 form, which the codec makes, unless it
   // is its own UTF-8 form.
-  if (slot.form == SlotForm::Codec || capacity < ci.fixedLength || text.size() > INT32_MAX ||
-      (packet_->valuesInCodePage() && !isPlainText(text.data(), text.size())))
-    return decodeAttributeText(ci, *slot.codec, text, value, capacity, kind);
+  const std::uint32_t fixedLength = slot.fixedLength;
+  if (slot.form == SlotForm::Codec || capacity < fixedLength || text.size() > INT32_MAX ||
+      (codePage && !isPlainText(text.data(), text.size())))
+    return decodeAttributeText(*slot.column, *slot.codec, text, value, capacity, kind);
   auto* dest = static_cast<std::uint8_t*>(value);
   const char* t = text.data();
   const std::size_t length = text.size();
@@ -49,7 +47,7 @@ namespace ostrel::xml::reader {
     case SlotForm::Integer32: {
       std::int32_t v = 0;
       present = types::parseInteger32(t, length, v);
-      storeLowBytes(dest, static_cast<std::uint32_t>(v), ci.fixedLength);
+      storeLowBytes(dest, static_cast<std::uint32_t>(v), fixedLength);
       break;
     }
     case SlotForm::Integer64: {
@@ -61,7 +59,7 @@ namespace ostrel::xml::reader {
     case SlotForm::Boolean: {
       std::int32_t v = 0;
       present = types::parseBoolean(t, length, v);
-      storeLowBytes(dest, present && v ? 1 : 0, ci.fixedLength);
+      storeLowBytes(dest, present && v ? 1 : 0, fixedLength);
       break;
     }
     case SlotForm::Float: {
@@ -99,7 +97,7 @@ namespace ostrel::xml::reader {
       break;
   }
   if (!present) kind = ValueKind::Null;
-  return ci.fixedLength;
+  return fixedLength;
 }
 
 // The general path's result for the row state and for values of attribute-form columns, read
@@ -229,19 +227,21 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
     return false;
   *rowState = stateText.data() ? rowStateOf(stateText) : 0;
   xlevel.rowTextsKnown = names;
+  const bool codePage = packet_->valuesInCodePage();
+  const AttrSlot* const slots = xlevel.attrSlots.data();
+  const std::string_view* const texts = xlevel.slotTexts.data();
   std::uint32_t k = 0;
   for (; k < count; ++k) {
-    const AttrSlot& slot = xlevel.attrSlots[k];
     RowValueTarget& target = targets[k];
     if (!target.dest || target.capacity == 0) break;
-    ValueKind kind = ValueKind::Present;
+    ValueKind kind = ValueKind::Unchanged;
     std::size_t n = 0;
-    if (xlevel.slotTexts[k].data())
-      n = decodeSlotText(slot, xlevel.slotTexts[k], target.dest, target.capacity, kind);
-    else
-      kind = ValueKind::Unchanged;
-    if (kind != ValueKind::Present) n = 0;
-    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    if (texts[k].data()) {
+      kind = ValueKind::Present;
+      n = decodeSlotText(slots[k], texts[k], target.dest, target.capacity, kind, codePage);
+      if (kind != ValueKind::Present) n = 0;
+      if (n > target.capacity) break;  // left for readRowValue, which measures it
+    }
     target.size = static_cast<std::uint32_t>(n);
     target.kind = kind;
   }

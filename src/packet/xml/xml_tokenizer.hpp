@@ -98,7 +98,8 @@ class Attr_List {
   struct NameForm {
     char bytes[16] = {};
     std::uint32_t length = 0;
-    std::uint32_t mask = 0;  // bits 0 to length - 1
+    // Bits 0 to length - 1; bit 16, which no compare of 16 bytes sets, when length is 0.
+    std::uint32_t mask = 1u << 16;
   };
   static void writtenForms(const std::vector<std::string_view>& names,
                            std::vector<NameForm>& forms) {

@@ -469,6 +469,50 @@ TEST(AttrList, InOrderMatchTakesThePairsOfTheByteRules) {
   EXPECT_GT(withGaps, 100);
 }
 
+// Long values (a memo's text) and a missing attribute, through the written forms with and
+// without room to read past the text: every length around the blocks the search loads, a value
+// ended by the text itself, the pairs the plain match takes.
+TEST(AttrList, InOrderMatchOfLongValuesTakesTheSamePairs) {
+  const std::vector<std::string_view> names = {"ID", "Memo", "Title", "Note"};
+  std::vector<Attr_List::NameForm> forms;
+  Attr_List::writtenForms(names, forms);
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (const bool titleMissing : {false, true}) {
+      for (const bool unterminated : {false, true}) {
+        std::string text = " ID=\"7\" Memo=\"" + std::string(length, 'm') + "\"";
+        if (!titleMissing) text += " Title=\"t\"";
+        text += " Note=\"" + std::string(length / 3, 'n');
+        if (!unterminated) text += "\"";
+        for (const std::size_t slack : {std::size_t{0}, std::size_t{70}}) {
+          const std::unique_ptr<char[]> bytes(new char[text.size() + slack]);
+          std::memcpy(bytes.get(), text.data(), text.size());
+          std::memset(bytes.get() + text.size(), '"', slack);
+          const std::string_view view(bytes.get(), text.size());
+          std::vector<std::string_view> plain(names.size());
+          std::vector<std::string_view> written(names.size());
+          std::uint32_t plainFound = 99;
+          std::uint32_t writtenFound = 99;
+          std::string_view extra;
+          const auto count = static_cast<std::uint32_t>(names.size());
+          ASSERT_TRUE(Attr_List::matchInOrder(view, names.data(), count, "RowState", plain.data(),
+                                              &plainFound, &extra));
+          ASSERT_TRUE(Attr_List::matchInOrder(view, names.data(), count, "RowState", written.data(),
+                                              &writtenFound, &extra, forms.data(),
+                                              bytes.get() + text.size() + slack))
+              << length << " " << slack;
+          ASSERT_EQ(writtenFound, plainFound) << length << " " << slack;
+          ASSERT_EQ(plainFound, 4u - (titleMissing ? 1u : 0u) - (unterminated ? 1u : 0u));
+          EXPECT_EQ(plain[1], std::string(length, 'm'));
+          for (std::size_t j = 0; j < names.size(); ++j) {
+            EXPECT_EQ(written[j].data(), plain[j].data()) << length << " " << slack << " " << j;
+            EXPECT_EQ(written[j].size(), plain[j].size()) << length << " " << slack << " " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(AttrList, LookupWrapsAroundFromTheHintAndNextUnusedSkipsUsedEntries) {
   Attr_List list;
   list.parse(" C=\"3\" A=\"1\" B=\"2\" A=\"dup\"");
