@@ -232,6 +232,53 @@ bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::siz
   return true;
 }
 
+namespace {
+
+// The null or unchanged value of step `i` when its blank bits say so: true, its null state set.
+[[gnu::always_inline]] inline bool blankValue(const RowReadPlan::Step& step, std::size_t i,
+                                              BinaryRowIn& in, std::uint8_t* nulls,
+                                              PacketRowTarget& target) {
+  if (!(in.row[step.blankByte] & step.blankMask)) [[likely]]
+    return false;
+  const ValueKind kind = slotValueKind(in.row, *step.slot);
+  if (step.op == Op::Blob && kind == ValueKind::Unchanged) {
+    target.unchangedBlob(static_cast<std::uint32_t>(i));
+    in.unchangedBlob = true;
+  }
+  nulls[i] = static_cast<std::uint8_t>(kind);
+  return true;
+}
+
+// The row's values from step *i on while the packet holds the most they take, so that no extent
+// is checked but for values of 4-byte prefixes; after one of those the packet must still hold
+// the most the steps after it take. Blanks: the row has blank bits set. True when the rest (from
+// *i) is for the checked loop; false when step *i was not read (hand back).
+template <bool Blanks>
+[[gnu::always_inline]] inline bool readUnchecked(const RowReadPlan& plan, BinaryRowIn& in,
+                                                 std::uint32_t record, std::uint8_t* nulls,
+                                                 std::uint8_t* const* columns,
+                                                 PacketRowTarget& target, std::size_t* at,
+                                                 StatusCode* st) {
+  const RowReadPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  for (std::size_t i = *at; i < count; ++i) {
+    const RowReadPlan::Step& step = steps[i];
+    if (Blanks && blankValue(step, i, in, nulls, target)) continue;
+    if (!readValue<false>(step, i, in, record, nulls, columns, target, st)) [[unlikely]] {
+      *at = i;
+      return false;
+    }
+    if (step.prefix == 4 && in.end - in.at < step.after) {
+      *at = i + 1;
+      return true;
+    }
+  }
+  *at = count;
+  return true;
+}
+
+}  // namespace
+
 StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
                            std::uint8_t* nulls, std::uint8_t* const* columns,
                            PacketRowTarget& target, std::size_t* done) {
@@ -240,35 +287,21 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
   const std::size_t count = plan.steps.size();
   std::size_t i = 0;
   StatusCode st = status::kOk;
-  if (in.end - in.at >= plan.bound && blanksClear(in.row + 1, plan.blankBytes)) {
-    // Every value present and the packet holds the most the row's values take: no blank bits
-    // or extents to check but for values of 4-byte prefixes, after which the rest is checked
-    // unless the packet still holds the most the steps after them take.
+  bool checked = true;
+  if (in.end - in.at >= plan.bound) {
+    // The packet holds the most the row's values take; without blank bits set, none is tested.
+    checked = blanksClear(in.row + 1, plan.blankBytes)
+                  ? readUnchecked<false>(plan, in, record, nulls, columns, target, &i, &st)
+                  : readUnchecked<true>(plan, in, record, nulls, columns, target, &i, &st);
+  }
+  if (checked) {
     for (; i < count; ++i) {
       const RowReadPlan::Step& step = steps[i];
-      if (!readValue<false>(step, i, in, record, nulls, columns, target, &st)) [[unlikely]]
-        goto handBack;
-      if (step.prefix == 4 && in.end - in.at < step.after) {
-        ++i;
+      if (blankValue(step, i, in, nulls, target)) continue;
+      if (!readValue<true>(step, i, in, record, nulls, columns, target, &st)) [[unlikely]]
         break;
-      }
     }
   }
-  for (; i < count; ++i) {
-    const RowReadPlan::Step& step = steps[i];
-    if (in.row[step.blankByte] & step.blankMask) [[unlikely]] {
-      const ValueKind kind = slotValueKind(in.row, *step.slot);
-      if (step.op == Op::Blob && kind == ValueKind::Unchanged) {
-        target.unchangedBlob(static_cast<std::uint32_t>(i));
-        in.unchangedBlob = true;
-      }
-      nulls[i] = static_cast<std::uint8_t>(kind);
-      continue;
-    }
-    if (!readValue<true>(step, i, in, record, nulls, columns, target, &st)) [[unlikely]]
-      break;
-  }
-handBack:
   source = in;
   *done = i;
   return st;
