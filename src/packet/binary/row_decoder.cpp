@@ -227,6 +227,8 @@ bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::siz
   }
   plan->bound = bound;
   plan->blankBytes = slots.headerBytes() - 1;
+  plan->blankWord =
+      plan->blankBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * plan->blankBytes)) - 1;
   plan->steps = std::move(steps);
   plan->slots = &slots;
   return true;
@@ -290,9 +292,12 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
   bool checked = true;
   if (in.end - in.at >= plan.bound) {
     // The packet holds the most the row's values take; without blank bits set, none is tested.
-    checked = blanksClear(in.row + 1, plan.blankBytes)
-                  ? readUnchecked<false>(plan, in, record, nulls, columns, target, &i, &st)
-                  : readUnchecked<true>(plan, in, record, nulls, columns, target, &i, &st);
+    // Up to 8 bytes of blank bits are tested in one load when the row's bytes reach that far.
+    const bool clear = plan.blankBytes <= 8 && plan.blankBytes + plan.bound >= 8
+                           ? (loadU64(in.row + 1) & plan.blankWord) == 0
+                           : blanksClear(in.row + 1, plan.blankBytes);
+    checked = clear ? readUnchecked<false>(plan, in, record, nulls, columns, target, &i, &st)
+                    : readUnchecked<true>(plan, in, record, nulls, columns, target, &i, &st);
   }
   if (checked) {
     for (; i < count; ++i) {

@@ -84,7 +84,8 @@ struct RowReadPlan {
   // their prefix alone: a row with that many bytes left in the packet and no blank bits set
   // is read without a check per value, but for those values and the steps after them.
   std::size_t bound = 0;
-  std::size_t blankBytes = 0;  // the row's bytes of blank bits
+  std::size_t blankBytes = 0;   // the row's bytes of blank bits
+  std::uint64_t blankWord = 0;  // the bits of the first 8 bytes from there that are blank bits
 };
 
 // Makes `plan` for binary rows of `slots`: each of the `count` fields its slot's plain value in
