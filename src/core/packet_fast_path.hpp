@@ -152,6 +152,11 @@ class PacketRowWriter {
   // that field.
   virtual StatusCode PutPlannedRow(const RowPlan* plan, std::uint32_t record,
                                    std::uint8_t rowStatus, std::uint32_t* from) = 0;
+  // PutPlannedRow for `count` rows in turn (record | status << 32): it stops at the first row
+  // not written whole (*from nonzero), whose index it leaves in *done and its course in *from,
+  // for the caller to finish that row and go on after it; else *done is count and *from 0.
+  virtual StatusCode PutPlannedRows(const RowPlan* plan, const std::uint64_t* rows,
+                                    std::size_t count, std::size_t* done, std::uint32_t* from) = 0;
 
  protected:
   ~PacketRowWriter() = default;
@@ -225,6 +230,19 @@ class PacketRowReader {
                                     std::uint8_t* rowStatus, std::uint8_t* nulls,
                                     std::uint8_t* const* columns, PacketRowTarget* target,
                                     std::uint32_t* from) = 0;
+  // ReadPlannedRow for up to `most` rows in a row, into `record` and the records after it:
+  // row k's status into statuses[k], its null states into nulls + k * nullStride. *rows: the
+  // rows read whole (as *from == 0 would tell of each). It stops after `most` of them, after a
+  // row holding an unchanged blob (the last one counted: its unchanged fields were handed to
+  // `target`), or at a row not read whole, whose status it leaves in *rowStatus and its course
+  // in *from (into record + *rows) as ReadPlannedRow does; *from is kRowNotBegun when no such
+  // row was begun.
+  virtual StatusCode ReadPlannedRows(const RowReadPlan* plan, std::uint32_t record,
+                                     std::uint32_t most, std::uint8_t* statuses,
+                                     std::uint8_t* nulls, std::size_t nullStride,
+                                     std::uint8_t* const* columns, PacketRowTarget* target,
+                                     std::uint32_t* rows, std::uint8_t* rowStatus,
+                                     std::uint32_t* from) = 0;
 
  protected:
   ~PacketRowReader() = default;

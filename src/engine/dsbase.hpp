@@ -442,6 +442,14 @@ class DSBASE : public RefCountedObject<DSBASE, TDSBASE>,
   StatusCode saveColumns(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveDatasetAttributes(TDATAPACKET_WRITE& writer, std::string& scratch);
   StatusCode saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record, bool noChangeLog);
+  // The status `record` is saved with; false when the save leaves it out.
+  bool savedStatus(std::uint32_t record, bool noChangeLog, std::uint8_t* rowStatus) const;
+  // Top-level records of a planned level go to the writer RowBatch::kRows at a time
+  // (saveTopRecord gathers them, saveBatch writes those gathered).
+  struct RowBatch;
+  StatusCode saveTopRecord(SaveContext& ctx, SaveLevel& level, RowBatch& batch,
+                           std::uint32_t record, bool noChangeLog);
+  StatusCode saveBatch(SaveContext& ctx, SaveLevel& level, RowBatch& batch, bool noChangeLog);
   // A record's row once its status is known.
   StatusCode saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                      std::uint8_t rowStatus, bool noChangeLog);

@@ -104,7 +104,11 @@ struct DSBASE::RowTarget final : PacketRowTarget {
     std::uint8_t* v = ctx.value.data();
     std::memcpy(v, value, bytes);
     if (bytes < length) std::memset(v + bytes, 0, length - bytes);
-    return ds.storeValue(record, field + 1, v);
+    // Rescaled into the record's column as storeValue would: the record may lie beyond the one
+    // being filled (rows read many at a time), within the store's room. The reader sets its
+    // null state.
+    const DSFLDDesc& d = ds.fields_[field];
+    return bcdRescale(v, ds.records_.value(record, field), length, d.iUnits1, d.iUnits2);
   }
   StatusCode storeBlob(const std::uint8_t* bytes, std::uint32_t length,
                        std::uint32_t* id) override {
@@ -480,6 +484,10 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   fill.packetFields = packetFields;
   fill.unresolved = &unresolved;
 
+  // Rows read whole that need nothing more of the engine than their status and their place:
+  // the reader reads many of them in one call, into the records after the last.
+  const bool manyAtOnce = readPlan && !append && !(hasLinkId && packetFields < fieldTotal);
+  const bool countsAll = isDelta();
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t rowStatus = 0;
     unresolved.clear();
@@ -495,9 +503,34 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
       }
       const std::uint32_t next = records_.next();
       RowTarget target(*this, ctx, fill);
-      OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(readPlan, next, &rowStatus,
-                                                      records_.nullStates(next),
-                                                      level.columns.data(), &target, &from));
+      if (manyAtOnce) {
+        const std::uint32_t most = std::min(count - row, records_.capacity() - next);
+        std::uint32_t rows = 0;
+        const StatusCode s = ctx.fast->ReadPlannedRows(
+            readPlan, next, most, &records_.status(next), records_.nullStates(next),
+            records_.fieldCount(), level.columns.data(), &target, &rows, &rowStatus, &from);
+        if (rows > 0) {
+          const std::uint8_t* statuses = &records_.status(next);
+          for (std::uint32_t k = 0; k < rows; ++k)
+            live += countsAll || (statuses[k] & kRowNotLiveMask) == 0 ? 1 : 0;
+          // Only the last row may hold unchanged blobs, and only when no row follows; they take
+          // the values of an earlier version among the records before it.
+          records_.setNext(next + rows - 1);
+          if (from == kRowNotBegun)
+            OSTREL_RETURN_IF_ERROR(resolveUnchanged(next + rows - 1, unresolved));
+          OSTREL_RETURN_IF_ERROR(records_.commitNext());
+          row += rows;
+          if (from == kRowNotBegun && isSuccess(s)) {
+            --row;  // the loop counts the last row read
+            continue;
+          }
+        }
+        OSTREL_RETURN_IF_ERROR(s);
+      } else {
+        OSTREL_RETURN_IF_ERROR(ctx.fast->ReadPlannedRow(readPlan, next, &rowStatus,
+                                                        records_.nullStates(next),
+                                                        level.columns.data(), &target, &from));
+      }
     }
     const bool whole = from != kRowNotBegun;
     bool xmlWhole = false;

@@ -64,6 +64,14 @@ struct DSBASE::SaveLevel {
   Source source;
 };
 
+// Top-level rows of a planned level waiting to go to the writer together: record | status <<
+// 32.
+struct DSBASE::RowBatch {
+  static constexpr std::size_t kRows = 256;
+  std::uint64_t rows[kRows];
+  std::size_t count = 0;
+};
+
 struct DSBASE::SaveContext {
   TDATAPACKET_WRITE* writer = nullptr;
   PacketRowWriter* fast = nullptr;  // the writer's fast path, when it has one

@@ -162,17 +162,20 @@ StatusCode DSBASE::SavePacket(PacketBytes* out) {
     if (isSuccess(s)) {
       SaveLevel& level = ctx.levelOf(this);
       DSIDX* order = indexes_.defaultOrder();
+      RowBatch batch;
       if ((changeLogEmpty() || rowsOnly) && order && order->entryCount() > 0) {
         const std::uint32_t n = order->entryCount();
         for (std::uint32_t p = 1; p <= n && isSuccess(s); ++p) {
-          s = saveRecord(ctx, level, order->recordAt(p), true);
+          s = saveTopRecord(ctx, level, batch, order->recordAt(p), true);
         }
+        if (isSuccess(s)) s = saveBatch(ctx, level, batch, true);
       } else {
         const bool noChangeLog = changeLogEmpty();
         const std::uint32_t next = records_.next();
         for (std::uint32_t r = 1; r < next && isSuccess(s); ++r) {
-          s = saveRecord(ctx, level, r, noChangeLog);
+          s = saveTopRecord(ctx, level, batch, r, noChangeLog);
         }
+        if (isSuccess(s)) s = saveBatch(ctx, level, batch, noChangeLog);
       }
     }
     if (isSuccess(s)) s = writer->TakePacket(out);
@@ -256,15 +259,52 @@ bool DSBASE::plannedBlob(std::uint32_t id, bool modified, std::uint32_t* length,
   return blobs_.get(id, length, bytes) == status::kOk;
 }
 
+bool DSBASE::savedStatus(std::uint32_t record, bool noChangeLog, std::uint8_t* rowStatus) const {
+  *rowStatus = records_.status(record);
+  if (noChangeLog && *rowStatus != 0) {
+    if (skippedBySave(*rowStatus, true)) return false;
+    if (props_.changeLogging == 0 && !isDelta()) *rowStatus = 0;
+  }
+  return true;
+}
+
 StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                               bool noChangeLog) {
-  std::uint8_t rowStatus = records_.status(record);
-  if (noChangeLog && rowStatus != 0) {
-    if (skippedBySave(rowStatus, true)) return status::kOk;
-    if (props_.changeLogging == 0 && !isDelta()) rowStatus = 0;
-  }
+  std::uint8_t rowStatus = 0;
+  if (!savedStatus(record, noChangeLog, &rowStatus)) return status::kOk;
   if (level.plan == SaveLevel::Plan::NotYet) planRows(ctx, level);
   return saveRow(ctx, level, record, rowStatus, noChangeLog);
+}
+
+StatusCode DSBASE::saveTopRecord(SaveContext& ctx, SaveLevel& level, RowBatch& batch,
+                                 std::uint32_t record, bool noChangeLog) {
+  if (level.plan != SaveLevel::Plan::Planned) return saveRecord(ctx, level, record, noChangeLog);
+  std::uint8_t rowStatus = 0;
+  if (!savedStatus(record, noChangeLog, &rowStatus)) return status::kOk;
+  batch.rows[batch.count++] = std::uint64_t{record} | std::uint64_t{rowStatus} << 32;
+  return batch.count < RowBatch::kRows ? status::kOk : saveBatch(ctx, level, batch, noChangeLog);
+}
+
+StatusCode DSBASE::saveBatch(SaveContext& ctx, SaveLevel& level, RowBatch& batch,
+                             bool noChangeLog) {
+  const std::size_t count = std::exchange(batch.count, 0);
+  for (std::size_t at = 0; at < count; ++at) {
+    std::size_t done = 0;
+    std::uint32_t from = 0;
+    OSTREL_RETURN_IF_ERROR(
+        ctx.fast->PutPlannedRows(level.rowPlan, batch.rows + at, count - at, &done, &from));
+    at += done;
+    if (at == count) break;
+    // A row the writer did not finish: the general path writes the rest.
+    const auto record = static_cast<std::uint32_t>(batch.rows[at]);
+    const auto rowStatus = static_cast<std::uint8_t>(batch.rows[at] >> 32);
+    if (from == kRowNotBegun) {
+      OSTREL_RETURN_IF_ERROR(ctx.put(ValueKind::Present, 1, &rowStatus));
+      from = 1;
+    }
+    OSTREL_RETURN_IF_ERROR(saveFields(ctx, level, record, rowStatus, noChangeLog, from));
+  }
+  return status::kOk;
 }
 
 StatusCode DSBASE::saveRow(SaveContext& ctx, SaveLevel& level, std::uint32_t record,

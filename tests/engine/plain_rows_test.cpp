@@ -322,6 +322,81 @@ TEST(PlainRows, ManyRowsOnTheFastPathAreThoseOfTheValueByValuePath) {
   }
 }
 
+namespace {
+
+// Columns that take few bytes at most per row (no 2-byte length prefix), so that most rows of a
+// packet are read with room for their most bytes left, without a check per value: ID Int32,
+// Name String(6) of a 1-byte prefix, When stamp, Memo blob (a 4-byte prefix, checked always).
+// `byValue` puts a nested table column (null in every row) before them, as plainPacket does.
+// The rows mix present, null, unchanged, empty, unfetched and long values.
+Bytes shortPacket(std::size_t rows, bool byValue) {
+  PacketBuilder b(static_cast<std::uint16_t>(byValue ? 6 : 4));
+  if (byValue) b.col("N", nestedWord(1)).col("K", kInt32).endLevel();
+  b.col("ID", kInt32).col("Name", kString1).width(6).col("When", kStamp).col("Memo", kBlob);
+  b.endLevel();
+  const char* const names[] = {"abcdefgh", nullptr, "", "xy", "abcdef"};
+  for (std::size_t r = 0; r < rows; ++r) {
+    b.row(r % 7 == 3 ? kModified : (r % 11 == 5 ? kInserted : 0));
+    if (byValue) b.nul();
+    b.i32(static_cast<std::int32_t>(r));
+    if (const char* name = names[r % 5]) {
+      b.str(name);
+    } else {
+      b.nul();
+    }
+    if (r % 4 == 1) {
+      b.nul();
+    } else {
+      b.v(le<double>(static_cast<double>(r)));
+    }
+    switch (r % 6) {
+      case 0:
+        b.v(repeated(r % 50 + 1, 'm'));
+        break;
+      case 1:
+        b.noBytes();
+        break;
+      case 2:
+        b.unchanged();
+        break;
+      case 3:
+        b.notFetched(-3);
+        break;
+      case 4:
+        b.nul();
+        break;
+      default:
+        b.v(repeated(300, 'z'));
+        break;
+    }
+  }
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+}  // namespace
+
+// Rows read many at a time, most of them without a check per value: the values of the
+// value-by-value path, whatever the row count (one, a few, more than a batch of them); saved,
+// they load back alike; cut short or damaged anywhere, the packet is never read outside.
+TEST(PlainRows, RowsReadWithoutChecksAreThoseOfTheValueByValuePath) {
+  for (const std::size_t rows : {1u, 40u, 700u}) {
+    RefPtr<TDSBASE> whole = newDataset();
+    RefPtr<TDSBASE> byValue = newDataset();
+    ASSERT_EQ(loadInto(*whole, shortPacket(rows, false)), status::kOk);
+    ASSERT_EQ(loadInto(*byValue, shortPacket(rows, true)), status::kOk);
+    const std::string got = describeRecords(internals(whole), 1, 4);
+    EXPECT_EQ(got, describeRecords(internals(byValue), 2, 5)) << rows << " rows";
+    EXPECT_EQ(internals(whole).nextRecord(), rows + 1);
+    Bytes saved;
+    ASSERT_EQ(saveFrom(*whole, saved), status::kOk);
+    RefPtr<TDSBASE> again = newDataset();
+    ASSERT_EQ(loadInto(*again, saved), status::kOk);
+    EXPECT_EQ(describeRecords(internals(again), 1, 4), got) << rows << " rows";
+  }
+  expectCutAndDamagedRowsStayInside(shortPacket(60, false));
+}
+
 // Rows of every kind mixed, a blob longer than the buffer's room, and then modified rows, whose
 // blobs follow the change rules (which the fast path leaves to the general path): the packet
 // saved loads back and saves again as the same bytes.

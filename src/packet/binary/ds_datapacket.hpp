@@ -139,6 +139,8 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
                       const RowPlan** plan) override;
   StatusCode PutPlannedRow(const RowPlan* plan, std::uint32_t record, std::uint8_t rowStatus,
                            std::uint32_t* from) override;
+  StatusCode PutPlannedRows(const RowPlan* plan, const std::uint64_t* rows, std::size_t count,
+                            std::size_t* done, std::uint32_t* from) override;
 
   // After BeginPacket or BeginRowsOnly: room for a binary packet of about `bytes` bytes, taken at
   // once. Only a hint; the buffer still grows as needed.

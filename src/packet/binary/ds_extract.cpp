@@ -10,6 +10,7 @@
 // counts cannot hold fails with 0x4005 ("Mismatch in datapacket.").
 #include "packet/binary/ds_extract.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.hpp"
@@ -383,6 +384,64 @@ StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t reco
                                      std::uint8_t* rowStatus, std::uint8_t* nulls,
                                      std::uint8_t* const* columns, PacketRowTarget* target,
                                      std::uint32_t* from) {
+  bool unchangedBlob = false;
+  return readPlannedRow(plan, record, rowStatus, nulls, columns, target, from, &unchangedBlob);
+}
+
+StatusCode DSEXTRACT::ReadPlannedRows(const RowReadPlan* plan, std::uint32_t record,
+                                      std::uint32_t most, std::uint8_t* statuses,
+                                      std::uint8_t* nulls, std::size_t nullStride,
+                                      std::uint8_t* const* columns, PacketRowTarget* target,
+                                      std::uint32_t* rows, std::uint8_t* rowStatus,
+                                      std::uint32_t* from) {
+  *rows = 0;
+  *from = kRowNotBegun;
+  ReaderState& s = state_;
+  if (!plan || xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return status::kOk;
+  ColumnLevel* level = &s.levels[s.currentLevel];
+  if (s.currentLevel == 0 && &level->slots == plan->slots && level->slotIndex == 0 &&
+      plan->steps.size() == level->slotCount() && s.nextRow <= s.rowCount) {
+    // Top-level rows of a plan of all their slots: read in one loop, the rows closed together.
+    most = std::min(most, s.rowCount - s.nextRow + 1);
+    BinaryRowIn in;
+    in.data = s.data;
+    in.end = s.length;
+    in.at = s.position;
+    bool begun = false;
+    std::size_t done = 0;
+    const StatusCode st = decodeBinaryRows(*plan, in, record, most, statuses, nulls, nullStride,
+                                           columns, *target, rows, &begun, &done);
+    s.position = in.at;
+    s.nextRow += *rows;
+    if (begun) {
+      // A row not read whole: the general path reads the rest, as after ReadPlannedRow.
+      level->rowStart = static_cast<std::size_t>(in.row - s.data);
+      *rowStatus = in.row[0];
+      *from = static_cast<std::uint32_t>(done + 1);
+      level->slotIndex = static_cast<std::uint32_t>(done + 1);
+    } else {
+      if (*rows > 0) level->rowStart = static_cast<std::size_t>(in.row - s.data);
+      if (s.nextRow > s.rowCount) s.dropPacket();
+    }
+    return st;
+  }
+  for (std::uint32_t k = 0; k < most; ++k) {
+    bool unchangedBlob = false;
+    const StatusCode st = readPlannedRow(plan, record + k, rowStatus, nulls + k * nullStride,
+                                         columns, target, from, &unchangedBlob);
+    if (isFailure(st) || *from != 0) return st;
+    statuses[k] = *rowStatus;
+    *rows = k + 1;
+    *from = kRowNotBegun;
+    if (unchangedBlob) break;
+  }
+  return status::kOk;
+}
+
+inline StatusCode DSEXTRACT::readPlannedRow(const RowReadPlan* plan, std::uint32_t record,
+                                            std::uint8_t* rowStatus, std::uint8_t* nulls,
+                                            std::uint8_t* const* columns, PacketRowTarget* target,
+                                            std::uint32_t* from, bool* unchangedBlob) {
   *from = kRowNotBegun;
   ReaderState& s = state_;
   if (!plan || xml_ || !s.rowPhase || !s.data || s.slotFailure != status::kOk) return status::kOk;
@@ -402,6 +461,7 @@ StatusCode DSEXTRACT::ReadPlannedRow(const RowReadPlan* plan, std::uint32_t reco
   std::size_t done = 0;
   const StatusCode st = decodeBinaryRow(*plan, in, record, nulls, columns, *target, &done);
   s.position = in.at;
+  *unchangedBlob = in.unchangedBlob;
   if (isFailure(st)) {
     *from = static_cast<std::uint32_t>(done + 1);
     level->slotIndex = static_cast<std::uint32_t>(done + 1);

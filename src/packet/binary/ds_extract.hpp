@@ -110,6 +110,11 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ>,
   StatusCode ReadPlannedRow(const RowReadPlan* plan, std::uint32_t record, std::uint8_t* rowStatus,
                             std::uint8_t* nulls, std::uint8_t* const* columns,
                             PacketRowTarget* target, std::uint32_t* from) override;
+  StatusCode ReadPlannedRows(const RowReadPlan* plan, std::uint32_t record, std::uint32_t most,
+                             std::uint8_t* statuses, std::uint8_t* nulls, std::size_t nullStride,
+                             std::uint8_t* const* columns, PacketRowTarget* target,
+                             std::uint32_t* rows, std::uint8_t* rowStatus,
+                             std::uint32_t* from) override;
 
   // The next row of the current level of an XML packet read whole (XmlReadPath::readRow): false,
   // with nothing read, when ReadRowValue must read it. An allocation failure is 0x2501 in
@@ -137,6 +142,12 @@ class DSEXTRACT final : public RefCountedObject<DSEXTRACT, TDATAPACKET_READ>,
   StatusCode readRowValueBinary(std::uint32_t* size, void* value, ValueKind* kind);
   // After a row value of `level` (the current level): closes the rows it completed, climbing
   // out of finished nested row sets, and lets the packet go after its last top-level row.
+  // ReadPlannedRow's course; *unchangedBlob: the row held an unchanged blob.
+  [[gnu::always_inline]] StatusCode readPlannedRow(const RowReadPlan* plan, std::uint32_t record,
+                                                   std::uint8_t* rowStatus, std::uint8_t* nulls,
+                                                   std::uint8_t* const* columns,
+                                                   PacketRowTarget* target, std::uint32_t* from,
+                                                   bool* unchangedBlob);
   [[gnu::always_inline]] void closeFinishedRows(ColumnLevel* level) {
     ReaderState& s = state_;
     while (level->slotIndex > level->slotCount()) {

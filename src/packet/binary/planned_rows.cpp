@@ -4,6 +4,7 @@
 // plan cannot finish is handed back to the general path at a field.
 #include <memory>
 
+#include "core/byte_order.hpp"
 #include "packet/binary/ds_datapacket.hpp"
 #include "packet/binary/operation_guard.hpp"
 #include "packet/binary/row_encoder.hpp"
@@ -108,6 +109,50 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
     *from = plan->steps[done].field + 1;
     return status::kOk;
   });
+}
+
+StatusCode DSDATAPACKET::PutPlannedRows(const RowPlan* plan, const std::uint64_t* rows,
+                                        std::size_t count, std::size_t* done, std::uint32_t* from) {
+  *from = 0;
+  WriterState& st = state_;
+  if (plan && plan->target == RowPlan::Target::Binary && inlineRowsReady() && st.rowsBegun &&
+      st.currentLevel == 0 && &st.levels[0].slots == plan->slots && st.levels[0].slotIndex == 0 &&
+      plan->steps.size() == st.levels[0].slotCount()) {
+    // Top-level rows of a plan of all their slots: written in one loop, counted together.
+    ColumnLevel& level = st.levels[0];
+    BinaryRowOut out;
+    out.buffer = st.buffer;
+    out.capacity = st.capacity;
+    out.at = st.rowPos;
+    bool begun = false;
+    std::size_t stepsDone = 0;
+    std::size_t needed = 0;
+    *done = encodeBinaryRows(*plan, out, rows, count, &begun, &stepsDone, &needed);
+    st.rowPos = out.at;
+    const auto written = static_cast<std::uint32_t>(*done);
+    st.rowCount += written;
+    st.topRowsWritten += written;
+    if (written > 0) storeU32(st.buffer + kHeaderRowCountAt, st.rowCount);
+    if (*done == count) return status::kOk;
+    *from = kRowNotBegun;
+    if (begun) {
+      // A row not written whole: the general path writes the rest, as after PutPlannedRow.
+      level.rowStart = static_cast<std::size_t>(out.row - st.buffer);
+      level.slotIndex = static_cast<std::uint32_t>(stepsDone + 1);
+      *from = plan->steps[stepsDone].field + 1;
+    }
+    return status::kOk;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const StatusCode s = DSDATAPACKET::PutPlannedRow(
+        plan, static_cast<std::uint32_t>(rows[k]), static_cast<std::uint8_t>(rows[k] >> 32), from);
+    if (isFailure(s) || *from != 0) {
+      *done = k;
+      return s;
+    }
+  }
+  *done = count;
+  return status::kOk;
 }
 
 StatusCode DSDATAPACKET::handWaitingRowsToWorkers() {

@@ -75,6 +75,124 @@ template <std::size_t N>
   return true;
 }
 
+// True when none of the `n` bytes of blank bits at `bits` is set.
+[[gnu::always_inline]] inline bool blanksClear(const std::uint8_t* bits, std::size_t n) {
+  std::uint64_t any = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) any |= loadU64(bits + k);
+  for (; k < n; ++k) any |= bits[k];
+  return any == 0;
+}
+
+// Reads the present value of step `i` into its field; Checked: its extent measured against the
+// end of the packet (without, the caller made sure the packet holds it). False when it was not
+// read: the packet ends first (*st untouched) or the target failed (*st set).
+template <bool Checked>
+[[gnu::always_inline]] inline bool readValue(const RowReadPlan::Step& step, std::size_t i,
+                                             BinaryRowIn& in, std::uint32_t record,
+                                             std::uint8_t* nulls, std::uint8_t* const* columns,
+                                             PacketRowTarget& target, StatusCode* st) {
+  const BinaryForm& form = step.slot->form;
+  std::uint8_t* const dest = columns[i] + std::size_t{record} * step.stride;
+  const std::uint8_t* const at = in.data + in.at;
+  std::int32_t n = 0;
+  // A varying value of a 1- or 2-byte prefix: its bytes, its length in n.
+  const auto varying = [&]() -> const std::uint8_t* {
+    if constexpr (Checked) {
+      return in.take<BinaryLayout::Varying>(form, &n);
+    } else {
+      n = step.prefix == 1 ? at[0] : loadU16(at);
+      in.at += step.prefix + static_cast<std::size_t>(n);
+      return at + step.prefix;
+    }
+  };
+  // A fixed value of the form's bytes.
+  const auto fixed = [&]() -> const std::uint8_t* {
+    if constexpr (Checked) {
+      return in.take<BinaryLayout::Fixed>(form, &n);
+    } else {
+      in.at += form.packetBytes;
+      return at;
+    }
+  };
+  // A fixed value of N packet, value and field bytes.
+  const auto word = [&]<std::size_t N>() {
+    if constexpr (Checked) {
+      if (!takeWord<N>(in, form, dest)) return false;
+    } else {
+      std::memcpy(dest, at, N);
+      in.at += N;
+    }
+    nulls[i] = kPresent;
+    return true;
+  };
+  switch (step.op) {
+    case Op::Copy2:
+      return word.template operator()<2>();
+    case Op::Copy4:
+      return word.template operator()<4>();
+    case Op::Copy8:
+      return word.template operator()<8>();
+    case Op::Fixed: {
+      const std::uint8_t* p = fixed();
+      if (!p) return false;
+      copyValueBytes(dest, p, form.valueBytes);
+      // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
+      if (form.valueBytes < step.stride)
+        std::memset(dest + form.valueBytes, 0, step.stride - form.valueBytes);
+      break;
+    }
+    case Op::String: {
+      const std::uint8_t* p = varying();
+      if (!p) return false;
+      const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
+      // The characters and their terminator, as far as the field holds them.
+      copyValueBytes(dest, p, std::min(kept, step.stride));
+      if (kept < step.stride) dest[kept] = 0;
+      break;
+    }
+    case Op::Counted: {
+      const std::uint8_t* p = varying();
+      if (!p) return false;
+      const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
+      storeU16(dest, static_cast<std::uint16_t>(kept));
+      copyValueBytes(dest + kCountedPrefixBytes, p, kept);
+      break;
+    }
+    case Op::Bcd: {
+      const std::uint8_t* p = fixed();
+      if (!p) return false;
+      const std::uint32_t bytes = 2 + (std::uint32_t{step.precision} + 1) / 2;
+      if (p[0] == step.precision && (p[1] & 0x3F) == step.scale && bytes <= form.valueBytes) {
+        // Already of the field's precision and scale: what the rescale would copy.
+        copyValueBytes(dest, p, bytes);
+      } else {
+        *st = target.storeDecimal(record, static_cast<std::uint32_t>(i), p, form.valueBytes);
+        if (isFailure(*st)) return false;
+      }
+      break;
+    }
+    case Op::Blob: {
+      // Measured whatever the mode: a 4-byte prefix may carry any length.
+      const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
+      if (!p) return false;
+      std::uint32_t id = static_cast<std::uint32_t>(n);  // a not-fetched marker as it is
+      if (n == 0) {
+        nulls[i] = kNull;
+        return true;
+      }
+      if (n > 0) {
+        *st = target.storeBlob(p, static_cast<std::uint32_t>(n), &id);
+        if (isFailure(*st)) return false;
+      }
+      storeU32(dest, id);
+      break;
+    }
+  }
+  nulls[i] = kPresent;
+  return true;
+}
+
 }  // namespace
 
 bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::size_t count,
@@ -86,10 +204,82 @@ bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::siz
     if (slot.column != k || slot.nested || !slot.plainRead) return false;
     if (!readStep(fields[k], slot, &steps[k])) return false;
   }
+  // The bounds of the reads without a check per value.
+  std::size_t after = 0;
+  for (std::size_t k = count; k-- > 0;) {
+    RowReadPlan::Step& step = steps[k];
+    const BinaryForm& form = step.slot->form;
+    step.after = after;
+    after += form.packetBytes;
+    if (form.layout == BinaryLayout::Varying) {
+      step.prefix = static_cast<std::uint8_t>(form.packetBytes);
+      if (form.packetBytes == 1) after += 0xFFu;
+      if (form.packetBytes == 2) after += 0xFFFFu;
+    }
+  }
+  std::size_t bound = after;
+  for (const RowReadPlan::Step& step : steps) {
+    // The reads without checks know the prefixes of 1 and 2 bytes (and blobs' of 4).
+    if (step.op != Op::Blob && step.prefix != 0 && step.prefix != 1 && step.prefix != 2)
+      bound = ~std::size_t{0};
+    if ((step.op == Op::String || step.op == Op::Counted) && step.prefix == 0)
+      bound = ~std::size_t{0};
+  }
+  plan->bound = bound;
+  plan->blankBytes = slots.headerBytes() - 1;
+  plan->blankWord =
+      plan->blankBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * plan->blankBytes)) - 1;
   plan->steps = std::move(steps);
   plan->slots = &slots;
   return true;
 }
+
+namespace {
+
+// The null or unchanged value of step `i` when its blank bits say so: true, its null state set.
+[[gnu::always_inline]] inline bool blankValue(const RowReadPlan::Step& step, std::size_t i,
+                                              BinaryRowIn& in, std::uint8_t* nulls,
+                                              PacketRowTarget& target) {
+  if (!(in.row[step.blankByte] & step.blankMask)) [[likely]]
+    return false;
+  const ValueKind kind = slotValueKind(in.row, *step.slot);
+  if (step.op == Op::Blob && kind == ValueKind::Unchanged) {
+    target.unchangedBlob(static_cast<std::uint32_t>(i));
+    in.unchangedBlob = true;
+  }
+  nulls[i] = static_cast<std::uint8_t>(kind);
+  return true;
+}
+
+// The row's values from step *i on while the packet holds the most they take, so that no extent
+// is checked but for values of 4-byte prefixes; after one of those the packet must still hold
+// the most the steps after it take. Blanks: the row has blank bits set. True when the rest (from
+// *i) is for the checked loop; false when step *i was not read (hand back).
+template <bool Blanks>
+[[gnu::always_inline]] inline bool readUnchecked(const RowReadPlan& plan, BinaryRowIn& in,
+                                                 std::uint32_t record, std::uint8_t* nulls,
+                                                 std::uint8_t* const* columns,
+                                                 PacketRowTarget& target, std::size_t* at,
+                                                 StatusCode* st) {
+  const RowReadPlan::Step* const steps = plan.steps.data();
+  const std::size_t count = plan.steps.size();
+  for (std::size_t i = *at; i < count; ++i) {
+    const RowReadPlan::Step& step = steps[i];
+    if (Blanks && blankValue(step, i, in, nulls, target)) continue;
+    if (!readValue<false>(step, i, in, record, nulls, columns, target, st)) [[unlikely]] {
+      *at = i;
+      return false;
+    }
+    if (step.prefix == 4 && in.end - in.at < step.after) {
+      *at = i + 1;
+      return true;
+    }
+  }
+  *at = count;
+  return true;
+}
+
+}  // namespace
 
 StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
                            std::uint8_t* nulls, std::uint8_t* const* columns,
@@ -98,93 +288,53 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
   const RowReadPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
   std::size_t i = 0;
-  for (; i < count; ++i) {
-    const RowReadPlan::Step& step = steps[i];
-    if (in.row[step.blankByte] & step.blankMask) [[unlikely]] {
-      const ValueKind kind = slotValueKind(in.row, *step.slot);
-      if (step.op == Op::Blob && kind == ValueKind::Unchanged)
-        target.unchangedBlob(static_cast<std::uint32_t>(i));
-      nulls[i] = static_cast<std::uint8_t>(kind);
-      continue;
-    }
-    const BinaryForm& form = step.slot->form;
-    std::uint8_t* const dest = columns[i] + std::size_t{record} * step.stride;
-    std::int32_t n = 0;
-    switch (step.op) {
-      case Op::Copy2:
-        if (!takeWord<2>(in, form, dest)) [[unlikely]]
-          goto handBack;
-        break;
-      case Op::Copy4:
-        if (!takeWord<4>(in, form, dest)) [[unlikely]]
-          goto handBack;
-        break;
-      case Op::Copy8:
-        if (!takeWord<8>(in, form, dest)) [[unlikely]]
-          goto handBack;
-        break;
-      case Op::Fixed: {
-        const std::uint8_t* p = in.take<BinaryLayout::Fixed>(form, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        copyValueBytes(dest, p, form.valueBytes);
-        // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
-        if (form.valueBytes < step.stride)
-          std::memset(dest + form.valueBytes, 0, step.stride - form.valueBytes);
-        break;
-      }
-      case Op::String: {
-        const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
-        // The characters and their terminator, as far as the field holds them.
-        copyValueBytes(dest, p, std::min(kept, step.stride));
-        if (kept < step.stride) dest[kept] = 0;
-        break;
-      }
-      case Op::Counted: {
-        const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
-        storeU16(dest, static_cast<std::uint16_t>(kept));
-        copyValueBytes(dest + kCountedPrefixBytes, p, kept);
-        break;
-      }
-      case Op::Bcd: {
-        const std::uint8_t* p = in.take<BinaryLayout::Fixed>(form, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        const std::uint32_t bytes = 2 + (std::uint32_t{step.precision} + 1) / 2;
-        if (p[0] == step.precision && (p[1] & 0x3F) == step.scale && bytes <= form.valueBytes) {
-          // Already of the field's precision and scale: what the rescale would copy.
-          copyValueBytes(dest, p, bytes);
-        } else {
-          OSTREL_RETURN_IF_ERROR(
-              target.storeDecimal(record, static_cast<std::uint32_t>(i), p, form.valueBytes));
-        }
-        break;
-      }
-      case Op::Blob: {
-        const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
-        if (!p) [[unlikely]]
-          goto handBack;
-        std::uint32_t id = static_cast<std::uint32_t>(n);  // a not-fetched marker as it is
-        if (n == 0) {
-          nulls[i] = kNull;
-          continue;
-        }
-        if (n > 0) OSTREL_RETURN_IF_ERROR(target.storeBlob(p, static_cast<std::uint32_t>(n), &id));
-        storeU32(dest, id);
-        break;
-      }
-    }
-    nulls[i] = kPresent;
+  StatusCode st = status::kOk;
+  bool checked = true;
+  if (in.end - in.at >= plan.bound) {
+    // The packet holds the most the row's values take; without blank bits set, none is tested.
+    // Up to 8 bytes of blank bits are tested in one load when the row's bytes reach that far.
+    const bool clear = plan.blankBytes <= 8 && plan.blankBytes + plan.bound >= 8
+                           ? (loadU64(in.row + 1) & plan.blankWord) == 0
+                           : blanksClear(in.row + 1, plan.blankBytes);
+    checked = clear ? readUnchecked<false>(plan, in, record, nulls, columns, target, &i, &st)
+                    : readUnchecked<true>(plan, in, record, nulls, columns, target, &i, &st);
   }
-handBack:
+  if (checked) {
+    for (; i < count; ++i) {
+      const RowReadPlan::Step& step = steps[i];
+      if (blankValue(step, i, in, nulls, target)) continue;
+      if (!readValue<true>(step, i, in, record, nulls, columns, target, &st)) [[unlikely]]
+        break;
+    }
+  }
   source = in;
   *done = i;
+  return st;
+}
+
+StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& in, std::uint32_t record,
+                            std::uint32_t most, std::uint8_t* statuses, std::uint8_t* nulls,
+                            std::size_t nullStride, std::uint8_t* const* columns,
+                            PacketRowTarget& target, std::uint32_t* rows, bool* begun,
+                            std::size_t* done) {
+  const std::size_t header = plan.blankBytes + 1;
+  const std::size_t count = plan.steps.size();
+  *rows = 0;
+  *begun = false;
+  for (std::uint32_t k = 0; k < most; ++k) {
+    if (in.end - in.at < header) return status::kOk;
+    in.row = in.data + in.at;
+    in.at += header;
+    const StatusCode st =
+        decodeBinaryRow(plan, in, record + k, nulls + k * nullStride, columns, target, done);
+    if (isFailure(st) || *done != count) {
+      *begun = true;
+      return st;
+    }
+    statuses[k] = in.row[0];
+    *rows = k + 1;
+    if (in.unchangedBlob) break;
+  }
   return status::kOk;
 }
 

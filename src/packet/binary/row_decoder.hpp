@@ -38,6 +38,7 @@ struct BinaryRowIn {
   std::size_t end = 0;                 // its length
   std::size_t at = 0;                  // offset of the next value
   const std::uint8_t* row = nullptr;   // the row's first byte: its status, then the blank bits
+  bool unchangedBlob = false;          // an unchanged blob was handed to the target
 
   // The next value, of `form` of layout L: its bytes (behind a varying value's prefix), with
   // its length in *n (negative only for a 4-byte prefix, with no bytes), or null (nothing
@@ -74,9 +75,17 @@ struct RowReadPlan {
     std::uint32_t width = 0;   // String: characters kept; Counted: bytes kept
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
+    std::uint8_t prefix = 0;  // a varying value's length prefix: 1, 2 or 4 bytes
+    std::size_t after = 0;    // RowReadPlan::bound of the steps after this one
   };
   const LevelSlots* slots = nullptr;  // the reader's slots the plan was made for
   std::vector<Step> steps;
+  // The most packet bytes a row's planned values take, values of 4-byte prefixes counted by
+  // their prefix alone: a row with that many bytes left in the packet and no blank bits set
+  // is read without a check per value, but for those values and the steps after them.
+  std::size_t bound = 0;
+  std::size_t blankBytes = 0;   // the row's bytes of blank bits
+  std::uint64_t blankWord = 0;  // the bits of the first 8 bytes from there that are blank bits
 };
 
 // Makes `plan` for binary rows of `slots`: each of the `count` fields its slot's plain value in
@@ -92,5 +101,17 @@ bool planReadRows(const LevelSlots& slots, const LoadFieldPlan* fields, std::siz
 StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& in, std::uint32_t record,
                            std::uint8_t* nulls, std::uint8_t* const* columns,
                            PacketRowTarget& target, std::size_t* done);
+
+// decodeBinaryRow for up to `most` rows of a plan of all the level's slots, one after another
+// from `in.at` on, into `record` and the records after it (row k's status into statuses[k], its
+// null states into nulls + k * nullStride): the rows read whole. It stops after `most`, after a
+// row that held an unchanged blob (counted), before a row whose header the packet does not hold
+// (*begun false), or at a row it could not finish (*begun true; in.row its first byte, *done
+// and the result as decodeBinaryRow's).
+StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& in, std::uint32_t record,
+                            std::uint32_t most, std::uint8_t* statuses, std::uint8_t* nulls,
+                            std::size_t nullStride, std::uint8_t* const* columns,
+                            PacketRowTarget& target, std::uint32_t* rows, bool* begun,
+                            std::size_t* done);
 
 }  // namespace ostrel

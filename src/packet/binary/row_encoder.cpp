@@ -329,6 +329,36 @@ handBack:
   return i;
 }
 
+std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::uint64_t* rows,
+                             std::size_t count, bool* begun, std::size_t* done,
+                             std::size_t* needed) {
+  const std::size_t header = plan.slots->headerBytes();
+  const std::size_t steps = plan.steps.size();
+  *begun = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t room = out.capacity - out.at;
+    if (room < header) return k;
+    std::uint8_t* const row = out.buffer + out.at;
+    if (header <= 9 && room >= 9) {
+      // The blank bits of up to 32 slots cleared with one store; the bytes past the header it
+      // clears too are the row's next ones, not yet written.
+      std::memset(row + 1, 0, 8);
+    } else {
+      std::memset(row + 1, 0, header - 1);
+    }
+    const auto rowStatus = static_cast<std::uint8_t>(rows[k] >> 32);
+    row[0] = rowStatus;
+    out.row = row;
+    out.at += header;
+    *done = encodeBinaryRow(plan, out, static_cast<std::uint32_t>(rows[k]), rowStatus, needed);
+    if (*done < steps) {
+      *begun = true;
+      return k;
+    }
+  }
+  return count;
+}
+
 bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus) {
   const std::uint8_t* const nulls = plan.source->nullStates(record);
   for (const std::uint32_t i : plan.blobSteps) {

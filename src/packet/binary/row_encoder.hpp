@@ -135,6 +135,13 @@ bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_
 // else 0).
 std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
                             std::uint8_t rowStatus, std::size_t* needed);
+// encodeBinaryRow for `count` rows (record | status << 32) of a plan of all the level's slots,
+// each with its header, one after another from out.at on: the rows written whole. It stops
+// before a row whose header the buffer has no room for (*begun false), or at a row it could not
+// finish (*begun true; out.row its first byte, *done and *needed as encodeBinaryRow's).
+std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::uint64_t* rows,
+                             std::size_t count, bool* begun, std::size_t* done,
+                             std::size_t* needed);
 // Records `record`'s row, its status and its values, on `buffer` (room for the status made):
 // as encodeBinaryRow; buffer.slot is left the next value's.
 std::size_t encodeBufferRow(const RowPlan& plan, WriterState::RowBuffer& buffer,
