@@ -3,6 +3,7 @@
 // workers, or, for XML rows no worker formats, by the XML path from the record store; a row the
 // plan cannot finish is handed back to the general path at a field.
 #include <memory>
+#include <new>
 
 #include "packet/binary/ds_datapacket.hpp"
 #include "packet/binary/operation_guard.hpp"
@@ -64,6 +65,17 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   if (!plan) return status::kOk;
   std::size_t needed = 0;
   if (plan->target == RowPlan::Target::Binary) {
+    if (binaryRows_ && &binaryRows_->plan() == plan && state_.levels[0].slotIndex == 0 &&
+        binaryRows_->takesRow(record, rowStatus)) {
+      *from = 0;
+      binaryRowsAway_ = true;
+      return guardAllocation([&] { return binaryRows_->add(state_, record, rowStatus); });
+    }
+    if (binaryRowsAway_) {
+      OSTREL_RETURN_IF_ERROR(guardAllocation([&] { return binaryRowsHome(); }));
+    } else if (!binaryRowsTried_ && state_.rowPos >= platform::minWork(kBinaryRowsWorkerBytes)) {
+      startBinaryRows(*plan);
+    }
     BinaryRowOut out;
     if (!beginBinaryRow(plan->slots, rowStatus, &out)) return status::kOk;
     const std::size_t done = encodeBinaryRow(*plan, out, record, rowStatus, &needed);
@@ -108,6 +120,17 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
     *from = plan->steps[done].field + 1;
     return status::kOk;
   });
+}
+
+void DSDATAPACKET::startBinaryRows(const RowPlan& plan) {
+  binaryRowsTried_ = true;
+  const WriterState& s = state_;
+  if (s.rowCount == 0 || !BinaryRowStager::takesPlan(plan, s)) return;
+  try {
+    binaryRows_ = BinaryRowStager::start(plan, s.rowPos / s.rowCount);
+  } catch (const std::bad_alloc&) {
+    // Without them the rows are written here, with the same bytes.
+  }
 }
 
 StatusCode DSDATAPACKET::handWaitingRowsToWorkers() {
