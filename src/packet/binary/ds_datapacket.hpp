@@ -205,12 +205,16 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   static constexpr std::size_t kMostHandedRows = 1024;
   // Binary rows encoded on workers: the packet's bytes so far from which they start.
   static constexpr std::size_t kBinaryRowsWorkerBytes = 1 << 20;
-  // Starts the workers of `plan`'s binary rows once the packet is large enough for them.
-  void startBinaryRows(const RowPlan& plan);
+  // While binaryRowsWatched_, at a planned binary row's start: *taken when the row of `record`
+  // went to the workers of `plan`'s rows; else the rows they hold are in the packet. Starts
+  // them once the packet is large enough for them.
+  StatusCode putBinaryRowOnWorkers(const RowPlan& plan, std::uint32_t record,
+                                   std::uint8_t rowStatus, bool* taken);
   // A new packet: the workers of the last one stop, and what they have not appended goes.
   void dropBinaryRows() {
     binaryRows_.reset();
     binaryRowsAway_ = binaryRowsTried_ = false;
+    binaryRowsWatched_ = true;
   }
   // Appends the binary rows on workers to the packet, before anything else is written. Rows
   // that other writes interrupt too often to pay for the waits are written here from then on.
@@ -218,7 +222,10 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     if (!binaryRowsAway_) return status::kOk;
     OSTREL_RETURN_IF_ERROR(binaryRows_->finish(state_));
     binaryRowsAway_ = false;
-    if (!binaryRows_->runPaid()) binaryRows_.reset();
+    if (!binaryRows_->runPaid()) {
+      binaryRows_.reset();
+      binaryRowsWatched_ = false;
+    }
     return status::kOk;
   }
   bool xmlOutput() const { return xml_ && (state_.streamMode & kStreamXmlBits) != 0; }
@@ -280,7 +287,8 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   // while rows are away, every other write to the packet appends them first.
   std::unique_ptr<BinaryRowStager> binaryRows_;
   bool binaryRowsAway_ = false;
-  bool binaryRowsTried_ = false;
+  bool binaryRowsTried_ = false;           // the workers were started or found not to pay
+  bool binaryRowsWatched_ = true;          // binaryRows_ or not yet tried
   std::vector<std::uint64_t> handedRows_;  // record | status << 32, for handedBy_
   const RowPlan* handedBy_ = nullptr;
   const XmlPathFactory* xmlFactory_ = nullptr;

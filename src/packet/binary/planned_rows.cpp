@@ -65,16 +65,13 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   if (!plan) return status::kOk;
   std::size_t needed = 0;
   if (plan->target == RowPlan::Target::Binary) {
-    if (binaryRows_ && &binaryRows_->plan() == plan && state_.levels[0].slotIndex == 0 &&
-        binaryRows_->takesRow(record, rowStatus)) {
-      *from = 0;
-      binaryRowsAway_ = true;
-      return guardAllocation([&] { return binaryRows_->add(state_, record, rowStatus); });
-    }
-    if (binaryRowsAway_) {
-      OSTREL_RETURN_IF_ERROR(guardAllocation([&] { return binaryRowsHome(); }));
-    } else if (!binaryRowsTried_ && state_.rowPos >= platform::minWork(kBinaryRowsWorkerBytes)) {
-      startBinaryRows(*plan);
+    if (binaryRowsWatched_) [[unlikely]] {
+      bool taken = false;
+      OSTREL_RETURN_IF_ERROR(putBinaryRowOnWorkers(*plan, record, rowStatus, &taken));
+      if (taken) {
+        *from = 0;
+        return status::kOk;
+      }
     }
     BinaryRowOut out;
     if (!beginBinaryRow(plan->slots, rowStatus, &out)) return status::kOk;
@@ -122,15 +119,30 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   });
 }
 
-void DSDATAPACKET::startBinaryRows(const RowPlan& plan) {
-  binaryRowsTried_ = true;
-  const WriterState& s = state_;
-  if (s.rowCount == 0 || !BinaryRowStager::takesPlan(plan, s)) return;
-  try {
-    binaryRows_ = BinaryRowStager::start(plan, s.rowPos / s.rowCount);
-  } catch (const std::bad_alloc&) {
-    // Without them the rows are written here, with the same bytes.
+StatusCode DSDATAPACKET::putBinaryRowOnWorkers(const RowPlan& plan, std::uint32_t record,
+                                               std::uint8_t rowStatus, bool* taken) {
+  WriterState& s = state_;
+  if (binaryRows_) {
+    if (&binaryRows_->plan() == &plan && s.levels[0].slotIndex == 0 &&
+        binaryRows_->takesRow(record, rowStatus)) {
+      *taken = binaryRowsAway_ = true;
+      return guardAllocation([&] { return binaryRows_->add(s, record, rowStatus); });
+    }
+    OSTREL_RETURN_IF_ERROR(guardAllocation([&] { return binaryRowsHome(); }));
+  } else if (platform::helperThreads(1, 1) == 0) {
+    binaryRowsTried_ = true;  // the conversion starts no worker
+  } else if (!binaryRowsTried_ && s.rowPos >= platform::minWork(kBinaryRowsWorkerBytes)) {
+    binaryRowsTried_ = true;
+    if (s.rowCount > 0 && BinaryRowStager::takesPlan(plan, s)) {
+      try {
+        binaryRows_ = BinaryRowStager::start(plan, s.rowPos / s.rowCount);
+      } catch (const std::bad_alloc&) {
+        // Without them the rows are written here, with the same bytes.
+      }
+    }
   }
+  binaryRowsWatched_ = binaryRows_ || !binaryRowsTried_;
+  return status::kOk;
 }
 
 StatusCode DSDATAPACKET::handWaitingRowsToWorkers() {
