@@ -421,6 +421,72 @@ std::string formatName(const ::testing::TestParamInfo<Format>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(All, ThreadStarts, ::testing::ValuesIn(kFormats), formatName);
 
+// Binary rows of many values, which the save encodes on workers (small inputs reach them here):
+// each allocation of the save, each thread start and each worker made to fail in turn. An
+// allocation's failure fails the save as out of memory and a failed worker fails it too, or the
+// save gives the bytes of a save without failures; a thread that cannot start changes nothing.
+TEST(BinaryRowsOnWorkers, EveryFailureOfTheSaveFailsItOrGivesTheSameBytes) {
+  PacketBuilder b(20);
+  for (int c = 0; c < 20; ++c) {
+    const std::string name = "C" + std::to_string(c);
+    if (c % 4 == 3) {
+      b.col(name.c_str(), kString1).width(10);
+    } else {
+      b.col(name.c_str(), kInt32);
+    }
+  }
+  b.endLevel();
+  for (int r = 0; r < 400; ++r) {
+    b.row(0);
+    for (int c = 0; c < 20; ++c) {
+      if ((r + c) % 9 == 0) {
+        b.nul();
+      } else if (c % 4 == 3) {
+        b.str(std::to_string(r * c).c_str());
+      } else {
+        b.i32(r * 100 + c);
+      }
+    }
+  }
+  ASSERT_EQ(b.failure, status::kOk);
+  RefPtr<TDSBASE> ds = newDataset();
+  ASSERT_EQ(loadInto(*ds, b.take()), status::kOk);
+  platform::setThreadWorkShift(16);
+  const platform::ThreadLimitScope four(4u);
+  Bytes reference;
+  const std::uint64_t before = platform::helperThreadsStarted();
+  ASSERT_EQ(saveFrom(*ds, reference), status::kOk);
+  EXPECT_GT(platform::helperThreadsStarted(), before) << "no worker encoded the rows";
+  for (const Fault kind : {Fault::Allocation, Fault::ThreadStart, Fault::WorkerFailure}) {
+    std::uint64_t failed = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(kind)) + ", event " +
+                   std::to_string(k));
+      PacketBytes saved;
+      platform::armFault(kind, k);
+      const StatusCode s = ds->SavePacket(&saved);
+      const bool injected = platform::faultsInjected(kind) > 0;
+      platform::disarmFaults();
+      const Bytes out = saved ? bytesOf(saved) : Bytes{};
+      if (isSuccess(s)) {
+        EXPECT_TRUE(out == reference) << "success with other bytes";
+      } else {
+        ++failed;
+        EXPECT_TRUE(injected) << "failure without an injected fault: " << s;
+        EXPECT_NE(kind, Fault::ThreadStart) << "a thread that could not start failed the save";
+        if (kind == Fault::Allocation) {
+          EXPECT_EQ(s & 0xFFFFu, status::kNoMemory & 0xFFFFu);
+        }
+      }
+      if (!injected || ::testing::Test::HasFailure()) break;
+    }
+    if (kind != Fault::ThreadStart) {
+      EXPECT_GT(failed, 0u) << "no failure failed the save";
+    }
+  }
+  platform::setThreadWorkShift(0);
+}
+
 // The collator cache cannot grow: the collator just opened for it is closed again (a leak
 // shows under LeakSanitizer), and the comparison works once memory is back.
 TEST(CollatorCache, AnEntryThatCannotBeStoredLeaksNothing) {

@@ -37,6 +37,7 @@ void writeNewHeader(std::uint8_t* buffer, std::uint16_t columnCount, std::uint32
 StatusCode DSDATAPACKET::resetAndBegin(std::uint32_t version, std::uint16_t columnCount,
                                        std::uint32_t flags) {
   WriterState& s = state_;
+  dropBinaryRows();
   s.clearForNewPacket();
   handedRows_.clear();
   handedBy_ = nullptr;
@@ -66,6 +67,7 @@ StatusCode DSDATAPACKET::BeginRowsOnly(std::uint32_t version, std::uint16_t colu
                                        const PacketColumnDesc* columns) {
   return guardAllocation([&]() -> StatusCode {
     WriterState& s = state_;
+    dropBinaryRows();
     if (!columns) {
       // A new rows-only packet over the columns already written; the levels and slots stay.
       if (s.columnsWritten == 0 || s.levels.empty()) return status::kNotApplicable;
@@ -111,6 +113,7 @@ StatusCode DSDATAPACKET::RestartRowsOnly() {
 StatusCode DSDATAPACKET::WriteColumn(const PacketColumnDesc& column) {
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(binaryRowsHome());
     if (xmlOutput()) return xml_->writeColumn(state_, column);
     return writeColumnBinary(column);
   });
@@ -170,6 +173,7 @@ StatusCode DSDATAPACKET::WriteAttribute(std::uint32_t scope, const char* name,
                                         const void* value) {
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(binaryRowsHome());
     if (xmlOutput()) return xml_->writeAttribute(state_, scope, name, typeWord, length, value);
     return writeAttributeBinary(scope, name, typeWord, length, value);
   });
@@ -242,7 +246,7 @@ StatusCode DSDATAPACKET::writeAttributeBinary(std::uint32_t scope, const char* n
 
 StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const void* value) {
   // Rows waiting for workers are rare; their call stays off the path of every other value.
-  if (!handedRows_.empty()) [[unlikely]]
+  if (!handedRows_.empty() || binaryRowsAway_) [[unlikely]]
     return putRowValueAfterWaitingRows(kind, length, value);
   return guardAllocation([&] { return putRowValueHere(kind, length, value); });
 }
@@ -250,7 +254,9 @@ StatusCode DSDATAPACKET::PutRowValue(ValueKind kind, std::int32_t length, const 
 StatusCode DSDATAPACKET::putRowValueAfterWaitingRows(ValueKind kind, std::int32_t length,
                                                      const void* value) {
   return guardAllocation([&]() -> StatusCode {
-    if (state_.begun && state_.buffer) OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
+    OSTREL_RETURN_IF_ERROR(binaryRowsHome());
+    if (!handedRows_.empty() && state_.begun && state_.buffer)
+      OSTREL_RETURN_IF_ERROR(handWaitingRowsToWorkers());
     return putRowValueHere(kind, length, value);
   });
 }
@@ -318,6 +324,7 @@ StatusCode DSDATAPACKET::putRowValueBinary(ValueKind kind, std::int32_t length, 
 StatusCode DSDATAPACKET::EndNestedRows() {
   return guardAllocation([&]() -> StatusCode {
     if (!state_.begun || !state_.buffer) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(binaryRowsHome());
     if (xmlOutput()) return xml_->endNestedRows(state_);
     return endNestedRowsBinary();
   });
@@ -337,12 +344,12 @@ StatusCode DSDATAPACKET::endNestedRowsBinary() {
 }
 
 void DSDATAPACKET::ReserveCapacity(std::size_t bytes) {
-  if (!state_.begun || xmlOutput()) return;
+  if (!state_.begun || xmlOutput() || binaryRowsAway_) return;
   (void)state_.reserve(bytes);
 }
 
 bool DSDATAPACKET::AdoptBuffer(std::uint8_t* mallocBuffer, std::size_t size) {
-  if (!state_.begun || xmlOutput()) return false;
+  if (!state_.begun || xmlOutput() || binaryRowsAway_) return false;
   return state_.adoptBuffer(mallocBuffer, size);
 }
 
@@ -357,6 +364,7 @@ StatusCode DSDATAPACKET::TakePacket(PacketBytes* out) {
   return guardAllocation([&]() -> StatusCode {
     if (!out) return status::kInvalidParameter;
     if (!state_.buffer) return status::kNotApplicable;
+    OSTREL_RETURN_IF_ERROR(binaryRowsHome());
     OSTREL_RETURN_IF_ERROR(handRowsToWorkers());
     if (xmlOutput()) return xml_->takePacket(state_, out);
     if (!state_.rowsBegun) {
@@ -370,6 +378,7 @@ StatusCode DSDATAPACKET::TakePacket(PacketBytes* out) {
 
 StatusCode DSDATAPACKET::PacketLength(std::uint32_t* out) {
   if (!out) return status::kInvalidParameter;
+  if (binaryRowsAway_) OSTREL_RETURN_IF_ERROR(guardAllocation([&] { return binaryRowsHome(); }));
   if (xmlOutput()) return xml_->packetLength(state_, out);
   *out = state_.begun ? binaryPacketLength() : 0;
   return status::kOk;

@@ -25,6 +25,7 @@
 #include "core/interfaces.hpp"
 #include "core/object_model.hpp"
 #include "core/packet_fast_path.hpp"
+#include "packet/binary/binary_row_stager.hpp"
 #include "packet/binary/packet_header.hpp"
 #include "packet/binary/row_encoder.hpp"
 #include "packet/binary/writer_state.hpp"
@@ -204,6 +205,31 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
     return true;
   }
   static constexpr std::size_t kMostHandedRows = 1024;
+  // Binary rows encoded on workers: the packet's bytes so far from which they start.
+  static constexpr std::size_t kBinaryRowsWorkerBytes = 1 << 20;
+  // While binaryRowsWatched_, at a planned binary row's start: *taken when the row of `record`
+  // went to the workers of `plan`'s rows; else the rows they hold are in the packet. Starts
+  // them once the packet is large enough for them.
+  StatusCode putBinaryRowOnWorkers(const RowPlan& plan, std::uint32_t record,
+                                   std::uint8_t rowStatus, bool* taken);
+  // A new packet: the workers of the last one stop, and what they have not appended goes.
+  void dropBinaryRows() {
+    binaryRows_.reset();
+    binaryRowsAway_ = binaryRowsTried_ = false;
+    binaryRowsWatched_ = true;
+  }
+  // Appends the binary rows on workers to the packet, before anything else is written. Rows
+  // that other writes interrupt too often to pay for the waits are written here from then on.
+  StatusCode binaryRowsHome() {
+    if (!binaryRowsAway_) return status::kOk;
+    OSTREL_RETURN_IF_ERROR(binaryRows_->finish(state_));
+    binaryRowsAway_ = false;
+    if (!binaryRows_->runPaid()) {
+      binaryRows_.reset();
+      binaryRowsWatched_ = false;
+    }
+    return status::kOk;
+  }
   bool xmlOutput() const { return xml_ && (state_.streamMode & kStreamXmlBits) != 0; }
   StatusCode resetAndBegin(std::uint32_t version, std::uint16_t columnCount, std::uint32_t flags);
   StatusCode writeColumnBinary(const PacketColumnDesc& column);
@@ -215,7 +241,7 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   [[gnu::always_inline]] bool inlineRowsReady() const {
     const WriterState& s = state_;
     return s.begun && s.buffer && s.slotsPrepared && !s.slotsFailed && !xmlOutput() &&
-           s.rowPos <= s.capacity;
+           s.rowPos <= s.capacity && !binaryRowsAway_;
   }
   // The row header of a row of `level` after the first row: false, with nothing written, when
   // the general path must begin it.
@@ -259,6 +285,12 @@ class DSDATAPACKET final : public RefCountedObject<DSDATAPACKET, TDATAPACKET_WRI
   // The plans of PlanRows, read by workers until the XML path (declared after them, so gone
   // first) has stopped them.
   std::vector<std::unique_ptr<RowPlan>> plans_;
+  // The binary rows of one plan encoded on workers (declared after the plans, so gone first);
+  // while rows are away, every other write to the packet appends them first.
+  std::unique_ptr<BinaryRowStager> binaryRows_;
+  bool binaryRowsAway_ = false;
+  bool binaryRowsTried_ = false;           // the workers were started or found not to pay
+  bool binaryRowsWatched_ = true;          // binaryRows_ or not yet tried
   std::vector<std::uint64_t> handedRows_;  // record | status << 32, for handedBy_
   const RowPlan* handedBy_ = nullptr;
   const XmlPathFactory* xmlFactory_ = nullptr;

@@ -3,6 +3,7 @@
 // workers, or, for XML rows no worker formats, by the XML path from the record store; a row the
 // plan cannot finish is handed back to the general path at a field.
 #include <memory>
+#include <new>
 
 #include "core/byte_order.hpp"
 #include "packet/binary/ds_datapacket.hpp"
@@ -65,6 +66,14 @@ StatusCode DSDATAPACKET::PutPlannedRow(const RowPlan* plan, std::uint32_t record
   if (!plan) return status::kOk;
   std::size_t needed = 0;
   if (plan->target == RowPlan::Target::Binary) {
+    if (binaryRowsWatched_) [[unlikely]] {
+      bool taken = false;
+      OSTREL_RETURN_IF_ERROR(putBinaryRowOnWorkers(*plan, record, rowStatus, &taken));
+      if (taken) {
+        *from = 0;
+        return status::kOk;
+      }
+    }
     BinaryRowOut out;
     if (!beginBinaryRow(plan->slots, rowStatus, &out)) return status::kOk;
     const std::size_t done = encodeBinaryRow(*plan, out, record, rowStatus, &needed);
@@ -115,9 +124,10 @@ StatusCode DSDATAPACKET::PutPlannedRows(const RowPlan* plan, const std::uint64_t
                                         std::size_t count, std::size_t* done, std::uint32_t* from) {
   *from = 0;
   WriterState& st = state_;
-  if (plan && plan->target == RowPlan::Target::Binary && inlineRowsReady() && st.rowsBegun &&
-      st.currentLevel == 0 && &st.levels[0].slots == plan->slots && st.levels[0].slotIndex == 0 &&
-      plan->steps.size() == st.levels[0].slotCount()) {
+  // While rows may go to workers, each goes by PutPlannedRow, which hands them over.
+  if (plan && plan->target == RowPlan::Target::Binary && !binaryRowsWatched_ && inlineRowsReady() &&
+      st.rowsBegun && st.currentLevel == 0 && &st.levels[0].slots == plan->slots &&
+      st.levels[0].slotIndex == 0 && plan->steps.size() == st.levels[0].slotCount()) {
     // Top-level rows of a plan of all their slots: written in one loop, counted together.
     ColumnLevel& level = st.levels[0];
     BinaryRowOut out;
@@ -152,6 +162,32 @@ StatusCode DSDATAPACKET::PutPlannedRows(const RowPlan* plan, const std::uint64_t
     }
   }
   *done = count;
+  return status::kOk;
+}
+
+StatusCode DSDATAPACKET::putBinaryRowOnWorkers(const RowPlan& plan, std::uint32_t record,
+                                               std::uint8_t rowStatus, bool* taken) {
+  WriterState& s = state_;
+  if (binaryRows_) {
+    if (&binaryRows_->plan() == &plan && s.levels[0].slotIndex == 0 &&
+        binaryRows_->takesRow(record, rowStatus)) {
+      *taken = binaryRowsAway_ = true;
+      return guardAllocation([&] { return binaryRows_->add(s, record, rowStatus); });
+    }
+    OSTREL_RETURN_IF_ERROR(guardAllocation([&] { return binaryRowsHome(); }));
+  } else if (platform::helperThreads(1, 1) == 0) {
+    binaryRowsTried_ = true;  // the conversion starts no worker
+  } else if (!binaryRowsTried_ && s.rowPos >= platform::minWork(kBinaryRowsWorkerBytes)) {
+    binaryRowsTried_ = true;
+    if (s.rowCount > 0 && BinaryRowStager::takesPlan(plan, s)) {
+      try {
+        binaryRows_ = BinaryRowStager::start(plan, s.rowPos / s.rowCount);
+      } catch (const std::bad_alloc&) {
+        // Without them the rows are written here, with the same bytes.
+      }
+    }
+  }
+  binaryRowsWatched_ = binaryRows_ || !binaryRowsTried_;
   return status::kOk;
 }
 
