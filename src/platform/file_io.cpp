@@ -266,6 +266,10 @@ bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber
     setError(errorNumber, EBADF);
     return false;
   }
+  if (regular_ && size >= minWork(kPartedReadBytes)) {
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position >= 0) return readInParts(data, size, position, errorNumber);
+  }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd_, data + done, size - done);
@@ -279,6 +283,56 @@ bool InputFile::readExact(std::uint8_t* data, std::size_t size, int* errorNumber
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A large input is read in parts by the caller and workers at once: most of the time of such a
+// read goes into the system's first touch of the buffer's fresh pages, which several cores do
+// side by side. Each thread reads the next part no one has taken, so every part is read even
+// when no worker starts.
+bool InputFile::readInParts(std::uint8_t* data, std::size_t size, off_t position,
+                            int* errorNumber) {
+  const std::size_t partBytes = minWork(kReadPartBytes);
+  const std::size_t parts = (size + partBytes - 1) / partBytes;
+  std::atomic<std::size_t> nextPart{0};
+  std::atomic<int> error{-1};  // the first failed part's error number (0: the file ended early)
+  const int fd = fd_;
+  const auto readParts = [&] {
+    for (std::size_t i = nextPart.fetch_add(1); i < parts && error.load() < 0;
+         i = nextPart.fetch_add(1)) {
+      const std::size_t from = i * partBytes;
+      const std::size_t to = std::min(size, from + partBytes);
+      for (std::size_t at = from; at < to;) {
+        const ssize_t n = ::pread(fd, data + at, to - at, position + static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          int none = -1;
+          error.compare_exchange_strong(none, n < 0 ? errno : 0);
+          return;
+        }
+        at += static_cast<std::size_t>(n);
+      }
+    }
+  };
+  Workers workers;
+  const int helpers = std::min<int>(helperThreads(1, kMostReaders),
+                                    static_cast<int>(std::min<std::size_t>(parts, 64)) - 1);
+  for (int i = 0; i < helpers; ++i)
+    if (!workers.start([&readParts](std::stop_token) { readParts(); })) break;
+  readParts();
+  workers.join();
+  int failed = error.load();
+  // A worker that failed is the read's failure, though the others read its parts.
+  if (failed < 0 && isFailure(workers.failure()))
+    failed = workers.failure() == status::kNoMemory ? ENOMEM : EIO;
+  if (failed >= 0) {
+    setError(errorNumber, failed);
+    return false;
+  }
+  if (::lseek(fd_, position + static_cast<off_t>(size), SEEK_SET) < 0) {
+    setError(errorNumber, errno);
+    return false;
   }
   return true;
 }

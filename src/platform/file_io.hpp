@@ -93,6 +93,11 @@ class InputFile {
   void close();
 
  private:
+  // Inputs from this size on are read in parts of kReadPartBytes on workers (readInParts).
+  static constexpr std::size_t kPartedReadBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kReadPartBytes = std::size_t{4} << 20;
+  static constexpr int kMostReaders = 7;
+  bool readInParts(std::uint8_t* data, std::size_t size, off_t position, int* errorNumber);
   bool readToEndWith(std::size_t limit, const void* context,
                      bool (*mayGrow)(const void*, std::size_t), std::uint8_t** data,
                      std::size_t* size, int* errorNumber);

@@ -12,12 +12,69 @@
 #include <thread>
 
 #include "file_io_fixture.hpp"
+#include "platform/executor.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/file_io.hpp"
 
 namespace ostrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A large input is read in parts on workers (here every input is large: the thresholds are
+// lowered). Whatever the workers do, the read gives the file's bytes from the current position,
+// leaves the position after them, and reports a short file or a failed worker as a failure.
+TEST_F(FileIo, AnInputReadInPartsIsTheFileOrAFailure) {
+  setThreadWorkShift(20);  // parts of 4 bytes, from 16 bytes on
+  std::string bytes;
+  for (int i = 0; i < 5003; ++i) bytes += static_cast<char>('a' + (i * 7) % 26);
+  writeFile("in.bin", bytes);
+  struct Case {
+    const char* name;
+    unsigned threads;
+    Fault fault;
+    std::uint64_t k;  // the k-th event of `fault` fails (0: none)
+    bool every;
+    bool shrink;  // the file ends before the bytes asked for
+    bool ok;
+  };
+  const Case cases[] = {
+      {"on workers", 4, Fault::Allocation, 0, false, false, true},
+      {"threads off", 0, Fault::Allocation, 0, false, false, true},
+      {"no thread starts", 4, Fault::ThreadStart, 1, true, false, true},
+      {"the second start fails", 4, Fault::ThreadStart, 2, false, false, true},
+      {"a worker fails", 4, Fault::WorkerFailure, 1, false, false, false},
+      {"the file ends early", 4, Fault::Allocation, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("in.bin", bytes);
+    ThreadLimitScope limit(c.threads);
+    InputFile in;
+    int err = -1;
+    ASSERT_TRUE(in.open(path("in.bin"), &err));
+    std::uint8_t head[3];
+    ASSERT_TRUE(in.readExact(head, sizeof head, &err));  // from a place past the start
+    const std::size_t size = bytes.size() - sizeof head - 10;
+    if (c.shrink) fs::resize_file(dir_ / "in.bin", bytes.size() / 2);
+    std::vector<std::uint8_t> buf(size);
+    if (c.k > 0) armFault(c.fault, c.k, c.every);
+    const bool read = in.readExact(buf.data(), size, &err);
+    const std::uint64_t injected = c.k > 0 ? faultsInjected(c.fault) : 0;
+    disarmFaults();
+    EXPECT_EQ(read, c.ok) << err;
+    if (c.k > 0) {
+      EXPECT_GT(injected, 0u);
+    }
+    if (!c.ok) continue;
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), bytes.substr(sizeof head, size));
+    EXPECT_EQ(in.remaining(), 10);
+    std::uint8_t tail[10];
+    ASSERT_TRUE(in.readExact(tail, sizeof tail, &err));
+    EXPECT_EQ(std::string(tail, tail + 10), bytes.substr(bytes.size() - 10));
+  }
+  setThreadWorkShift(0);
+}
 
 // Zeroed pages keep their bytes and give zeros as new room when they grow in place and when
 // the pages after them are taken, so that they must move.

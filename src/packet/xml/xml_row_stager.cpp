@@ -148,10 +148,23 @@ StatusCode RowStager::deferRows(const WriterState::RowRecorder* recorder, const 
   if (count == 0) return status::kOk;
   if (!recorder || count > kDeferredRows) return status::kNotApplicable;
   if (filled() > 0) OSTREL_RETURN_IF_ERROR(handOver());
-  deferred_.used = 0;
-  deferred_.recorder = recorder;
-  deferred_.rows.assign(rows, rows + count);
-  return queue(deferred_);
+  if (!workersTried_ && count >= platform::minWork(kDeferredRows)) startWorkers();
+  // Rows of large values (blobs) are cut into batches of about kDeferredTextBytes of text, by
+  // the text a row of them gave so far: the text buffers then stay small enough to be used over
+  // and over, where a thousand such rows would make each batch's text many megabytes of fresh
+  // pages.
+  const std::size_t perRow = deferredTextPerRow_.load(std::memory_order_relaxed);
+  const std::size_t most =
+      perRow == 0 ? kFirstDeferredRows : std::max<std::size_t>(kDeferredTextBytes / perRow, 1);
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t n = std::min(count - at, most);
+    deferred_.used = 0;
+    deferred_.recorder = recorder;
+    deferred_.rows.assign(rows + at, rows + at + n);
+    OSTREL_RETURN_IF_ERROR(queue(deferred_));
+    at += n;
+  }
+  return status::kOk;
 }
 
 void RowStager::waitUntilIdle(std::unique_lock<std::mutex>& lock) {
@@ -264,7 +277,12 @@ StatusCode RowStager::format(Formatter& f, const Batch& batch) {
   OSTREL_RETURN_IF_ERROR(
       batch.recorder->recordRows(batch.rows.data(), batch.rows.size(), f.recorded, &used));
   if (used > f.recorded.size()) return status::kNotApplicable;
-  return formatRows(f, f.recorded.data(), f.recorded.data() + used);
+  const std::size_t from = f.pos;
+  OSTREL_RETURN_IF_ERROR(formatRows(f, f.recorded.data(), f.recorded.data() + used));
+  if (!batch.rows.empty())
+    deferredTextPerRow_.store(std::max<std::size_t>((f.pos - from) / batch.rows.size(), 1),
+                              std::memory_order_relaxed);
+  return status::kOk;
 }
 
 // Rows in the tape's form, each as the writer writes a row of a flat table.

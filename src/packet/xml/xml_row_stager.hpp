@@ -14,6 +14,7 @@
 // sends anything more.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,10 @@ class RowStager {
   static constexpr int kMostThreads = 6;
   static int threadCount();
   static constexpr std::size_t kDeferredRows = 1024;  // rows of a batch of deferred rows
+  // The text a batch of deferred rows is cut to, once a formatted batch told the text of a row
+  // (deferredTextPerRow_); until then, the rows of a batch.
+  static constexpr std::size_t kDeferredTextBytes = 3 * kBatchBytes;
+  static constexpr std::size_t kFirstDeferredRows = 64;
 
   // Rows recorded on `bytes`, or with a recorder, the rows it records on the thread.
   struct Batch {
@@ -166,6 +171,9 @@ class RowStager {
   WriterState::RowTape* tape_ = nullptr;
   std::uint64_t nextNumber_ = 0;
   std::vector<std::int64_t> slotBytes_;
+  // The bytes of text per row of the last batch of deferred rows formatted (0: none yet); set
+  // by the worker that formatted it, read by the caller.
+  std::atomic<std::size_t> deferredTextPerRow_{0};
 
   alignas(64) std::mutex mutex_;
   platform::WorkSignal changed_;
