@@ -351,7 +351,7 @@ std::size_t narrowRun(const char* text, std::size_t length, std::size_t i, TextS
   return i;
 }
 
-// Copies n < 16 bytes with no byte more, in at most two overlapping moves of each width.
+// Copies n < 16 bytes with no byte more, in at most two overlapping moves of one width.
 inline void copyShort(std::uint8_t* d, const char* s, std::size_t n) {
   if (n >= 8) {
     std::memcpy(d, s, 8);
@@ -359,8 +359,11 @@ inline void copyShort(std::uint8_t* d, const char* s, std::size_t n) {
   } else if (n >= 4) {
     std::memcpy(d, s, 4);
     std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) d[k] = static_cast<std::uint8_t>(s[k]);
+  } else if (n >= 2) {
+    std::memcpy(d, s, 2);
+    std::memcpy(d + n - 2, s + n - 2, 2);
+  } else if (n == 1) {
+    d[0] = static_cast<std::uint8_t>(s[0]);
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact_text.hpp"
@@ -514,6 +516,124 @@ TEST(TextDecoders, OnePassIntoAmpleRoomGivesWhatCountingGives) {
           }
         }
       }
+    }
+  }
+}
+
+// The one-pass decoder's result for a text as it gives it when it counts every byte (the
+// general form of its loop), checked into roomy capacities (with `thorough`, every one up to 20
+// bytes more than the text): the same bytes and nothing written past them. Into too little
+// room (with `thorough`) it writes a beginning of them and nothing past the room.
+void expectOnePassAsCounted(TextScratch& scratch, std::string_view s, bool thorough) {
+  const ExactText t(s);
+  const std::size_t n = decodeText8OnePass(t.data(), t.size(), true, scratch, nullptr, 0);
+  if (n == kTakeGeneralPath) return;
+  std::vector<std::uint8_t> counted(n);
+  ASSERT_EQ(decodeText8OnePass(t.data(), t.size(), true, scratch, counted.data(), n), n) << s;
+  std::vector<std::uint8_t> out(t.size() + 28);
+  for (std::size_t extra = 1; extra <= 20; extra += thorough ? 1 : 15) {
+    std::fill(out.begin(), out.end(), 0xAA);
+    ASSERT_EQ(decodeText8OnePass(t.data(), t.size(), true, scratch, out.data(), t.size() + extra),
+              n)
+        << s;
+    ASSERT_TRUE(std::equal(counted.begin(), counted.end(), out.begin())) << s;
+    ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(),
+                            [](std::uint8_t b) { return b == 0xAA; }))
+        << "written past the result: " << s;
+  }
+  if (!thorough) return;
+  for (const std::size_t room : {std::size_t{0}, n / 2, n - 1}) {
+    std::fill(out.begin(), out.end(), 0xAA);
+    ASSERT_EQ(decodeText8OnePass(t.data(), t.size(), true, scratch, out.data(), room), n) << s;
+    ASSERT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(room), counted.begin()))
+        << s;
+    ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                            [](std::uint8_t b) { return b == 0xAA; }))
+        << "written past the room: " << s;
+  }
+}
+
+// UTF-8 bytes of every kind against the 16-byte steps of the one-pass decoder into ample room
+// (plain bytes copied in blocks and in short pieces of every length, characters and references
+// taken between them): every byte of 0x80 and above before bytes of each kind, at every edge of
+// the steps in short and long texts, next to other characters, references, cut sequences and
+// stray bytes; on code pages that keep U+00A0 to U+00FF as their bytes (1252, 28591) and on ones
+// that do not (1250, 1253).
+TEST(TextDecoders, OnePassStepsMeetEveryLeadByteAsCountingDoes) {
+  for (const std::uint32_t codePage : {1252u, 28591u, 1250u, 1253u}) {
+    TextScratch scratch;
+    ASSERT_TRUE(scratch.tables.build(codePage)) << codePage;
+    // Every byte of 0x80 and above before bytes of each kind, and C2 and C3 before every byte,
+    // alone and before "\xC3\xA9", at the edges of the steps in texts of 3 to 33 plain bytes.
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+      for (const unsigned next :
+           {0x00, 0x26, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xC3, 0xE2, 0xFF})
+        pairs.emplace_back(lead, next);
+    for (const unsigned lead : {0xC2, 0xC3})
+      for (unsigned next = 0; next <= 0xFF; ++next) pairs.emplace_back(lead, next);
+    const std::size_t places[] = {0, 1, 7, 8, 13, 14, 15, 16, 31};
+    for (const std::size_t size : {3u, 9u, 16u, 17u, 33u}) {
+      for (const std::size_t at : places) {
+        if (at + 1 >= size) continue;
+        for (const auto& [lead, next] : pairs) {
+          std::string s(size, 'x');
+          s[at] = static_cast<char>(lead);
+          s[at + 1] = static_cast<char>(next);
+          expectOnePassAsCounted(scratch, s, false);
+          if (at + 3 < size) {
+            s[at + 2] = '\xC3';
+            s[at + 3] = '\xA9';
+            expectOnePassAsCounted(scratch, s, false);
+          }
+        }
+      }
+    }
+    // Random texts of pieces that meet anywhere against the steps.
+    const char* const pieces[] = {"a",
+                                  "bc",
+                                  "defgh",
+                                  "\xC3\xA9",
+                                  "\xC3\x80",
+                                  "\xC3\xBF",
+                                  "\xC2\xA0",
+                                  "\xC2\xBF",
+                                  "\xC2\x80",
+                                  "\xC2\x9F",
+                                  "\xC3",
+                                  "\xC2",
+                                  "\xC5\x92",
+                                  "\xDF\xBF",
+                                  "\xE2\x82\xAC",
+                                  "\xE2\x80\x94",
+                                  "\xED\xA0\x80",
+                                  "\xED\xB0\x80",
+                                  "\xF0\x9F\x98\x80",
+                                  "\x80",
+                                  "\xBF",
+                                  "\xC0\x80",
+                                  "\xC1\xBF",
+                                  "\xF8",
+                                  "\xFF",
+                                  "&amp;",
+                                  "&lt;",
+                                  "&#013;",
+                                  "&#233;",
+                                  "&#x20AC;",
+                                  "&",
+                                  "&q",
+                                  "\xC3&amp;",
+                                  "\xC3\xC3\xA9",
+                                  "\xE2\xC3\xA9",
+                                  "\xC3\xA9\xC3\xA8\xC3\xAA"};
+    std::mt19937 random(codePage);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<std::size_t> count(0, 40);
+    for (int round = 0; round < 5000; ++round) {
+      std::string s;
+      for (std::size_t k = count(random); k > 0; --k) s += pieces[pick(random)];
+      expectOnePassAsCounted(scratch, s, true);
     }
   }
 }

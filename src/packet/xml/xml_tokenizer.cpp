@@ -125,26 +125,12 @@ bool isUtf8Text(const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Blocks of 16 bytes, starting where no sequence is open: plain ASCII (the bulk of a packet)
-  // is passed over; a block with a few bytes of 0x80 and above has its sequences looked at one
-  // by one; one with more is judged whole, and a sequence it leaves open is taken up again
-  // from its first byte.
+  // is passed over; any other block is judged whole, and a sequence it leaves open is taken up
+  // again from its first byte.
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high == 0) {
+    if (_mm_movemask_epi8(v) == 0) {
       i += 16;
-      continue;
-    }
-    unsigned fourth = high & (high - 1);
-    fourth &= fourth - 1;
-    fourth &= fourth - 1;
-    if (fourth == 0) {  // at most three bytes of 0x80 and above
-      i += static_cast<std::size_t>(std::countr_zero(high));
-      do {
-        const std::size_t k = sequenceAt(b, i, n);
-        if (k == 0) return false;
-        i += k;
-      } while (i < n && b[i] >= 0x80);
       continue;
     }
     if (_mm_movemask_epi8(blockFaults(v, _mm_setzero_si128())) != 0) return false;
