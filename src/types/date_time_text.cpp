@@ -191,7 +191,8 @@ struct DigitWalker {
 };
 
 // parseDate; `end` receives the position after the day's last digit.
-bool parseDateAt(const char* text, std::size_t length, std::int32_t& dayNumber, std::size_t& end) {
+[[gnu::always_inline]] inline bool parseDateAt(const char* text, std::size_t length,
+                                               std::int32_t& dayNumber, std::size_t& end) {
   std::int32_t year = 0;
   std::int32_t month = 0;
   std::int32_t day = 0;

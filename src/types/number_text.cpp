@@ -220,6 +220,29 @@ inline bool readEightDigits(const char* p, std::uint64_t& value) {
   return true;
 }
 
+// Four ASCII digits at `p` (the first the most significant): their value; false when any of
+// the four bytes is not a digit. The tests of readEightDigits in 32 bits, whose constants the
+// instructions carry.
+inline bool readFourDigits(const char* p, std::uint32_t& value) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  if ((w & 0xF0F0F0F0u) != 0x30303030u || ((w + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u)
+    return false;
+  w -= 0x30303030u;
+  w = (w * 10) + (w >> 8);  // digit pairs in bytes 0 and 2
+  value = (w & 0xFF) * 100 + ((w >> 16) & 0xFF);
+  return true;
+}
+
+// The digit at p appended to v: false, with v as it was, when the byte is no digit.
+inline bool takeDigit(const char* p, std::uint64_t& v) {
+  const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(*p)) - '0';
+  if (d > 9) return false;
+  v = v * 10 + d;
+  return true;
+}
+
 // A text of digits alone, of at most digits10 + 1 digits of `Int` (at most 19, so that their
 // value fits 64 bits): that value. False for any other text.
 template <typename Int>
@@ -227,7 +250,8 @@ template <typename Int>
                                                    std::uint64_t& value) {
   if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<Int>::digits10) + 1)
     return false;
-  // Eight digits at a time in one 64-bit word, then the rest one by one.
+  // Eight digits at a time in one 64-bit word, then four in one 32-bit word, then the rest one
+  // by one.
   std::uint64_t v = 0;
   std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -235,10 +259,14 @@ template <typename Int>
     if (!readEightDigits(text + i, eight)) return false;
     v = v * 100000000u + eight;
   }
-  for (; i < length; ++i) {
-    if (!isAsciiDigit(text[i])) return false;
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  if (i + 4 <= length) {
+    std::uint32_t four;
+    if (!readFourDigits(text + i, four)) return false;
+    v = v * 10000 + four;
+    i += 4;
   }
+  for (; i < length; ++i)
+    if (!takeDigit(text + i, v)) return false;
   value = v;
   return true;
 }
@@ -484,14 +512,19 @@ bool readPlainFloat(const char* text, std::size_t length, double& value) {
   const bool negative = length > 0 && text[0] == '-';
   if (negative) ++i;
   std::uint64_t digits = 0;
-  // The digits from i on appended to `digits`, eight at a time while eight follow (a longer
-  // run than 19 digits may wrap them: it is refused below).
+  // The digits from i on appended to `digits`, eight at a time while eight follow, then four,
+  // then one by one (a longer run than 19 digits may wrap them: it is refused below).
   const auto takeDigits = [&] {
     std::uint64_t eight;
     for (; i + 8 <= length && readEightDigits(text + i, eight); i += 8)
       digits = digits * 100000000u + eight;
-    for (; i < length && isAsciiDigit(text[i]); ++i)
-      digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    std::uint32_t four;
+    if (i + 4 <= length && readFourDigits(text + i, four)) {
+      digits = digits * 10000 + four;
+      i += 4;
+    }
+    for (; i < length && takeDigit(text + i, digits); ++i) {
+    }
   };
   const std::size_t integerStart = i;
   takeDigits();
@@ -699,22 +732,22 @@ inline std::uint64_t loadWord(const char* p) {
   return w;  // byte k of the text at bits 8k
 }
 
-// The number of ASCII digits at the start of [p, p + n): eight bytes at a time, a tail of a
-// longer text through the word ending at p + n, shifted so that the tail comes first (the zero
-// bytes shifted in end the run at n). Never reads outside the span.
-inline std::size_t digitRun(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (const std::uint64_t bad = nonDigitBytes(loadWord(p + i)))
-      return i + static_cast<std::size_t>(__builtin_ctzll(bad)) / 8;
+// The number of ASCII digits of the text from `at` on: eight bytes at a time, a tail through
+// the word ending at the text's end (which may begin before `at`), shifted so that the tail
+// comes first (the zero bytes shifted in end the run there). Never reads outside the text.
+inline std::size_t digitRun(const char* text, std::size_t length, std::size_t at) {
+  std::size_t i = at;
+  for (; i + 8 <= length; i += 8) {
+    if (const std::uint64_t bad = nonDigitBytes(loadWord(text + i)))
+      return i - at + static_cast<std::size_t>(__builtin_ctzll(bad)) / 8;
   }
-  if (i == n) return n;
-  if (n >= 8) {
-    const std::uint64_t tail = loadWord(p + n - 8) >> ((8 - (n - i)) * 8);
-    return i + static_cast<std::size_t>(__builtin_ctzll(nonDigitBytes(tail))) / 8;
+  if (i == length) return i - at;
+  if (length >= 8) {
+    const std::uint64_t tail = loadWord(text + length - 8) >> ((8 - (length - i)) * 8);
+    return i - at + static_cast<std::size_t>(__builtin_ctzll(nonDigitBytes(tail))) / 8;
   }
-  while (i < n && isAsciiDigit(p[i])) ++i;
-  return i;
+  while (i < length && isAsciiDigit(text[i])) ++i;
+  return i - at;
 }
 
 // Copies n bytes (at most 16) with at most two overlapping loads and stores of each size.
@@ -746,11 +779,11 @@ bool parsePlainDecimal(const char* text, std::size_t length, std::uint8_t* out) 
   const bool negative = length > 0 && text[0] == '-';
   if (negative) ++i;
   const std::size_t integerStart = i;
-  i += digitRun(text + i, length - i);
+  i += digitRun(text, length, i);
   const std::size_t integerCount = i - integerStart;
   std::size_t fractionStart = i;
   if (i < length && text[i] == '.') fractionStart = ++i;
-  i += digitRun(text + i, length - i);
+  i += digitRun(text, length, i);
   const std::size_t fractionCount = i - fractionStart;
   const std::size_t integerCapacity = kBcdParsedPrecision - kBcdParsedScale;
   if (i != length || integerCount + fractionCount == 0 ||

@@ -459,6 +459,44 @@ TEST(NumberText, PlainNumbersReadAsTheFullConversion) {
   }
 }
 
+// The written float form is read a word of digits at a time: every split of up to 19 digits
+// around the point, each with one byte at each place just outside the digits or differing from
+// one in a single bit, reads as the full conversion reads it.
+TEST(NumberText, FloatTextsWithAnOddByteReadAsTheFullConversion) {
+  const auto bits = [](double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  const auto expectSame = [&bits](const std::string& text) {
+    const ExactText t(text);
+    double got = 99;
+    const bool present = parseFloat(t.data(), t.size(), got);
+    ASSERT_EQ(present, hasNumber(t.data(), t.size())) << text;
+    ASSERT_EQ(bits(got), bits(present ? scanFloat(t.data(), t.size()) : 0.0)) << text;
+  };
+  const std::string digits = "91827364554637281906";
+  const char odd[] = {'/', ':', ' ', '.', '-', 'e', '\x30' | '\x80', '\xB9', '\x10', '\0'};
+  for (const char* sign : {"", "-"}) {
+    for (std::size_t integer = 0; integer <= 19; ++integer) {
+      for (std::size_t fraction = 0; integer + fraction <= 20; ++fraction) {
+        for (const bool point : {false, true}) {
+          if (!point && fraction > 0) continue;
+          const std::string text = sign + digits.substr(0, integer) + (point ? "." : "") +
+                                   digits.substr(digits.size() - fraction);
+          expectSame(text);
+          for (std::size_t at = 0; at < text.size(); ++at)
+            for (const char c : odd) {
+              std::string changed = text;
+              changed[at] = c;
+              expectSame(changed);
+            }
+        }
+      }
+    }
+  }
+}
+
 TEST(NumberText, Booleans) {
   char buf[kNumberTextCapacity];
   EXPECT_EQ(std::string(buf, formatBoolean(true, buf)), "TRUE");

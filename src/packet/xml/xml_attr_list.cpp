@@ -191,7 +191,7 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
       while (f != formsEnd && (at(p) <= roomy || (readable - p >= 32 &&
                                                   static_cast<std::size_t>(e - p) >= f->length))) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (!written(block, f)) {
+        if (__builtin_expect(!written(block, f), 0)) {
           // The name after it, written there: the expected one is absent (the pair the
           // general reading takes as that later name).
           const NameForm* const g = f + 1;
@@ -204,9 +204,10 @@ bool Attr_List::matchInOrder(std::string_view attrText, const std::string_view* 
         const char* value = p + f->length;
         const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), quote)));
-        const char* valueEnd =
-            quotes ? value + __builtin_ctz(quotes) : findQuote(value + 16, e, readable);
-        if (!valueEnd || valueEnd >= e) {
+        const char* valueEnd = __builtin_expect(quotes != 0, 1)
+                                   ? value + __builtin_ctz(quotes)
+                                   : findQuote(value + 16, e, readable);
+        if (__builtin_expect(!valueEnd || valueEnd >= e, 0)) {
           ended = true;  // a value without its closing quote ends the text
           break;
         }

@@ -190,9 +190,9 @@ class XmlReader final : public XmlReadPath {
   std::size_t readAttributeValue(const ColumnInfo& ci, std::string_view name, FLDConv& codec,
                                  const Attr_List& attrs, std::uint32_t hint, void* value,
                                  std::size_t capacity, ValueKind& kind);
-  // `codePage`: the text's valuesInCodePage.
-  std::size_t decodeSlotText(const AttrSlot& slot, std::string_view text, void* value,
-                             std::size_t capacity, ValueKind& kind, bool codePage);
+  template <bool kCodePage>
+  std::uint32_t decodeRowTexts(const XmlLevel& xlevel, RowValueTarget* targets,
+                               std::uint32_t count);
   std::size_t decodeAttributeText(const ColumnInfo& ci, FLDConv& codec, std::string_view text,
                                   void* value, std::size_t capacity, ValueKind& kind);
   bool readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState, RowValueTarget* targets,

@@ -24,81 +24,71 @@ namespace ostrel::xml::reader {
   }
 }
 
-// The value of a slot from the text of its attribute: the common Fixed forms parsed here, into
-// the bytes their codecs store (zeros for a null one, a decimal's left as they were), 8-bit
-// strings decoded at once, the others by the codec.
-[[gnu::always_inline]] inline std::size_t XmlReader::decodeSlotText(
-    const AttrSlot& slot, std::string_view text, void* value, std::size_t capacity, ValueKind& kind,
-    bool codePage) {
-  if (slot.form == SlotForm::String8)
-    return decodeString8(packet_.get(), text.data(), text.size(), false,
-                         static_cast<std::uint8_t*>(value), value ? capacity : 0);
-  // A text left in the code page is parsed in its UTF-8 form, which the codec makes, unless it
-  // is its own UTF-8 form.
-  const std::uint32_t fixedLength = slot.fixedLength;
-  if (slot.form == SlotForm::Codec || capacity < fixedLength || text.size() > INT32_MAX ||
-      (codePage && !isPlainText(text.data(), text.size())))
-    return decodeAttributeText(*slot.column, *slot.codec, text, value, capacity, kind);
-  auto* dest = static_cast<std::uint8_t*>(value);
-  const char* t = text.data();
-  const std::size_t length = text.size();
-  bool present = false;
-  switch (slot.form) {
+namespace {
+// Whether values of the form are parsed by parseFixedText.
+inline bool isFixedForm(SlotForm form) {
+  return static_cast<unsigned>(form) - static_cast<unsigned>(SlotForm::Integer32) <=
+         static_cast<unsigned>(SlotForm::Bcd) - static_cast<unsigned>(SlotForm::Integer32);
+}
+
+// The value of a Fixed form from its text, into the `fixedLength` bytes its codec stores at
+// `dest` (zeros for a null one, a decimal's left as they were): whether it is present.
+[[gnu::always_inline]] inline bool parseFixedText(SlotForm form, const char* t, std::size_t length,
+                                                  std::uint8_t* dest, std::uint32_t fixedLength) {
+  switch (form) {
     case SlotForm::Integer32: {
       std::int32_t v = 0;
-      present = types::parseInteger32(t, length, v);
+      const bool present = types::parseInteger32(t, length, v);
       storeLowBytes(dest, static_cast<std::uint32_t>(v), fixedLength);
-      break;
+      return present;
     }
     case SlotForm::Integer64: {
       std::int64_t v = 0;
-      present = types::parseInteger64(t, length, v);
+      const bool present = types::parseInteger64(t, length, v);
       storeI64(dest, v);
-      break;
+      return present;
     }
     case SlotForm::Boolean: {
       std::int32_t v = 0;
-      present = types::parseBoolean(t, length, v);
+      const bool present = types::parseBoolean(t, length, v);
       storeLowBytes(dest, present && v ? 1 : 0, fixedLength);
-      break;
+      return present;
     }
     case SlotForm::Float: {
       double v = 0;
-      present = types::parseFloat(t, length, v);
+      const bool present = types::parseFloat(t, length, v);
       storeF64(dest, present ? v : 0.0);
-      break;
+      return present;
     }
     case SlotForm::Date: {
       std::int32_t day = 0;
-      present = types::parseDate(t, length, day);
+      const bool present = types::parseDate(t, length, day);
       storeI32(dest, present ? day : 0);
-      break;
+      return present;
     }
     case SlotForm::Time: {
       std::uint32_t ms = 0;
-      present = types::parseTime(t, length, ms);
+      const bool present = types::parseTime(t, length, ms);
       storeU32(dest, present ? ms : 0);
-      break;
+      return present;
     }
     case SlotForm::DateTime: {
       double v = 0;
-      present = types::parseDateTime(t, length, v);
+      const bool present = types::parseDateTime(t, length, v);
       storeF64(dest, present ? v : 0.0);
-      break;
+      return present;
     }
-    case SlotForm::Bcd: {
-      std::uint8_t bcd[types::kBcdValueSize];
-      present = types::parseDecimal(t, length, bcd) == types::DecimalParse::Value;
-      if (present) std::memcpy(dest, bcd, sizeof bcd);
-      break;
-    }
+    case SlotForm::Bcd:
+      // (its codec's fixed length is the parsed form's size; a text that is no value leaves
+      // the bytes untouched)
+      return types::parseDecimal(t, length, dest) == types::DecimalParse::Value;
     case SlotForm::Codec:
     case SlotForm::String8:
       break;
   }
-  if (!present) kind = ValueKind::Null;
-  return fixedLength;
+  return false;
 }
+}  // namespace
 
 // The general path's result for the row state and for values of attribute-form columns, read
 // into a buffer, within the rows: true when it took the value (result set), false when it looked
@@ -203,6 +193,50 @@ bool XmlReader::readRow(ReaderState& state, std::uint8_t* rowState, RowValueTarg
   return true;
 }
 
+// The values of the row's leading texts (slotTexts, as matched in order) into their targets, up
+// to the first target without room: the number taken. The common Fixed forms are parsed here,
+// 8-bit strings decoded at once, the others read by the codec. kCodePage: the text's
+// valuesInCodePage.
+template <bool kCodePage>
+inline std::uint32_t XmlReader::decodeRowTexts(const XmlLevel& xlevel, RowValueTarget* targets,
+                                               std::uint32_t count) {
+  const AttrSlot* const slots = xlevel.attrSlots.data();
+  const std::string_view* const texts = xlevel.slotTexts.data();
+  std::uint32_t k = 0;
+  for (; k < count; ++k) {
+    RowValueTarget& target = targets[k];
+    if (!target.dest || target.capacity == 0) break;
+    const std::string_view text = texts[k];
+    if (!text.data()) {
+      target.size = 0;
+      target.kind = ValueKind::Unchanged;
+      continue;
+    }
+    const AttrSlot& slot = slots[k];
+    auto* const dest = static_cast<std::uint8_t*>(target.dest);
+    // A text left in the code page is parsed in its UTF-8 form, which the codec makes, unless it
+    // is its own UTF-8 form.
+    if (isFixedForm(slot.form) && target.capacity >= slot.fixedLength &&
+        (!kCodePage || isPlainText(text.data(), text.size()))) {
+      const bool present =
+          parseFixedText(slot.form, text.data(), text.size(), dest, slot.fixedLength);
+      target.size = present ? slot.fixedLength : 0;
+      target.kind = present ? ValueKind::Present : ValueKind::Null;
+      continue;
+    }
+    ValueKind kind = ValueKind::Present;
+    std::size_t n =
+        slot.form == SlotForm::String8
+            ? decodeString8(packet_.get(), text.data(), text.size(), false, dest, target.capacity)
+            : decodeAttributeText(*slot.column, *slot.codec, text, dest, target.capacity, kind);
+    if (kind != ValueKind::Present) n = 0;
+    if (n > target.capacity) break;  // left for readRowValue, which measures it
+    target.size = static_cast<std::uint32_t>(n);
+    target.kind = kind;
+  }
+  return k;
+}
+
 // readRow for a row whose attributes stand in slot order (any of them may be missing, and
 // RowState may stand anywhere once): their texts are taken without a list, and the
 // values are those the list's lookups would give, there being one attribute of each name.
@@ -216,6 +250,7 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
   std::string_view stateText;
   // The row's attribute text lies in the tokenizer's text, which may be read on to its end.
   const std::string_view attrText = xlevel.rowAttrText;
+  if (attrText.size() > INT32_MAX) return false;  // a codec takes a length of 32 bits
   const std::string_view text = tok().text();
   const char* readable = nullptr;
   if (attrText.data() >= text.data() &&
@@ -227,25 +262,8 @@ inline bool XmlReader::readRowInOrder(XmlLevel& xlevel, std::uint8_t* rowState,
     return false;
   *rowState = stateText.data() ? rowStateOf(stateText) : 0;
   xlevel.rowTextsKnown = names;
-  const bool codePage = packet_->valuesInCodePage();
-  const AttrSlot* const slots = xlevel.attrSlots.data();
-  const std::string_view* const texts = xlevel.slotTexts.data();
-  std::uint32_t k = 0;
-  for (; k < count; ++k) {
-    RowValueTarget& target = targets[k];
-    if (!target.dest || target.capacity == 0) break;
-    ValueKind kind = ValueKind::Unchanged;
-    std::size_t n = 0;
-    if (texts[k].data()) {
-      kind = ValueKind::Present;
-      n = decodeSlotText(slots[k], texts[k], target.dest, target.capacity, kind, codePage);
-      if (kind != ValueKind::Present) n = 0;
-      if (n > target.capacity) break;  // left for readRowValue, which measures it
-    }
-    target.size = static_cast<std::uint32_t>(n);
-    target.kind = kind;
-  }
-  *taken = k;
+  *taken = packet_->valuesInCodePage() ? decodeRowTexts<true>(xlevel, targets, count)
+                                       : decodeRowTexts<false>(xlevel, targets, count);
   return true;
 }
 
