@@ -288,37 +288,38 @@ inline void putExact(std::uint8_t* to, const std::uint8_t* from, std::size_t n) 
 inline std::uint8_t* writeBlockMarks(std::uint8_t* pos, const std::uint8_t*& in, unsigned bits,
                                      const std::uint8_t* end, const std::uint64_t* words) {
   const std::uint8_t* const base = in;
-  // Byte i of the block goes to pos + i + grow: grow is what the marks before it added (less
-  // what they dropped).
-  std::ptrdiff_t grow = 0;
-  unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+  // Byte i of the block goes to out + i: `out` is where the block's first byte would have gone
+  // with what the marks before byte i added (less what they dropped). Kept as a number, since
+  // it may stand before the output.
+  auto out = reinterpret_cast<std::uintptr_t>(pos);
+  unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
   do {
-    const std::uint8_t b = base[at];
-    std::uint8_t* const o = pos + (static_cast<std::ptrdiff_t>(at) + grow);
-    if (b == '&' && base[at + 1] <= 1) {
+    const std::uint8_t b = base[i];
+    if (b == '&' && base[i + 1] <= 1) {
       // Maybe a converter's reference (a marker, zero bytes before it): it may take more than
       // the "&", and the marks below where it ends are cleared.
-      const std::uint8_t* q = base + at;
-      std::uint8_t* const after = writeMarked(o, q, end, words);
-      const std::ptrdiff_t from = q - base;
+      const std::uint8_t* q = base + i;
+      std::uint8_t* const after =
+          writeMarked(reinterpret_cast<std::uint8_t*>(out + i), q, end, words);
+      const auto from = static_cast<unsigned>(q - base);
       if (from >= 16) {
         in = q;
         return after;
       }
-      grow = (after - pos) - from;
+      out = reinterpret_cast<std::uintptr_t>(after) - from;
       bits &= ~0u << from;
       copy16(after, q);
     } else {
       const std::uint64_t w = words[b];
-      putWord(o, w);
-      copy16(o + wordLength(w), base + at + 1);
-      grow += static_cast<std::ptrdiff_t>(wordLength(w)) - 1;
+      putEight(reinterpret_cast<std::uint8_t*>(out + i), w);
+      out += (w >> 56) - 1;
+      copy16(reinterpret_cast<std::uint8_t*>(out + i + 1), base + i + 1);
       bits &= bits - 1;
     }
-    at = static_cast<unsigned>(__builtin_ctz(bits));
-  } while (at != 16);
+    i = static_cast<unsigned>(__builtin_ctz(bits));
+  } while (i != 16);
   in = base + 16;
-  return pos + (16 + grow);
+  return reinterpret_cast<std::uint8_t*>(out + 16);
 }
 
 // The last bytes, fewer than 32: tested where they stand (from 16 on, as the first and the last
