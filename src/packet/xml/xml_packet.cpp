@@ -250,17 +250,17 @@ std::uint8_t* escapeScanBytes(std::uint8_t* pos, const std::uint8_t* p, const st
 
 #if defined(__SSE2__)
 // Bit i set when byte i of `v` may need escaping: one of " & ' < > \ or any byte below 0x20,
-// and converting also when it is 0x80 or above; "#" is taken in too (its word is itself), since
-// " # & ' differ from "'" in bits 0 and 2 only and are tested with one compare; < and > differ
-// in bit 1 only.
+// and converting also when it is 0x80 or above (the bytes that a signed compare finds below
+// 0x20); "#" is taken in too (its word is itself), since " # & ' differ from "'" in bits 0 and
+// 2 only and are tested with one compare; < and > differ in bit 1 only.
 template <bool kConvert>
 inline unsigned markedBits(__m128i v) {
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i outside = kConvert ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))
+                                   : _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
   __m128i m = _mm_or_si128(
-      control, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x05)), _mm_set1_epi8('\'')));
+      outside, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x05)), _mm_set1_epi8('\'')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  if (kConvert) m = _mm_or_si128(m, v);  // the high bit is what movemask reads
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
