@@ -327,8 +327,9 @@ inline std::uint8_t* writeBlockMarks(std::uint8_t* pos, const std::uint8_t*& in,
 // Else they are copied into a zero-padded area and escaped by the same block steps into a local
 // one, whose text is then moved out exactly (the reserved room may end right after it).
 template <bool kConvert>
-std::uint8_t* escapeRest(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                         const std::uint64_t* words) {
+[[gnu::always_inline]] inline std::uint8_t* escapeRest(std::uint8_t* pos, const std::uint8_t* p,
+                                                       const std::uint8_t* end,
+                                                       const std::uint64_t* words) {
   const auto n = static_cast<unsigned>(end - p);
   // A block may start at any byte of the rest and reads 32 bytes from there.
   alignas(16) std::uint8_t in[64];
