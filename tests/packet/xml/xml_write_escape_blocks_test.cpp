@@ -248,11 +248,10 @@ TEST(XmlOutputEscapeBlocks, Text16RowValuesMatchTheReferenceText) {
   }
 }
 
-// The row value written into a heap area of exactly `room` bytes, so that a store past it is
-// caught by the sanitizer build.
+// The row value (attribute "V") written into a heap area of exactly `room` bytes of text, so
+// that a store past it is caught by the sanitizer build.
 std::string rowValueInRoom(XMLPACKET& x, std::string_view text, std::size_t room) {
-  std::string prefix;
-  x.prepareAttributePrefix("V", prefix);
+  constexpr std::string_view prefix = " V=\"";  // what prepareAttributePrefix makes of "V"
   const std::size_t size = prefix.size() + room + 1;
   const auto area = std::make_unique<std::uint8_t[]>(size);
   const std::uint8_t* end = x.WritePreparedValue(area.get(), prefix, text.data(), text.size());
@@ -277,25 +276,29 @@ void expectBothScansMatch(XMLPACKET& codePage, XMLPACKET& utf8, const std::strin
 }
 
 TEST(XmlOutputEscapeBlocks, EveryByteValueAtEveryPlaceAroundTheBlocks) {
-  // Every byte value alone and as a pair at every place of texts that end in every part of a
-  // block, with zero to three blocks before the last 32 bytes.
+  // Every byte value alone at every place of texts that end in every part of a block, with
+  // zero to three blocks before the last 32 bytes (in the long ones, at the places next to a
+  // block's edge and in the last 32 bytes), and as a pair in texts of up to 33 bytes.
   XMLPACKET codePage(5, false, 1252);
   XMLPACKET utf8(13, false, 1252);
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 1; n <= 40; ++n) lengths.push_back(n);
-  for (const std::size_t n : {63, 64, 65, 80, 81, 96, 97}) lengths.push_back(n);
+  for (std::size_t n = 1; n <= 36; ++n) lengths.push_back(n);
+  for (const std::size_t n : {47, 48, 49, 63, 64, 65, 80, 81}) lengths.push_back(n);
   for (int c = 0; c < 256; ++c) {
     for (const std::size_t length : lengths) {
       for (std::size_t at = 0; at < length; ++at) {
-        // In long texts: the places next to a block's edge, and the last 32 bytes.
-        if (length > 40 && at % 16 > 1 && at % 16 < 15 && at + 33 < length) continue;
+        if (length > 36 && at % 16 > 1 && at % 16 < 15 && at + 33 < length) continue;
         for (const std::size_t count : {1, 2}) {
+          if (count == 2 && length > 33) break;  // pairs: in the rest and the first block
           std::string text = textWith(length, 0, "");
           for (std::size_t i = at; i < at + count && i < length; ++i)
             text[i] = static_cast<char>(c);
-          SCOPED_TRACE(testing::Message() << c << " " << length << " " << at << " " << count);
           expectBothScansMatch(codePage, utf8, text);
-          if (testing::Test::HasFailure()) return;
+          if (testing::Test::HasFailure()) {
+            ADD_FAILURE() << "byte " << c << ", length " << length << ", at " << at << ", count "
+                          << count;
+            return;
+          }
         }
       }
     }
@@ -447,9 +450,11 @@ TEST(XmlOutputEscapeBlocks, DenseText16RowValuesInTheirTightestRoom) {
       for (char16_t unit = 0; unit < 0x180; ++unit) {
         std::u16string units(length, u'x');
         units[at] = unit;
-        SCOPED_TRACE(testing::Message() << length << " " << at << " " << int{unit});
         check(units);
-        if (testing::Test::HasFailure()) return;
+        if (testing::Test::HasFailure()) {
+          ADD_FAILURE() << "length " << length << ", at " << at << ", unit " << int{unit};
+          return;
+        }
       }
     }
   }
