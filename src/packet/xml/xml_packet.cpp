@@ -389,8 +389,9 @@ template <bool kConvert>
 // room (a dropped zero byte is reserved as an escape), so the stores stay inside it. The rest
 // goes to escapeRest.
 template <bool kConvert>
-std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                         const std::uint64_t* words) {
+[[gnu::always_inline]] inline std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p,
+                                                       const std::uint8_t* end,
+                                                       const std::uint64_t* words) {
   while (end - p >= 32) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), v);
