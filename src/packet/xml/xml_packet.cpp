@@ -107,7 +107,7 @@ constexpr std::array<std::uint64_t, 256> makeEscapeWords() {
   return t;
 }
 constexpr std::array<std::uint64_t, 256> kEscapeWords = makeEscapeWords();
-// What a converter's reference begins with in the output: the "&" and its marker.
+// What the "&" and marker of a converter's reference become.
 constexpr std::uint64_t kReferenceStart = markWord("&#");
 
 constexpr unsigned wordLength(std::uint64_t w) { return static_cast<unsigned>(w >> 56); }
