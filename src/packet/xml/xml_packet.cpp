@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -47,34 +48,51 @@ constexpr std::array<bool, 256> makeSpecialTable() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecialTable();
 
-// The marker byte after the "&" at p when the two start a reference a converter emitted: the
-// marker, decimal digits and ";"; null otherwise. Only that form is taken for one, so that a
-// value's own "&" before a byte 0x01 is written as "&amp;" and reads back as it was. Zero bytes,
-// which the escaping drops, are passed over: the text is judged as it is written.
-inline const std::uint8_t* markedReference(const std::uint8_t* p, const std::uint8_t* end) {
-  const std::uint8_t* m = p + 1;
-  while (m < end && *m == 0) ++m;
-  if (m >= end || *m != static_cast<std::uint8_t>(kReferenceMarker)) return nullptr;
-  const std::uint8_t* q = m + 1;
-  bool digits = false;
-  for (; q < end && ((*q >= '0' && *q <= '9') || *q == 0); ++q) digits = digits || *q != 0;
-  return digits && q < end && *q == ';' ? m : nullptr;
+// The character of `kWidth` bytes at p: a byte, or a little-endian UTF-16 unit.
+template <std::size_t kWidth>
+inline unsigned characterAt(const std::uint8_t* p) {
+  if constexpr (kWidth == 1) {
+    return *p;
+  } else {
+    return p[0] | unsigned{p[1]} << 8;
+  }
 }
 
-// What each byte below 0x80 that the scans stop at becomes: its escape, nothing (byte 0), or
-// itself (a control byte that the block test takes in but that needs no escape).
-// `text` is padded to eight bytes, so that where the room allows it an escape is one store.
-struct Escape {
-  char text[8];
-  std::uint8_t length;
-};
-constexpr std::array<Escape, 128> makeEscapes() {
-  std::array<Escape, 128> t{};
-  for (std::size_t c = 1; c < t.size(); ++c) t[c] = {{static_cast<char>(c)}, 1};
+// The marker after the "&" at p when the two start a reference a converter emitted: the
+// marker, decimal digits and ";"; null otherwise. Only that form is taken for one, so that a
+// value's own "&" before a byte 0x01 is written as "&amp;" and reads back as it was. Zero bytes,
+// which the escaping drops, are passed over: the text is judged as it is written. Characters
+// of `kWidth` bytes: bytes of a text, or the UTF-16 units whose reference text is judged (each
+// unit below 128 is its byte there, and the text of any other starts with "&").
+template <std::size_t kWidth = 1>
+inline const std::uint8_t* markedReference(const std::uint8_t* p, const std::uint8_t* end) {
+  const auto at = [](const std::uint8_t* c) { return characterAt<kWidth>(c); };
+  const std::uint8_t* m = p + kWidth;
+  while (m < end && at(m) == 0) m += kWidth;
+  if (m >= end || at(m) != static_cast<std::uint8_t>(kReferenceMarker)) return nullptr;
+  const std::uint8_t* q = m + kWidth;
+  bool digits = false;
+  for (; q < end && ((at(q) >= '0' && at(q) <= '9') || at(q) == 0); q += kWidth)
+    digits = digits || at(q) != 0;
+  return digits && q < end && at(q) == ';' ? m : nullptr;
+}
+
+// What each byte that the scans stop at becomes, as one word: its text in the low bytes (at
+// most six), its length in the top byte, so that where eight bytes of room are left it is
+// written by one store. Bytes below 0x80 give their escape, nothing (byte 0) or themselves (a
+// byte that the block test takes in but that needs no escape); bytes of 0x80 and above give
+// themselves here and their UTF-8 form in a converting table (XMLPACKET::rowWords_).
+constexpr std::uint64_t markWord(std::string_view text) {
+  std::uint64_t w = std::uint64_t{text.size()} << 56;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    w |= std::uint64_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+  return w;
+}
+constexpr std::array<std::uint64_t, 256> makeEscapeWords() {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t c = 1; c < t.size(); ++c) t[c] = (std::uint64_t{1} << 56) | c;
   const auto set = [&t](char c, std::string_view e) {
-    Escape& x = t[static_cast<std::size_t>(c)];
-    x.length = static_cast<std::uint8_t>(e.size());
-    for (std::size_t i = 0; i < e.size(); ++i) x.text[i] = e[i];
+    t[static_cast<std::uint8_t>(c)] = markWord(e);
   };
   set('<', "&lt;");
   set('>', "&gt;");
@@ -85,10 +103,30 @@ constexpr std::array<Escape, 128> makeEscapes() {
   set('\n', "&#010;");
   set('\t', "&#009;");
   set('\\', "&#092;");
-  t[0] = {{}, 0};
+  t[0] = 0;
   return t;
 }
-constexpr std::array<Escape, 128> kEscapes = makeEscapes();
+constexpr std::array<std::uint64_t, 256> kEscapeWords = makeEscapeWords();
+// What the "&" and marker of a converter's reference become.
+constexpr std::uint64_t kReferenceStart = markWord("&#");
+
+constexpr unsigned wordLength(std::uint64_t w) { return static_cast<unsigned>(w >> 56); }
+
+// Eight bytes at `pos`, the low byte of `w` first.
+inline void putEight(std::uint8_t* pos, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(pos, &w, sizeof w);
+  } else {
+    for (std::size_t i = 0; i < sizeof w; ++i) pos[i] = static_cast<std::uint8_t>(w >> (8 * i));
+  }
+}
+
+// A word's text, with eight bytes of room at `pos` (the bytes past the text are overwritten by
+// what follows, or lie past the end of what is written).
+inline std::uint8_t* putWord(std::uint8_t* pos, std::uint64_t w) {
+  putEight(pos, w);
+  return pos + wordLength(w);
+}
 
 // Exactly n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), by two overlapping moves.
 template <class Word>
@@ -113,6 +151,17 @@ inline void putShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) 
   }
 }
 
+// A word's text written exactly.
+inline std::uint8_t* putWordExact(std::uint8_t* pos, std::uint64_t w) {
+  const unsigned n = wordLength(w);
+  if constexpr (std::endian::native == std::endian::little) {
+    putShort(pos, reinterpret_cast<const std::uint8_t*>(&w), n);
+  } else {
+    for (unsigned i = 0; i < n; ++i) pos[i] = static_cast<std::uint8_t>(w >> (8 * i));
+  }
+  return pos + n;
+}
+
 // A row value's attribute prefix: short ones are moved without a call.
 inline std::uint8_t* putPrefix(std::uint8_t* pos, std::string_view prefix) {
   if (prefix.size() >= 16) return put(pos, prefix);
@@ -120,99 +169,98 @@ inline std::uint8_t* putPrefix(std::uint8_t* pos, std::string_view prefix) {
   return pos + prefix.size();
 }
 
-// The decimal digits of a UTF-16 unit of 128 and above (three to five): those above the last
-// two, then the last two.
-inline std::uint8_t* putUnitDigits(std::uint8_t* p, unsigned unit) {
+// The two digit characters of 0 to 99, the tens in the low byte.
+constexpr std::array<std::uint16_t, 100> makeDigitPairs() {
+  std::array<std::uint16_t, 100> t{};
+  for (unsigned i = 0; i < 100; ++i)
+    t[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+  return t;
+}
+constexpr std::array<std::uint16_t, 100> kDigitPairs = makeDigitPairs();
+
+// "&#", the decimal digits (three to five) and ";" of a UTF-16 unit of 128 and above, with
+// eight bytes of room (the longest is eight bytes long).
+inline std::uint8_t* putReference(std::uint8_t* pos, unsigned unit) {
   const unsigned high = unit / 100;  // 1 to 655
-  const unsigned low = unit % 100;
-  if (high >= 100) {
-    *p++ = static_cast<std::uint8_t>('0' + high / 100);
-    *p++ = static_cast<std::uint8_t>('0' + high / 10 % 10);
-  } else if (high >= 10) {
-    *p++ = static_cast<std::uint8_t>('0' + high / 10);
+  const std::uint64_t low = kDigitPairs[unit % 100];
+  std::uint64_t digits;
+  unsigned count;
+  if (high < 10) {
+    digits = ('0' + high) | low << 8;
+    count = 3;
+  } else if (high < 100) {
+    digits = kDigitPairs[high] | low << 16;
+    count = 4;
+  } else {
+    digits = ('0' + high / 100) | std::uint64_t{kDigitPairs[high % 100]} << 8 | low << 24;
+    count = 5;
   }
-  p[0] = static_cast<std::uint8_t>('0' + high % 10);
-  p[1] = static_cast<std::uint8_t>('0' + low / 10);
-  p[2] = static_cast<std::uint8_t>('0' + low % 10);
-  return p + 3;
+  putEight(pos, '&' | '#' << 8 | digits << 16 | std::uint64_t{';'} << (16 + 8 * count));
+  return pos + count + 3;
 }
 
-// One byte the scan stopped at, `p` pointing at it and moved past what was consumed: escaped,
-// dropped or copied by kEscapes, or converting and 0x80 or above, its UTF-8 form from `high`.
-template <bool kConvert>
-inline std::uint8_t* writeMarked(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end,
-                                 const HighByteForm* high) {
-  const std::uint8_t b = *p;
-  if (kConvert && b >= 0x80) {
-    const HighByteForm& h = high[b - 0x80];
-    putOverlapping<std::uint16_t>(pos, h.bytes, h.length);
-    ++p;
-    return pos + h.length;
-  }
-  const Escape& e = kEscapes[b & 0x7Fu];
-  if (e.length >= 4) {
-    if (b == '&') {
-      if (const std::uint8_t* marker = markedReference(p, end)) {
-        pos[0] = '&';
-        pos[1] = '#';
-        p = marker + 1;  // the marker goes with the "&"
-        return pos + 2;
+// The UTF-16 unit at `u` of a row value, `u` moved past what it consumed, with eight bytes of
+// room: written as the row-value escape writes the unit's reference text (a unit below 128 is
+// its byte, any other "&#" decimal ";"; an "&" and the units up to a marker after it that read
+// as a converter's reference give "&#"). Null for a surrogate half.
+inline std::uint8_t* putUnit(std::uint8_t* pos, const std::uint8_t*& u, const std::uint8_t* end) {
+  const unsigned unit = characterAt<2>(u);
+  if (unit < 0x80) {
+    if (unit == '&') {
+      if (const std::uint8_t* marker = markedReference<2>(u, end)) {
+        u = marker + 2;
+        return putWord(pos, kReferenceStart);
       }
     }
-    putOverlapping<std::uint32_t>(pos, e.text, e.length);
-    ++p;
-    return pos + e.length;
+    u += 2;
+    return putWord(pos, kEscapeWords[unit]);
   }
-  if (e.length != 0) *pos++ = b;
-  ++p;
-  return pos;
+  if (unit - 0xD800u <= 0x7FFu) return nullptr;
+  u += 2;
+  return putReference(pos, unit);
 }
 
-// As writeMarked for any byte but "&", with eight bytes of room at `pos` beyond what it
-// writes: a byte below 0x80 is written by one eight-byte store of its table entry, a byte of
-// 0x80 or above by one four-byte store of its form.
-static_assert(sizeof(HighByteForm) == 4);
-template <bool kConvert>
-inline std::uint8_t* writeMarkedRoomy(std::uint8_t* pos, const std::uint8_t*& p,
-                                      const HighByteForm* high) {
-  const std::uint8_t b = *p;
-  if (kConvert && b >= 0x80) {
-    const HighByteForm& h = high[b - 0x80];
-    std::memcpy(pos, &h, sizeof h);
-    ++p;
-    return pos + h.length;
+// One byte the scan stopped at, `p` pointing at it and moved past what was consumed, written
+// exactly: a converter's reference as "&#" with its marker consumed, any other byte by its word
+// (`words`: kEscapeWords, or the converting table).
+inline std::uint8_t* writeMarked(std::uint8_t* pos, const std::uint8_t*& p, const std::uint8_t* end,
+                                 const std::uint64_t* words) {
+  if (*p == '&') {
+    if (const std::uint8_t* marker = markedReference(p, end)) {
+      pos[0] = '&';
+      pos[1] = '#';
+      p = marker + 1;  // the marker goes with the "&"
+      return pos + 2;
+    }
   }
-  const Escape& e = kEscapes[b];
-  std::memcpy(pos, e.text, sizeof e.text);
-  ++p;
-  return pos + e.length;
+  return putWordExact(pos, words[*p++]);
 }
 
 // The portable scan: byte by byte, through kSpecial (and, converting, the high bit).
 template <bool kConvert>
 std::uint8_t* escapeScanBytes(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                              const HighByteForm* high) {
+                              const std::uint64_t* words) {
   while (p < end) {
     while (p < end && !kSpecial[*p] && (!kConvert || *p < 0x80)) *pos++ = *p++;
     if (p >= end) break;
-    pos = writeMarked<kConvert>(pos, p, end, high);
+    pos = writeMarked(pos, p, end, words);
   }
   return pos;
 }
 
 #if defined(__SSE2__)
-// Bit i set when byte i of `v` may need escaping: one of " & ' < > \ or any byte below 0x20
-// (the control bytes that are copied are sorted out by writeMarked), and converting also when
-// it is 0x80 or above. Pairs are tested with one compare each: & and ' differ in bit 0 only,
-// < and > in bit 1 only.
+// Bit i set when byte i of `v` may need escaping: one of " & ' < > \ or any byte below 0x20,
+// and converting also when it is 0x80 or above (the bytes that a signed compare finds below
+// 0x20); "#" is taken in too (its word is itself), since " # & ' differ from "'" in bits 0 and
+// 2 only and are tested with one compare; < and > differ in bit 1 only.
 template <bool kConvert>
 inline unsigned markedBits(__m128i v) {
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  __m128i m = _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8('\'')));
+  const __m128i outside = kConvert ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))
+                                   : _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i m = _mm_or_si128(
+      outside, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x05)), _mm_set1_epi8('\'')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  if (kConvert) m = _mm_or_si128(m, v);  // the high bit is what movemask reads
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
@@ -221,113 +269,158 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 }
 
-// The last n < 16 bytes: tested as one block from a zero-padded copy, and written exactly
-// (the reserved room may end right after them).
-template <bool kConvert>
-std::uint8_t* escapeTail(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                         const HighByteForm* high) {
-  const auto n = static_cast<unsigned>(end - p);
-  if (n == 0) return pos;
-  alignas(16) std::uint8_t padded[16] = {};
-  putShort(padded, p, n);
-  unsigned bits = markedBits<kConvert>(_mm_load_si128(reinterpret_cast<const __m128i*>(padded))) &
-                  ((1u << n) - 1u);
-  unsigned at = 0;  // bytes of the tail consumed
-  while (bits != 0) {
-    const auto next = static_cast<unsigned>(__builtin_ctz(bits));
-    putShort(pos, p + at, next - at);
-    pos += next - at;
-    const std::uint8_t* q = p + next;
-    pos = writeMarked<kConvert>(pos, q, end, high);
-    at = static_cast<unsigned>(q - p);
-    if (at >= n) return pos;
-    bits &= ~0u << at;
+// Exactly n bytes, by sixteen-byte moves from n = 16 on (the last one overlapping).
+inline void putExact(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n < 16) {
+    putShort(to, from, n);
+    return;
   }
-  putShort(pos, p + at, n - at);
-  return pos + (n - at);
+  for (std::size_t i = 0; i + 16 < n; i += 16) copy16(to + i, from + i);
+  copy16(to + n - 16, from + n - 16);
 }
 
-// The block scan: sixteen input bytes are tested at once and stored whole; the marked bytes of
-// a block are then handled in order from its bit mask, and the clean bytes between them copied
-// sixteen at a time. A store of sixteen bytes is made only while sixteen input bytes are left:
-// each makes at least one output byte of the reserved room (a dropped zero byte is reserved as
-// an escape), so the stores stay inside it. The last fifteen bytes or fewer go to escapeTail.
+// The marked bytes of the sixteen-byte block at `in`, which was stored whole at `pos`: `bits`
+// holds its marks and bit 16 for its end. Each marked byte is written by one store of its word
+// and the sixteen bytes after it are moved after that, so the clean bytes up to the next mark
+// take no step of their own. Needs 32 readable bytes from `in`, and at `pos` room for sixteen
+// bytes past anything written. Returns the position after the block's text; `in` moves to the
+// block's end, or past a reference that runs beyond it.
+inline std::uint8_t* writeBlockMarks(std::uint8_t* pos, const std::uint8_t*& in, unsigned bits,
+                                     const std::uint8_t* end, const std::uint64_t* words) {
+  const std::uint8_t* const base = in;
+  // Byte i of the block goes to out + i: `out` is where the block's first byte would have gone
+  // with what the marks before byte i added (less what they dropped). Kept as a number, since
+  // it may stand before the output.
+  auto out = reinterpret_cast<std::uintptr_t>(pos);
+  unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+  do {
+    const std::uint8_t b = base[i];
+    if (b == '&' && base[i + 1] <= 1) {
+      // Maybe a converter's reference (a marker, zero bytes before it): it may take more than
+      // the "&", and the marks below where it ends are cleared.
+      const std::uint8_t* q = base + i;
+      std::uint8_t* const after =
+          writeMarked(reinterpret_cast<std::uint8_t*>(out + i), q, end, words);
+      const auto from = static_cast<unsigned>(q - base);
+      if (from >= 16) {
+        in = q;
+        return after;
+      }
+      out = reinterpret_cast<std::uintptr_t>(after) - from;
+      bits &= ~0u << from;
+      copy16(after, q);
+    } else {
+      const std::uint64_t w = words[b];
+      putEight(reinterpret_cast<std::uint8_t*>(out + i), w);
+      out += (w >> 56) - 1;
+      copy16(reinterpret_cast<std::uint8_t*>(out + i + 1), base + i + 1);
+      bits &= bits - 1;
+    }
+    i = static_cast<unsigned>(__builtin_ctz(bits));
+  } while (i != 16);
+  in = base + 16;
+  return reinterpret_cast<std::uint8_t*>(out + 16);
+}
+
+// The last bytes, fewer than 32: tested where they stand (from 16 on, as the first and the last
+// sixteen) or from a zero-padded copy, and moved out at once when nothing in them is marked.
+// Else they are copied into a zero-padded area and escaped by the same block steps into a local
+// one, whose text is then moved out exactly (the reserved room may end right after it).
 template <bool kConvert>
-std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                         const HighByteForm* high) {
-  while (end - p >= 16) {
+[[gnu::always_inline]] inline std::uint8_t* escapeRest(std::uint8_t* pos, const std::uint8_t* p,
+                                                       const std::uint8_t* end,
+                                                       const std::uint64_t* words) {
+  const auto n = static_cast<unsigned>(end - p);
+  // A block may start at any byte of the rest and reads 32 bytes from there.
+  alignas(16) std::uint8_t in[64];
+  const auto zero = [&in](unsigned from) {
+    for (unsigned i = from; i < sizeof in; i += 16)
+      _mm_store_si128(reinterpret_cast<__m128i*>(in + i), _mm_setzero_si128());
+  };
+  std::uint32_t marks;
+  if (n >= 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    marks = markedBits<kConvert>(first) | markedBits<kConvert>(last) << (n - 16);
+    if (marks == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pos + n - 16), last);
+      return pos + n;
+    }
+    zero(16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + n - 16), last);
+  } else {
+    if (n == 0) return pos;
+    _mm_store_si128(reinterpret_cast<__m128i*>(in), _mm_setzero_si128());
+    putShort(in, p, n);
+    marks = markedBits<kConvert>(_mm_load_si128(reinterpret_cast<const __m128i*>(in))) &
+            ((1u << n) - 1u);  // the padding is not text
+    if (marks == 0) {
+      putShort(pos, p, n);
+      return pos + n;
+    }
+    zero(16);
+  }
+  // At most six bytes of text a byte, and a store of sixteen past them.
+  alignas(16) std::uint8_t out[6 * 31 + 16 + 16];
+  std::uint8_t* o = out;
+  const std::uint8_t* q = in;
+  const std::uint8_t* const inEnd = in + n;
+  while (q < inEnd) {
+    copy16(o, q);
+    const unsigned bits = (marks >> (q - in)) & 0xFFFFu;
+    if (bits == 0) {
+      q += 16;
+      o += 16;
+      continue;
+    }
+    o = writeBlockMarks(o, q, bits | 0x10000u, inEnd, words);
+  }
+  o -= q - inEnd;  // the padding past the text went out as clean bytes
+  const auto m = static_cast<std::size_t>(o - out);
+  putExact(pos, out, m);
+  return pos + m;
+}
+
+// The block scan: sixteen input bytes are tested at once and stored whole, and a block with
+// marks is finished by writeBlockMarks, while 32 input bytes are left: every byte of the block
+// then has sixteen after it, and each of those makes at least one output byte of the reserved
+// room (a dropped zero byte is reserved as an escape), so the stores stay inside it. The rest
+// goes to escapeRest.
+template <bool kConvert>
+[[gnu::always_inline]] inline std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p,
+                                                       const std::uint8_t* end,
+                                                       const std::uint64_t* words) {
+  while (end - p >= 32) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pos), v);
-    unsigned bits = markedBits<kConvert>(v);
+    const unsigned bits = markedBits<kConvert>(v);
     if (bits == 0) {
       p += 16;
       pos += 16;
       continue;
     }
-    const std::uint8_t* const base = p;
-    // With 32 bytes left every position of the block has sixteen after it.
-    const bool roomy = end - base >= 32;
-    const auto first = static_cast<unsigned>(__builtin_ctz(bits));
-    p += first;
-    pos += first;
-    if (roomy) {
-      // Bit 16 stands for the block's end, so that the next marked place is always a bit.
-      bits |= 0x10000u;
-      unsigned at = first;  // the place of `p` in the block: the lowest bit of `bits`
-      for (;;) {
-        if (*p == '&') {
-          // A reference may take more than the "&": the bits below where it ends are cleared.
-          pos = writeMarked<kConvert>(pos, p, end, high);
-          const auto done = static_cast<unsigned>(p - base);
-          if (done >= 16) break;
-          bits &= ~0u << done;
-          at = done;
-        } else {
-          pos = writeMarkedRoomy<kConvert>(pos, p, high);
-          bits &= bits - 1;
-          at += 1;
-        }
-        copy16(pos, p);
-        const auto next = static_cast<unsigned>(__builtin_ctz(bits));
-        pos += next - at;
-        p = base + next;
-        at = next;
-        if (next == 16) break;
-      }
-      continue;
-    }
-    for (;;) {
-      pos = writeMarked<kConvert>(pos, p, end, high);
-      const auto done = static_cast<unsigned>(p - base);  // a reference may end past the block
-      if (done >= 16) break;
-      // Fewer than sixteen bytes left: the tail takes the rest.
-      if (end - p < 16) return escapeTail<kConvert>(pos, p, end, high);
-      bits &= ~0u << done;
-      copy16(pos, p);
-      const unsigned next = bits != 0 ? static_cast<unsigned>(__builtin_ctz(bits)) : 16u;
-      pos += next - done;
-      p = base + next;
-      if (bits == 0) break;
-    }
+    pos = writeBlockMarks(pos, p, bits | 0x10000u, end, words);
   }
-  return escapeTail<kConvert>(pos, p, end, high);
+  return escapeRest<kConvert>(pos, p, end, words);
 }
 #else
 template <bool kConvert>
 std::uint8_t* escapeScan(std::uint8_t* pos, const std::uint8_t* p, const std::uint8_t* end,
-                         const HighByteForm* high) {
-  return escapeScanBytes<kConvert>(pos, p, end, high);
+                         const std::uint64_t* words) {
+  return escapeScanBytes<kConvert>(pos, p, end, words);
 }
 #endif
 
 // The escaped text; converting, each byte of 0x80 or above is written as its UTF-8 form from
-// `high`. `portable`: the byte scan, also where the block scan is built.
+// `words`. `portable`: the byte scan, also where the block scan is built.
 template <bool kConvert>
 std::uint8_t* escapeText(std::uint8_t* pos, const char* text, std::size_t length,
-                         const HighByteForm* high, bool portable) {
+                         const std::uint64_t* words, bool portable) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-  if (portable) return escapeScanBytes<kConvert>(pos, p, p + length, high);
-  return escapeScan<kConvert>(pos, p, p + length, high);
+  if (portable) return escapeScanBytes<kConvert>(pos, p, p + length, words);
+  return escapeScan<kConvert>(pos, p, p + length, words);
 }
 
 // Decodes UTF-8 leniently: a byte that does not start a well-formed sequence gives a space and
@@ -407,6 +500,7 @@ void XMLPACKET::setCodePage(std::uint32_t codePage) {
     highBytesTried_ = false;
     highBytesFused_ = false;
     highBytes_.reset();
+    rowWords_.reset();
   }
   codePage_ = codePage;
   std::memset(leadBytes_, 0, sizeof leadBytes_);
@@ -639,44 +733,29 @@ std::uint8_t* XMLPACKET::WritePreparedValue(std::uint8_t* pos, std::string_view 
 std::uint8_t* XMLPACKET::WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
                                              const std::uint8_t* units, std::size_t bytes) {
   pos = putPrefix(pos, prefix);
-  const std::size_t end = bytes & ~std::size_t{1};
-  std::size_t k = 0;
-  while (k < end) {
+  const std::uint8_t* u = units;
+  const std::uint8_t* const end = units + (bytes & ~std::size_t{1});
 #if defined(__SSE2__)
-    // Eight units below 128 that need no escape: packed to bytes and stored at once.
-    if (end - k >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-128)),
-                                           _mm_setzero_si128())) == 0xFFFF) {
-        const __m128i packed = _mm_packus_epi16(v, v);
-        if ((markedBits<false>(packed) & 0xFFu) == 0) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), packed);
-          pos += 8;
-          k += 16;
-          continue;
-        }
+  while (end - u >= 16) {
+    // Eight units below 128 that need no escape: packed to bytes and stored at once; else the
+    // eight one at a time.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-128)),
+                                         _mm_setzero_si128())) == 0xFFFF) {
+      const __m128i packed = _mm_packus_epi16(v, v);
+      if ((markedBits<false>(packed) & 0xFFu) == 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pos), packed);
+        pos += 8;
+        u += 16;
+        continue;
       }
     }
-#endif
-    const unsigned unit = units[k] | (static_cast<unsigned>(units[k + 1]) << 8);
-    k += 2;
-    if (unit < 0x80) {
-      if (unit == '&') return nullptr;
-      const Escape& e = kEscapes[unit];
-      if (e.length >= 4) {
-        putOverlapping<std::uint32_t>(pos, e.text, e.length);
-        pos += e.length;
-      } else if (e.length != 0) {
-        *pos++ = static_cast<std::uint8_t>(unit);
-      }
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) return nullptr;
-    pos[0] = '&';
-    pos[1] = '#';
-    pos = putUnitDigits(pos + 2, unit);
-    *pos++ = ';';
+    for (const std::uint8_t* const stop = u + 16; u < stop;)
+      if (!(pos = putUnit(pos, u, end))) return nullptr;
   }
+#endif
+  while (u < end)
+    if (!(pos = putUnit(pos, u, end))) return nullptr;
   *pos++ = '"';
   return pos;
 }
@@ -690,7 +769,7 @@ std::uint8_t* XMLPACKET::WriteRowText(std::uint8_t* pos, const char* text, std::
   if (!utf8Output_) return EscapeText(pos, text, length, ScanKind::Multibyte);
   // A single-byte code page: converted and escaped in one pass.
   if (fusedRowConversion())
-    return escapeText<true>(pos, text, length, highBytes_.get(), portableScan_);
+    return escapeText<true>(pos, text, length, rowWords_.get(), portableScan_);
   ScanKind scan;
   const std::string_view v = convertRowValue(std::string_view(text, length), valueBuffer_, scan);
   return EscapeText(pos, v.data(), v.size(), scan);
@@ -729,7 +808,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
                                     ScanKind scan) const {
   // With a single-byte code page both scans are the same.
   if (scan == ScanKind::Byte || !anyLeadByte_)
-    return escapeText<false>(pos, text, length, nullptr, portableScan_);
+    return escapeText<false>(pos, text, length, kEscapeWords.data(), portableScan_);
   const auto* p = reinterpret_cast<const std::uint8_t*>(text);
   const auto* const end = p + length;
   while (p < end) {
@@ -742,7 +821,7 @@ std::uint8_t* XMLPACKET::EscapeText(std::uint8_t* pos, const char* text, std::si
     std::memcpy(pos, run, n);
     pos += n;
     if (p >= end) break;
-    pos = writeMarked<false>(pos, p, end, nullptr);
+    pos = writeMarked(pos, p, end, kEscapeWords.data());
   }
   return pos;
 }
@@ -778,6 +857,17 @@ bool XMLPACKET::buildHighBytes() {
     h.length = static_cast<std::uint8_t>(utf8.size());
     std::memcpy(h.bytes, utf8.data(), utf8.size());
     fused = fused && utf8.size() >= 2;
+  }
+  if (fused) {
+    // The converting table of the one-pass row conversion: escapes below 0x80, forms above.
+    auto words = std::unique_ptr<std::uint64_t[]>(new (std::nothrow) std::uint64_t[256]);
+    if (!words) return false;
+    for (int b = 0; b < 0x100; ++b) {
+      words[b] = b < 0x80
+                     ? kEscapeWords[b]
+                     : markWord(std::string_view(table[b - 0x80].bytes, table[b - 0x80].length));
+    }
+    rowWords_ = std::move(words);
   }
   highBytes_ = std::move(table);
   highBytesFused_ = fused;

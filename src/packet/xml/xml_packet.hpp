@@ -128,11 +128,14 @@ class XMLPACKET {
   std::uint8_t* WritePreparedValue(std::uint8_t* pos, std::string_view prefix, const char* text,
                                    std::size_t length);
   // Prefix + the UTF-16 text of `units` (little-endian; an odd last byte is ignored) + `"`, in
-  // one pass: units below 128 escaped as row-value text (a zero unit dropped), every other as
-  // "&#" decimal ";". That is what WritePreparedValue writes of the text's reference form
-  // (types::encodeText16). Null when a unit is an "&" or a surrogate half: such a text takes
-  // that general path, and the bytes written here are to be overwritten. Writes at most 8 bytes
-  // a unit besides the prefix and the quote.
+  // one pass: units below 128 escaped as row-value text (a zero unit dropped, an "&" judged by
+  // the units after it as the escaping judges the text), every other as "&#" decimal ";". That
+  // is what WritePreparedValue writes of the text's reference form (types::encodeText16). Null
+  // when a unit is a surrogate half: such a text takes that general path, and the bytes written
+  // here are to be overwritten. Writes at most 8 bytes a unit besides the prefix and the quote;
+  // its room must hold, past the prefix, 8 bytes for each unit of 128 and above, 6 for each
+  // that is escaped or zero, 1 for any other, and 8 more (the quote and the tail of the
+  // eight-byte store each unit is written by).
   static std::uint8_t* WritePreparedText16(std::uint8_t* pos, std::string_view prefix,
                                            const std::uint8_t* units, std::size_t bytes);
 
@@ -195,6 +198,9 @@ class XMLPACKET {
   bool highBytesTried_ = false;
   bool highBytesFused_ = false;
   std::unique_ptr<HighByteForm[]> highBytes_;
+  // With `highBytesFused_`: what the one-pass row conversion writes of each byte, as the words of
+  // the escape table (text in the low bytes, length in the top one), the forms for 0x80 and up.
+  std::unique_ptr<std::uint64_t[]> rowWords_;
   bool buildHighBytes();
   // True when row values of UTF-8 output take the one-pass conversion and escape.
   bool fusedRowConversion();
