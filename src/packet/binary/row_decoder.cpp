@@ -279,12 +279,11 @@ template <bool Blanks>
   return true;
 }
 
-}  // namespace
-
-StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
-                           std::uint8_t* nulls, std::uint8_t* const* columns,
-                           PacketRowTarget& target, std::size_t* done) {
-  BinaryRowIn in = source;  // a local, kept in registers across the stores below
+// decodeBinaryRow on `in`, which the caller keeps as a local (in registers across the stores).
+[[gnu::always_inline]] inline StatusCode decodeRow(const RowReadPlan& plan, BinaryRowIn& in,
+                                                   std::uint32_t record, std::uint8_t* nulls,
+                                                   std::uint8_t* const* columns,
+                                                   PacketRowTarget& target, std::size_t* done) {
   const RowReadPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
   std::size_t i = 0;
@@ -307,35 +306,50 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
         break;
     }
   }
-  source = in;
   *done = i;
   return st;
 }
 
-StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& in, std::uint32_t record,
+}  // namespace
+
+StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
+                           std::uint8_t* nulls, std::uint8_t* const* columns,
+                           PacketRowTarget& target, std::size_t* done) {
+  BinaryRowIn in = source;
+  const StatusCode st = decodeRow(plan, in, record, nulls, columns, target, done);
+  source = in;
+  return st;
+}
+
+StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
                             std::uint32_t most, std::uint8_t* statuses, std::uint8_t* nulls,
                             std::size_t nullStride, std::uint8_t* const* columns,
                             PacketRowTarget& target, std::uint32_t* rows, bool* begun,
                             std::size_t* done) {
+  BinaryRowIn in = source;  // a local, kept in registers across the rows
   const std::size_t header = plan.blankBytes + 1;
   const std::size_t count = plan.steps.size();
-  *rows = 0;
+  StatusCode st = status::kOk;
+  std::uint32_t k = 0;
   *begun = false;
-  for (std::uint32_t k = 0; k < most; ++k) {
-    if (in.end - in.at < header) return status::kOk;
+  for (; k < most; ++k) {
+    if (in.end - in.at < header) break;
     in.row = in.data + in.at;
     in.at += header;
-    const StatusCode st =
-        decodeBinaryRow(plan, in, record + k, nulls + k * nullStride, columns, target, done);
-    if (isFailure(st) || *done != count) {
+    st = decodeRow(plan, in, record + k, nulls + k * nullStride, columns, target, done);
+    if (isFailure(st) || *done != count) [[unlikely]] {
       *begun = true;
-      return st;
+      break;
     }
     statuses[k] = in.row[0];
-    *rows = k + 1;
-    if (in.unchangedBlob) break;
+    if (in.unchangedBlob) {
+      ++k;
+      break;
+    }
   }
-  return status::kOk;
+  source = in;
+  *rows = k;
+  return *begun ? st : status::kOk;
 }
 
 }  // namespace ostrel

@@ -3,7 +3,11 @@
 #include "packet/binary/row_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/byte_order.hpp"
 
@@ -73,6 +77,61 @@ bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t 
   storeU32(at, length);
   copyValueBytes(at + step.prefix, bytes, length);
   return true;
+}
+
+// The place of the first zero among the 16 bytes at `p` (16 when there is none), the 16 bytes
+// copied to `out`.
+[[gnu::always_inline]] inline std::uint32_t copy16ToZero(std::uint8_t* out, const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  const auto zeros =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  return static_cast<std::uint32_t>(std::countr_zero(zeros | 0x10000u));
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::memcpy(out, p, 16);
+  for (std::uint32_t k = 0; k < 16; k += 8) {
+    const std::uint64_t w = loadU64(p + k);
+    // The lowest set bit marks w's first zero byte (higher ones may be false).
+    if (const std::uint64_t z = (w - kOnes) & ~w & kHighs)
+      return k + (static_cast<std::uint32_t>(std::countr_zero(z)) >> 3);
+  }
+  return 16;
+#endif
+}
+
+// The characters of a string field of `bytes` bytes (at least 1) copied to `out`, which has room
+// for `bytes` bytes: their count as savedStringLength gives it. A short string is found and
+// copied from one or two 16-byte blocks of the field (the second one its last 16 bytes when it
+// has fewer than 32), so that `out` may get bytes of the field past the characters, never past
+// its `bytes`; a longer one's rest by the library's search and copy. A field of fewer than 16
+// bytes is copied byte by byte.
+[[gnu::always_inline]] inline std::uint32_t copyFieldString(std::uint8_t* out,
+                                                            const std::uint8_t* value,
+                                                            std::uint32_t bytes) {
+  std::uint32_t n = 0;
+  if (bytes >= 16) {
+    n = copy16ToZero(out, value);
+    if (n < 16) return n == 0 ? 1 : n;
+    if (bytes < 32) {
+      // The field's last 16 bytes: those before the 16th are none of them zero.
+      const std::uint32_t at = bytes - 16;
+      return at + std::min(copy16ToZero(out + at, value + at), 16u);
+    }
+    n = 16 + copy16ToZero(out + 16, value + 16);
+    if (n < 32) return n;
+    n = 32 +
+        static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(value + 32), bytes - 32));
+    std::memcpy(out + 32, value + 32, n - 32);
+    return n;
+  }
+  for (; n < bytes; ++n) {
+    out[n] = value[n];
+    if (value[n] == 0) break;
+  }
+  return n == 0 ? 1 : n;
 }
 
 // A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
@@ -237,9 +296,12 @@ bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_
                    });
 }
 
-std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
-                            std::uint8_t rowStatus, std::size_t* needed) {
-  BinaryRowOut row = out;  // a local, kept in registers across the stores below
+namespace {
+
+// encodeBinaryRow on `row`, which the caller keeps as a local (in registers across the stores).
+[[gnu::always_inline]] inline std::size_t encodeRow(const RowPlan& plan, BinaryRowOut& row,
+                                                    std::uint32_t record, std::uint8_t rowStatus,
+                                                    std::size_t* needed) {
   *needed = 0;
   const PacketRowSource& source = *plan.source;
   const std::uint8_t* const nulls = source.nullStates(record);
@@ -292,6 +354,24 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         break;
       }
       case Op::String:
+        if (row.capacity - row.at >= std::size_t{step.prefix} + step.bytes && step.bytes != 0 &&
+            step.bytes <= step.stride) [[likely]] {
+          // Room for the prefix and the whole field: found and copied in one pass.
+          std::uint8_t* const at = row.buffer + row.at;
+          const std::uint32_t length = copyFieldString(at + step.prefix, value, step.bytes);
+          if (length > step.most) [[unlikely]]
+            goto handBack;
+          if (step.prefix == 1) {
+            at[0] = static_cast<std::uint8_t>(length);
+          } else if (step.prefix == 2) {
+            storeU16(at, static_cast<std::uint16_t>(length));
+          } else {
+            storeU32(at, length);
+          }
+          row.at += step.prefix + length;
+          break;
+        }
+        [[fallthrough]];
       case Op::Counted: {
         const bool counted = step.op == Op::Counted;
         const auto length = static_cast<std::uint32_t>(
@@ -325,19 +405,30 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
     }
   }
 handBack:
-  out = row;
   return i;
 }
 
-std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::uint64_t* rows,
+}  // namespace
+
+std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  BinaryRowOut row = out;
+  const std::size_t done = encodeRow(plan, row, record, rowStatus, needed);
+  out = row;
+  return done;
+}
+
+std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& target, const std::uint64_t* rows,
                              std::size_t count, bool* begun, std::size_t* done,
                              std::size_t* needed) {
+  BinaryRowOut out = target;  // a local, kept in registers across the rows
   const std::size_t header = plan.slots->headerBytes();
   const std::size_t steps = plan.steps.size();
   *begun = false;
-  for (std::size_t k = 0; k < count; ++k) {
+  std::size_t k = 0;
+  for (; k < count; ++k) {
     const std::size_t room = out.capacity - out.at;
-    if (room < header) return k;
+    if (room < header) break;
     std::uint8_t* const row = out.buffer + out.at;
     if (header <= 9 && room >= 9) {
       // The blank bits of up to 32 slots cleared with one store; the bytes past the header it
@@ -350,13 +441,14 @@ std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::
     row[0] = rowStatus;
     out.row = row;
     out.at += header;
-    *done = encodeBinaryRow(plan, out, static_cast<std::uint32_t>(rows[k]), rowStatus, needed);
-    if (*done < steps) {
+    *done = encodeRow(plan, out, static_cast<std::uint32_t>(rows[k]), rowStatus, needed);
+    if (*done < steps) [[unlikely]] {
       *begun = true;
-      return k;
+      break;
     }
   }
-  return count;
+  target = out;
+  return k;
 }
 
 bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus) {
