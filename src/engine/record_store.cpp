@@ -53,7 +53,7 @@ bool ByteArray::resize(std::size_t size) {
     return true;
   }
   if (!charge_.set(size)) return false;
-  // An array that grows past kMappedGrowthBytes moves into mapped pages too: they grow without
+  // An array that grows to kMappedGrowthBytes moves into mapped pages too: they grow without
   // a copy and their new room comes zeroed, where realloc would copy the bytes and the new
   // room would take a pass of its own (the rows fill it anyway).
   if (mapped_ || size >= platform::kLargeBufferBytes ||
@@ -219,8 +219,6 @@ RecordStore::SharedPages& RecordStore::SharedPages::operator=(SharedPages&& o) n
     release();
     data = std::exchange(o.data, nullptr);
     size = std::exchange(o.size, 0);
-    room = std::exchange(o.room, 0);
-    at = std::move(o.at);
   }
   return *this;
 }
@@ -229,8 +227,6 @@ void RecordStore::SharedPages::release() {
   platform::freeZeroedPages(data, size);
   data = nullptr;
   size = 0;
-  room = 0;
-  at.clear();
 }
 
 // A column's part of the shared pages starts on a cache line.
@@ -259,39 +255,17 @@ bool RecordStore::growShared(std::uint64_t capacity) {
   for (std::uint32_t f = 0; f < fieldCount_; ++f) {
     if (!shares(f) && lengths_[f] != 0 && !columns_[f].resize(bytesOf(f))) return false;
   }
-  // The shared columns grow where they are while their parts have room: each column is still
-  // the part it was given (it only grew there since), and the part's bytes past it are zeros no
-  // record has touched.
-  const auto inItsPart = [&](std::uint32_t f) {
-    return f < shared_.at.size() && shared_.at[f] != SharedPages::kNoPart &&
-           columns_[f].borrowed() && columns_[f].data() == shared_.data + shared_.at[f];
-  };
-  if (shared_.data && capacity <= shared_.room) {
-    bool inPlace = true;
-    for (std::uint32_t f = 0; f < fieldCount_ && inPlace; ++f) inPlace = !shares(f) || inItsPart(f);
-    if (inPlace) {
-      for (std::uint32_t f = 0; f < fieldCount_; ++f) {
-        if (shares(f) && !columns_[f].borrow(columns_[f].data(), bytesOf(f))) return false;
-      }
-      return true;
-    }
-  }
-  // Parts with room for twice the records, so that the next growths need no copy; the room
-  // beyond the records is never touched, so it takes no memory.
-  const std::uint64_t room = 2 * capacity;
-  std::vector<std::size_t> at(fieldCount_, SharedPages::kNoPart);
+  std::vector<std::size_t> at(fieldCount_, 0);
   std::size_t total = 0;
   for (std::uint32_t f = 0; f < fieldCount_; ++f) {
     if (!shares(f)) continue;
     at[f] = total;
-    total +=
-        (static_cast<std::size_t>(room) * lengths_[f] + kSharedAlign - 1) & ~(kSharedAlign - 1);
+    total += (bytesOf(f) + kSharedAlign - 1) & ~(kSharedAlign - 1);
   }
   SharedPages pages;
   pages.data = static_cast<std::uint8_t*>(platform::allocateZeroedPages(total));
   if (!pages.data) return false;
   pages.size = total;
-  pages.room = room;
   // The shared columns are built aside and copied into, so that a failure leaves the old ones.
   std::vector<ByteArray> grown(fieldCount_);
   for (std::uint32_t f = 0; f < fieldCount_; ++f) {
@@ -305,7 +279,6 @@ bool RecordStore::growShared(std::uint64_t capacity) {
   }
   columns_.swap(grown);
   grown.clear();  // the old columns go before the pages they may borrow
-  pages.at = std::move(at);
   shared_ = std::move(pages);
   return true;
 }

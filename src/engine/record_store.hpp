@@ -49,7 +49,7 @@ class ByteArray {
   void freeBytes();
   // A large array lives in mapped pages (platform::allocateZeroedPages), which grow without a
   // copy or a zeroing pass; a small one in malloc memory, until it grows to this size.
-  static constexpr std::size_t kMappedGrowthBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kMappedGrowthBytes = std::size_t{16} << 10;
   bool resizeMapped(std::size_t size);
 
   std::uint8_t* p_ = nullptr;
@@ -128,11 +128,6 @@ class RecordStore {
     void release();
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    // The records each shared column has room for, and where each column's part starts
-    // (kNoPart for a column without one).
-    std::uint64_t room = 0;
-    std::vector<std::size_t> at;
-    static constexpr std::size_t kNoPart = ~std::size_t{0};
   };
 
   std::uint32_t capacity_ = 0;  // record slots, slot 0 included
