@@ -387,7 +387,9 @@ namespace {
           *needed = kBcdPacketBytes;
           goto handBack;
         }
-        fillSavedDecimal(p, kBcdPacketBytes, value, step.bytes);
+        // fillSavedDecimal with the packet's width known: zeros, then the record's bytes.
+        std::memset(p, 0, kBcdPacketBytes);
+        copyValueBytes(p, value, std::min(step.bytes, kBcdPacketBytes));
         break;
       }
       case Op::Blob: {
