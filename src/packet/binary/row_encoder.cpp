@@ -134,15 +134,6 @@ bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t 
   return n == 0 ? 1 : n;
 }
 
-// A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool putWord(BinaryRowOut& row, const std::uint8_t* value) {
-  std::uint8_t* at = row.take(N);
-  if (!at) return false;
-  std::memcpy(at, value, N);
-  return true;
-}
-
 // Appends rows[*done..count) (record | status << 32) to `bytes` from byte *at on, growing it as
 // they need: writeRow(row, begin, end, &rowEnd, &needed) writes one row from `begin`, within
 // `end`, and answers true when it took [begin, rowEnd); else false with the bytes it needs from
@@ -247,7 +238,34 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan) {
   plan->target = RowPlan::Target::Binary;
-  return planSteps(slots, fields, count, true, plan, binaryStep);
+  if (!planSteps(slots, fields, count, true, plan, binaryStep)) return false;
+  // The most bytes each value written without a test of room takes; a value of a varying
+  // length (but a string with room for its whole field) is tested always.
+  std::size_t after = 0;
+  for (std::size_t k = plan->steps.size(); k-- > 0;) {
+    RowPlan::Step& step = plan->steps[k];
+    step.after = after;
+    switch (step.op) {
+      case Op::Copy2:
+      case Op::Copy4:
+      case Op::Copy8:
+      case Op::Copy:
+      case Op::Codec:
+        after += step.bytes;
+        break;
+      case Op::Bcd:
+        after += kBcdPacketBytes;
+        break;
+      case Op::String:
+        after += std::size_t{step.prefix} + step.bytes;
+        break;
+      case Op::Counted:
+      case Op::Blob:
+        break;
+    }
+  }
+  plan->bound = after;
+  return true;
 }
 
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
@@ -298,16 +316,40 @@ bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_
 
 namespace {
 
-// encodeBinaryRow on `row`, which the caller keeps as a local (in registers across the stores).
-[[gnu::always_inline]] inline std::size_t encodeRow(const RowPlan& plan, BinaryRowOut& row,
-                                                    std::uint32_t record, std::uint8_t rowStatus,
-                                                    std::size_t* needed) {
-  *needed = 0;
+// The values of `record`'s row from step i on: the index of the step it stopped before (the
+// step count when it wrote them all), as encodeBinaryRow. Checked: the buffer's room tested
+// for each value; without, the caller made sure of RowPlan::bound bytes of room, and after a
+// value of a varying length with less room left than the steps after it may take, it stops
+// after that step with *recheck set (the rest is for the checked loop).
+template <bool Checked>
+[[gnu::always_inline]] inline std::size_t encodeSteps(const RowPlan& plan, BinaryRowOut& row,
+                                                      std::uint32_t record, std::uint8_t rowStatus,
+                                                      const std::uint8_t* nulls, std::size_t i,
+                                                      std::size_t* needed, bool* recheck) {
   const PacketRowSource& source = *plan.source;
-  const std::uint8_t* const nulls = source.nullStates(record);
   const RowPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
-  std::size_t i = 0;
+  // Room for `bytes` more bytes: where they go, or null when the buffer must grow first.
+  const auto take = [&](std::size_t bytes) -> std::uint8_t* {
+    if constexpr (Checked) {
+      return row.take(bytes);
+    } else {
+      std::uint8_t* p = row.buffer + row.at;
+      row.at += bytes;
+      return p;
+    }
+  };
+  // A fixed value of N bytes; false (nothing written) when the buffer must grow first.
+  const auto word = [&]<std::size_t N>(const std::uint8_t* value) {
+    std::uint8_t* p = take(N);
+    if (Checked && !p) return false;
+    std::memcpy(p, value, N);
+    return true;
+  };
+  // After a value of a varying length written without checks: whether the rest must be.
+  const auto roomGone = [&](const RowPlan::Step& step) {
+    return !Checked && row.capacity - row.at < step.after;
+  };
   for (; i < count; ++i) {
     const RowPlan::Step& step = steps[i];
     const std::uint8_t state = nulls[step.field];
@@ -318,26 +360,26 @@ namespace {
     const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
     switch (step.op) {
       case Op::Copy2:
-        if (!putWord<2>(row, value)) [[unlikely]] {
+        if (!word.template operator()<2>(value)) [[unlikely]] {
           *needed = 2;
           goto handBack;
         }
         break;
       case Op::Copy4:
-        if (!putWord<4>(row, value)) [[unlikely]] {
+        if (!word.template operator()<4>(value)) [[unlikely]] {
           *needed = 4;
           goto handBack;
         }
         break;
       case Op::Copy8:
-        if (!putWord<8>(row, value)) [[unlikely]] {
+        if (!word.template operator()<8>(value)) [[unlikely]] {
           *needed = 8;
           goto handBack;
         }
         break;
       case Op::Copy: {
-        std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(step.bytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = step.bytes;
           goto handBack;
         }
@@ -345,8 +387,8 @@ namespace {
         break;
       }
       case Op::Codec: {
-        std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(step.bytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = step.bytes;
           goto handBack;
         }
@@ -354,8 +396,8 @@ namespace {
         break;
       }
       case Op::String:
-        if (row.capacity - row.at >= std::size_t{step.prefix} + step.bytes && step.bytes != 0 &&
-            step.bytes <= step.stride) [[likely]] {
+        if ((!Checked || row.capacity - row.at >= std::size_t{step.prefix} + step.bytes) &&
+            step.bytes != 0 && step.bytes <= step.stride) [[likely]] {
           // Room for the prefix and the whole field: found and copied in one pass.
           std::uint8_t* const at = row.buffer + row.at;
           const std::uint32_t length = copyFieldString(at + step.prefix, value, step.bytes);
@@ -379,11 +421,15 @@ namespace {
         if (!putVarying(row, step, counted ? value + kCountedPrefixBytes : value, length, needed))
             [[unlikely]]
           goto handBack;
+        if (roomGone(step)) [[unlikely]] {
+          *recheck = true;
+          return i + 1;
+        }
         break;
       }
       case Op::Bcd: {
-        std::uint8_t* p = row.take(kBcdPacketBytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(kBcdPacketBytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = kBcdPacketBytes;
           goto handBack;
         }
@@ -402,12 +448,32 @@ namespace {
         }
         if (!putVarying(row, step, bytes, length, needed)) [[unlikely]]
           goto handBack;
+        if (roomGone(step)) [[unlikely]] {
+          *recheck = true;
+          return i + 1;
+        }
         break;
       }
     }
   }
 handBack:
   return i;
+}
+
+// encodeBinaryRow on `row`, which the caller keeps as a local (in registers across the stores):
+// without a test of the buffer's room per value while it has the plan's bound of room.
+[[gnu::always_inline]] inline std::size_t encodeRow(const RowPlan& plan, BinaryRowOut& row,
+                                                    std::uint32_t record, std::uint8_t rowStatus,
+                                                    std::size_t* needed) {
+  *needed = 0;
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  bool recheck = false;
+  std::size_t i = 0;
+  if (row.capacity - row.at >= plan.bound) {
+    i = encodeSteps<false>(plan, row, record, rowStatus, nulls, 0, needed, &recheck);
+    if (!recheck) return i;
+  }
+  return encodeSteps<true>(plan, row, record, rowStatus, nulls, i, needed, &recheck);
 }
 
 }  // namespace
