@@ -485,8 +485,18 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
   fill.unresolved = &unresolved;
 
   // Rows read whole that need nothing more of the engine than their status and their place:
-  // the reader reads many of them in one call, into the records after the last.
-  const bool manyAtOnce = readPlan && !append && !(hasLinkId && packetFields < fieldTotal);
+  // the reader reads many of them in one call, into the records after the last. A nested
+  // level's rows whose one field beyond the packet's is their link to the parent row (a plain
+  // 4-byte field) are such rows too: the link is stored into each after the call.
+  const bool linkAfter = hasLinkId && packetFields < fieldTotal;
+  const bool linkOnly =
+      linkAfter && linkField_ == fieldTotal && packetFields + 1 == fieldTotal && [&] {
+        // As loadRowFields stores it: 4 bytes copied, no rescale, no ancestors.
+        const DSFLDDesc& d = fields_[linkField_ - 1];
+        return d.iFieldIDParent == 0 && d.iFldLen == 4 && records_.length(linkField_ - 1) == 4 &&
+               d.iFldType != types::fld::Bcd && d.iFldType != types::fld::FmtBcd;
+      }();
+  const bool manyAtOnce = readPlan && !append && (!linkAfter || linkOnly);
   const bool countsAll = isDelta();
   for (std::uint32_t row = 0; row < count; ++row) {
     std::uint8_t rowStatus = 0;
@@ -510,6 +520,10 @@ StatusCode DSBASE::loadRows(LoadContext& ctx, std::uint32_t count, bool append, 
             readPlan, next, most, &records_.status(next), records_.nullStates(next),
             records_.fieldCount(), level.columns.data(), &target, &rows, &rowStatus, &from);
         if (rows > 0) {
+          for (std::uint32_t k = 0; linkOnly && k < rows; ++k) {
+            storeU32(records_.value(next + k, linkField_ - 1), linkId);
+            records_.nullStates(next + k)[linkField_ - 1] = kNullValue;
+          }
           const std::uint8_t* statuses = &records_.status(next);
           for (std::uint32_t k = 0; k < rows; ++k)
             live += countsAll || (statuses[k] & kRowNotLiveMask) == 0 ? 1 : 0;

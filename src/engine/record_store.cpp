@@ -53,7 +53,12 @@ bool ByteArray::resize(std::size_t size) {
     return true;
   }
   if (!charge_.set(size)) return false;
-  if (mapped_ || size >= platform::kLargeBufferBytes) return resizeMapped(size);
+  // An array that grows to kMappedGrowthBytes moves into mapped pages too: they grow without
+  // a copy and their new room comes zeroed, where realloc would copy the bytes and the new
+  // room would take a pass of its own (the rows fill it anyway).
+  if (mapped_ || size >= platform::kLargeBufferBytes ||
+      (p_ && size > size_ && size >= kMappedGrowthBytes))
+    return resizeMapped(size);
   if (!p_) {
     // A first allocation comes zeroed from calloc, which leaves fresh pages untouched: the
     // column is written once, by the rows that fill it.

@@ -48,7 +48,8 @@ class ByteArray {
  private:
   void freeBytes();
   // A large array lives in mapped pages (platform::allocateZeroedPages), which grow without a
-  // copy or a zeroing pass; a small one in malloc memory.
+  // copy or a zeroing pass; a small one in malloc memory, until it grows to this size.
+  static constexpr std::size_t kMappedGrowthBytes = std::size_t{16} << 10;
   bool resizeMapped(std::size_t size);
 
   std::uint8_t* p_ = nullptr;

@@ -72,6 +72,15 @@ struct DSBASE::RowBatch {
   std::size_t count = 0;
 };
 
+// The bytes of blob `id` in a planned row; false when the general path's rules must take the
+// value: an unfetched blob, the value of a modified row, or one the store does not give. Inline:
+// the row plans ask for every blob value.
+inline bool DSBASE::plannedBlob(std::uint32_t id, bool modified, std::uint32_t* length,
+                                const std::uint8_t** bytes) const {
+  if ((id & BlobStore::kNotFetched) || (id != 0 && modified && !isDelta())) return false;
+  return blobs_.get(id, length, bytes) == status::kOk;
+}
+
 struct DSBASE::SaveContext {
   TDATAPACKET_WRITE* writer = nullptr;
   PacketRowWriter* fast = nullptr;  // the writer's fast path, when it has one

@@ -97,6 +97,26 @@ void DSBASE::offerSaveSink(PacketSink* sink) {
   saveSink_ = sink;
 }
 
+inline bool DSBASE::savedStatus(std::uint32_t record, bool noChangeLog,
+                                std::uint8_t* rowStatus) const {
+  *rowStatus = records_.status(record);
+  if (noChangeLog && *rowStatus != 0) {
+    if (skippedBySave(*rowStatus, true)) return false;
+    if (props_.changeLogging == 0 && !isDelta()) *rowStatus = 0;
+  }
+  return true;
+}
+
+// Inline: the save's loops over the top-level records call it for each.
+inline StatusCode DSBASE::saveTopRecord(SaveContext& ctx, SaveLevel& level, RowBatch& batch,
+                                        std::uint32_t record, bool noChangeLog) {
+  if (level.plan != SaveLevel::Plan::Planned) return saveRecord(ctx, level, record, noChangeLog);
+  std::uint8_t rowStatus = 0;
+  if (!savedStatus(record, noChangeLog, &rowStatus)) return status::kOk;
+  batch.rows[batch.count++] = std::uint64_t{record} | std::uint64_t{rowStatus} << 32;
+  return batch.count < RowBatch::kRows ? status::kOk : saveBatch(ctx, level, batch, noChangeLog);
+}
+
 StatusCode DSBASE::SavePacket(PacketBytes* out) {
   platform::LockGuard guard(lock_);
   // The offered buffer and sink serve this save only; whatever is not taken is freed on return.
@@ -251,38 +271,12 @@ void DSBASE::planRows(SaveContext& ctx, SaveLevel& level) {
   }
 }
 
-// The bytes of blob `id` in a planned row; false when the general path's rules must take the
-// value: an unfetched blob, the value of a modified row, or one the store does not give.
-bool DSBASE::plannedBlob(std::uint32_t id, bool modified, std::uint32_t* length,
-                         const std::uint8_t** bytes) const {
-  if ((id & BlobStore::kNotFetched) || (id != 0 && modified && !isDelta())) return false;
-  return blobs_.get(id, length, bytes) == status::kOk;
-}
-
-bool DSBASE::savedStatus(std::uint32_t record, bool noChangeLog, std::uint8_t* rowStatus) const {
-  *rowStatus = records_.status(record);
-  if (noChangeLog && *rowStatus != 0) {
-    if (skippedBySave(*rowStatus, true)) return false;
-    if (props_.changeLogging == 0 && !isDelta()) *rowStatus = 0;
-  }
-  return true;
-}
-
 StatusCode DSBASE::saveRecord(SaveContext& ctx, SaveLevel& level, std::uint32_t record,
                               bool noChangeLog) {
   std::uint8_t rowStatus = 0;
   if (!savedStatus(record, noChangeLog, &rowStatus)) return status::kOk;
   if (level.plan == SaveLevel::Plan::NotYet) planRows(ctx, level);
   return saveRow(ctx, level, record, rowStatus, noChangeLog);
-}
-
-StatusCode DSBASE::saveTopRecord(SaveContext& ctx, SaveLevel& level, RowBatch& batch,
-                                 std::uint32_t record, bool noChangeLog) {
-  if (level.plan != SaveLevel::Plan::Planned) return saveRecord(ctx, level, record, noChangeLog);
-  std::uint8_t rowStatus = 0;
-  if (!savedStatus(record, noChangeLog, &rowStatus)) return status::kOk;
-  batch.rows[batch.count++] = std::uint64_t{record} | std::uint64_t{rowStatus} << 32;
-  return batch.count < RowBatch::kRows ? status::kOk : saveBatch(ctx, level, batch, noChangeLog);
 }
 
 StatusCode DSBASE::saveBatch(SaveContext& ctx, SaveLevel& level, RowBatch& batch,

@@ -168,11 +168,44 @@ Bytes cutValues(bool byValue) {
   return s.b.take();
 }
 
+// Long groups of a nested level whose only field beyond the packet's is its link, which are
+// read many rows at a time: groups of 1 to 40 rows between empty ones, nulls, empty and long
+// strings, blobs, and modified rows whose blob is unchanged (a batch stops after each).
+Bytes longGroups(bool byValue) {
+  ShapeBuilder s(5, 2, byValue);
+  s.level();
+  s.b.col("ID", kInt32);
+  s.nested("Kids", 3, 1);
+  s.b.col("V", kInt32).col("S", kString1).width(6).col("M", kBlob).endLevel();
+  s.b.endLevel();
+  std::int32_t n = 0;
+  for (const int rows : {1, 40, 0, 5, 17, 2}) {
+    s.row().i32(++n).i32(rows);
+    for (int k = 0; k < rows; ++k) {
+      s.row(k % 9 == 4 ? kModified : 0).i32(++n);
+      if (k % 5 == 2) {
+        s.b.nul();
+      } else {
+        s.b.str(k % 3 ? "abcdefgh" : "");
+      }
+      if (k % 9 == 4) {
+        s.b.unchanged();
+      } else if (k % 4 == 1) {
+        s.b.nul();
+      } else {
+        s.b.v(Bytes(static_cast<std::size_t>(1 + k * 7), static_cast<std::uint8_t>(n)));
+      }
+    }
+  }
+  EXPECT_EQ(s.b.failure, status::kOk);
+  return s.b.take();
+}
+
 std::vector<NestedShape> shapes() {
   return {
       {"groups", true, groups},         {"threeLevels", true, threeLevels},
       {"notFetched", true, notFetched}, {"delta", true, delta},
-      {"cutValues", false, cutValues},
+      {"cutValues", false, cutValues},  {"longGroups", false, longGroups},
   };
 }
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -457,6 +460,80 @@ TEST(PlainRows, SaveIntoASmallBufferGivesTheSamePacket) {
   Bytes grown;
   ASSERT_EQ(saveFrom(*ds, grown), status::kOk);
   EXPECT_EQ(hex(grown), hex(roomy));
+}
+
+namespace {
+
+// String columns of widths about the word sizes the row paths read them in (a 1-byte prefix),
+// and one of a 2-byte prefix; `text(row, k, width)` is row `row`'s value of the k-th, a null
+// when it gives nothing.
+Bytes stringsPacket(
+    std::uint32_t rows,
+    const std::function<std::optional<Bytes>(std::uint32_t, std::size_t, std::uint16_t)>& text) {
+  static constexpr std::uint16_t kWidths[] = {1,  2,  3,  5,  7,  8,  9,  15, 16,
+                                              17, 23, 24, 25, 31, 32, 33, 40, 300};
+  constexpr std::size_t kColumns = std::size(kWidths);
+  PacketBuilder b(static_cast<std::uint16_t>(kColumns + 1));
+  b.col("ID", kInt32);
+  for (std::size_t k = 0; k < kColumns; ++k) {
+    const std::string name = "S" + std::to_string(k);
+    b.col(name.c_str(), k + 1 < kColumns ? kString1 : kString2).width(kWidths[k]);
+  }
+  b.endLevel();
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    b.row(0).i32(static_cast<std::int32_t>(r));
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      const std::optional<Bytes> value = text(r, k, kWidths[k]);
+      if (!value) {
+        b.nul();
+      } else if (value->empty()) {
+        b.str("");
+      } else {
+        b.v(*value);
+      }
+    }
+  }
+  EXPECT_EQ(b.failure, status::kOk);
+  return b.take();
+}
+
+}  // namespace
+
+// Strings of every length up to their field's width, of bytes about the edges of the word
+// tests for a zero byte (1, 0x7F, 0x80, 0x81, 0xFE, 0xFF), convert to themselves; strings that
+// a zero byte ends early are written up to it, as the value-by-value writer writes them.
+TEST(PlainRows, StringsOfEveryLengthAndByteConvertAsWritten) {
+  static constexpr std::uint8_t kEdges[] = {0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF, 'a', 0x20};
+  const auto filled = [](std::uint32_t r, std::size_t k, std::size_t length) {
+    Bytes v(length);
+    for (std::size_t j = 0; j < length; ++j) v[j] = kEdges[(3 * r + 5 * k + j) % std::size(kEdges)];
+    return v;
+  };
+  const Bytes plain = stringsPacket(
+      310, [&](std::uint32_t r, std::size_t k, std::uint16_t width) -> std::optional<Bytes> {
+        if ((r + k) % 23 == 7) return std::nullopt;
+        return filled(r, k, (r + 2 * k) % (width + 1u));
+      });
+  StatusCode s = status::kOk;
+  EXPECT_EQ(hex(convert(plain, &s)), hex(plain));
+  EXPECT_EQ(s, status::kOk);
+
+  // A zero byte at every place of the field (and none): the string ends there.
+  const auto zeroAt = [&](std::uint32_t r, std::size_t k, std::uint16_t width, bool cut) {
+    const std::size_t at = r % (width + 1u);
+    Bytes v = filled(r, k, std::min<std::size_t>(width, at + 1 + r % 9));
+    if (at < v.size()) {
+      v[at] = 0;
+      if (cut) v.resize(at);
+    }
+    return std::optional<Bytes>(v);
+  };
+  const Bytes zeros = stringsPacket(
+      330, [&](std::uint32_t r, std::size_t k, std::uint16_t w) { return zeroAt(r, k, w, false); });
+  const Bytes cut = stringsPacket(
+      330, [&](std::uint32_t r, std::size_t k, std::uint16_t w) { return zeroAt(r, k, w, true); });
+  EXPECT_EQ(hex(convert(zeros, &s)), hex(cut));
+  EXPECT_EQ(s, status::kOk);
 }
 
 // Blobs of modified rows follow the change rules: one that the row's earlier version holds

@@ -50,7 +50,9 @@ TEST(RecordStore, ReserveAndCommitNextGrowth) {
 // from which it lives in mapped pages, shrunk and grown again, and moved.
 TEST(ByteArray, KeepsItsBytesAndZerosNewRoomAtEverySize) {
   constexpr std::size_t kLarge = std::size_t{2} << 20;
-  const std::size_t sizes[] = {100,        4096,       kLarge - 1, kLarge + 1, 3 * kLarge + 7,
+  // 16383 to 300000: a malloc array grown to 16 KB moves into mapped pages of its own.
+  const std::size_t sizes[] = {100,        4096,       16383,      16385,
+                               300000,     kLarge - 1, kLarge + 1, 3 * kLarge + 7,
                                kLarge / 2, 5 * kLarge, 10};
   ByteArray a;
   std::size_t filled = 0;  // a[i] == i % 251 + 1 for i < filled, zero up to size()

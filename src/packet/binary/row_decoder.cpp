@@ -84,11 +84,15 @@ template <std::size_t N>
   return any == 0;
 }
 
+// What readValue did: No, the value was not read; Yes; Rest, it was read (a value of a 4-byte
+// prefix, read without checks) and the packet may not hold the most the steps after it take.
+enum class Read : std::uint8_t { No, Yes, Rest };
+
 // Reads the present value of step `i` into its field; Checked: its extent measured against the
-// end of the packet (without, the caller made sure the packet holds it). False when it was not
-// read: the packet ends first (*st untouched) or the target failed (*st set).
+// end of the packet (without, the caller made sure the packet holds it). No when it was not read:
+// the packet ends first (*st untouched) or the target failed (*st set).
 template <bool Checked>
-[[gnu::always_inline]] inline bool readValue(const RowReadPlan::Step& step, std::size_t i,
+[[gnu::always_inline]] inline Read readValue(const RowReadPlan::Step& step, std::size_t i,
                                              BinaryRowIn& in, std::uint32_t record,
                                              std::uint8_t* nulls, std::uint8_t* const* columns,
                                              PacketRowTarget& target, StatusCode* st) {
@@ -118,13 +122,13 @@ template <bool Checked>
   // A fixed value of N packet, value and field bytes.
   const auto word = [&]<std::size_t N>() {
     if constexpr (Checked) {
-      if (!takeWord<N>(in, form, dest)) return false;
+      if (!takeWord<N>(in, form, dest)) return Read::No;
     } else {
       std::memcpy(dest, at, N);
       in.at += N;
     }
     nulls[i] = kPresent;
-    return true;
+    return Read::Yes;
   };
   switch (step.op) {
     case Op::Copy2:
@@ -135,7 +139,7 @@ template <bool Checked>
       return word.template operator()<8>();
     case Op::Fixed: {
       const std::uint8_t* p = fixed();
-      if (!p) return false;
+      if (!p) return Read::No;
       copyValueBytes(dest, p, form.valueBytes);
       // Codecs narrower than the record field (Int8, Boolean8) leave the rest as zeros.
       if (form.valueBytes < step.stride)
@@ -144,7 +148,7 @@ template <bool Checked>
     }
     case Op::String: {
       const std::uint8_t* p = varying();
-      if (!p) return false;
+      if (!p) return Read::No;
       const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
       // The characters and their terminator, as far as the field holds them.
       copyValueBytes(dest, p, std::min(kept, step.stride));
@@ -153,7 +157,7 @@ template <bool Checked>
     }
     case Op::Counted: {
       const std::uint8_t* p = varying();
-      if (!p) return false;
+      if (!p) return Read::No;
       const std::uint32_t kept = std::min(static_cast<std::uint32_t>(n), step.width);
       storeU16(dest, static_cast<std::uint16_t>(kept));
       copyValueBytes(dest + kCountedPrefixBytes, p, kept);
@@ -161,36 +165,40 @@ template <bool Checked>
     }
     case Op::Bcd: {
       const std::uint8_t* p = fixed();
-      if (!p) return false;
+      if (!p) return Read::No;
       const std::uint32_t bytes = 2 + (std::uint32_t{step.precision} + 1) / 2;
       if (p[0] == step.precision && (p[1] & 0x3F) == step.scale && bytes <= form.valueBytes) {
         // Already of the field's precision and scale: what the rescale would copy.
         copyValueBytes(dest, p, bytes);
       } else {
         *st = target.storeDecimal(record, static_cast<std::uint32_t>(i), p, form.valueBytes);
-        if (isFailure(*st)) return false;
+        if (isFailure(*st)) return Read::No;
       }
       break;
     }
     case Op::Blob: {
       // Measured whatever the mode: a 4-byte prefix may carry any length.
       const std::uint8_t* p = in.take<BinaryLayout::Varying>(form, &n);
-      if (!p) return false;
+      if (!p) return Read::No;
       std::uint32_t id = static_cast<std::uint32_t>(n);  // a not-fetched marker as it is
+      // Read without checks, the steps after it are so only while the packet holds their most.
+      const Read read =
+          !Checked && step.prefix == 4 && in.end - in.at < step.after ? Read::Rest : Read::Yes;
       if (n == 0) {
         nulls[i] = kNull;
-        return true;
+        return read;
       }
       if (n > 0) {
         *st = target.storeBlob(p, static_cast<std::uint32_t>(n), &id);
-        if (isFailure(*st)) return false;
+        if (isFailure(*st)) return Read::No;
       }
       storeU32(dest, id);
-      break;
+      nulls[i] = kPresent;
+      return read;
     }
   }
   nulls[i] = kPresent;
-  return true;
+  return Read::Yes;
 }
 
 }  // namespace
@@ -266,25 +274,21 @@ template <bool Blanks>
   for (std::size_t i = *at; i < count; ++i) {
     const RowReadPlan::Step& step = steps[i];
     if (Blanks && blankValue(step, i, in, nulls, target)) continue;
-    if (!readValue<false>(step, i, in, record, nulls, columns, target, st)) [[unlikely]] {
-      *at = i;
-      return false;
-    }
-    if (step.prefix == 4 && in.end - in.at < step.after) {
-      *at = i + 1;
-      return true;
+    const Read read = readValue<false>(step, i, in, record, nulls, columns, target, st);
+    if (read != Read::Yes) [[unlikely]] {
+      *at = read == Read::No ? i : i + 1;
+      return read == Read::Rest;
     }
   }
   *at = count;
   return true;
 }
 
-}  // namespace
-
-StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
-                           std::uint8_t* nulls, std::uint8_t* const* columns,
-                           PacketRowTarget& target, std::size_t* done) {
-  BinaryRowIn in = source;  // a local, kept in registers across the stores below
+// decodeBinaryRow on `in`, which the caller keeps as a local (in registers across the stores).
+[[gnu::always_inline]] inline StatusCode decodeRow(const RowReadPlan& plan, BinaryRowIn& in,
+                                                   std::uint32_t record, std::uint8_t* nulls,
+                                                   std::uint8_t* const* columns,
+                                                   PacketRowTarget& target, std::size_t* done) {
   const RowReadPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
   std::size_t i = 0;
@@ -303,39 +307,55 @@ StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::ui
     for (; i < count; ++i) {
       const RowReadPlan::Step& step = steps[i];
       if (blankValue(step, i, in, nulls, target)) continue;
-      if (!readValue<true>(step, i, in, record, nulls, columns, target, &st)) [[unlikely]]
+      if (readValue<true>(step, i, in, record, nulls, columns, target, &st) == Read::No)
+          [[unlikely]]
         break;
     }
   }
-  source = in;
   *done = i;
   return st;
 }
 
-StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& in, std::uint32_t record,
+}  // namespace
+
+StatusCode decodeBinaryRow(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
+                           std::uint8_t* nulls, std::uint8_t* const* columns,
+                           PacketRowTarget& target, std::size_t* done) {
+  BinaryRowIn in = source;
+  const StatusCode st = decodeRow(plan, in, record, nulls, columns, target, done);
+  source = in;
+  return st;
+}
+
+StatusCode decodeBinaryRows(const RowReadPlan& plan, BinaryRowIn& source, std::uint32_t record,
                             std::uint32_t most, std::uint8_t* statuses, std::uint8_t* nulls,
                             std::size_t nullStride, std::uint8_t* const* columns,
                             PacketRowTarget& target, std::uint32_t* rows, bool* begun,
                             std::size_t* done) {
+  BinaryRowIn in = source;  // a local, kept in registers across the rows
   const std::size_t header = plan.blankBytes + 1;
   const std::size_t count = plan.steps.size();
-  *rows = 0;
+  StatusCode st = status::kOk;
+  std::uint32_t k = 0;
   *begun = false;
-  for (std::uint32_t k = 0; k < most; ++k) {
-    if (in.end - in.at < header) return status::kOk;
+  for (; k < most; ++k) {
+    if (in.end - in.at < header) break;
     in.row = in.data + in.at;
     in.at += header;
-    const StatusCode st =
-        decodeBinaryRow(plan, in, record + k, nulls + k * nullStride, columns, target, done);
-    if (isFailure(st) || *done != count) {
+    st = decodeRow(plan, in, record + k, nulls + k * nullStride, columns, target, done);
+    if (isFailure(st) || *done != count) [[unlikely]] {
       *begun = true;
-      return st;
+      break;
     }
     statuses[k] = in.row[0];
-    *rows = k + 1;
-    if (in.unchangedBlob) break;
+    if (in.unchangedBlob) {
+      ++k;
+      break;
+    }
   }
-  return status::kOk;
+  source = in;
+  *rows = k;
+  return *begun ? st : status::kOk;
 }
 
 }  // namespace ostrel

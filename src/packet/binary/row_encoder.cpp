@@ -3,7 +3,11 @@
 #include "packet/binary/row_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/byte_order.hpp"
 
@@ -75,13 +79,59 @@ bool planSteps(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t 
   return true;
 }
 
-// A fixed value of N bytes into `row`; false (nothing written) when the buffer must grow first.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool putWord(BinaryRowOut& row, const std::uint8_t* value) {
-  std::uint8_t* at = row.take(N);
-  if (!at) return false;
-  std::memcpy(at, value, N);
-  return true;
+// The place of the first zero among the 16 bytes at `p` (16 when there is none), the 16 bytes
+// copied to `out`.
+[[gnu::always_inline]] inline std::uint32_t copy16ToZero(std::uint8_t* out, const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  const auto zeros =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  return static_cast<std::uint32_t>(std::countr_zero(zeros | 0x10000u));
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  std::memcpy(out, p, 16);
+  for (std::uint32_t k = 0; k < 16; k += 8) {
+    const std::uint64_t w = loadU64(p + k);
+    // The lowest set bit marks w's first zero byte (higher ones may be false).
+    if (const std::uint64_t z = (w - kOnes) & ~w & kHighs)
+      return k + (static_cast<std::uint32_t>(std::countr_zero(z)) >> 3);
+  }
+  return 16;
+#endif
+}
+
+// The characters of a string field of `bytes` bytes (at least 1) copied to `out`, which has room
+// for `bytes` bytes: their count as savedStringLength gives it. A short string is found and
+// copied from one or two 16-byte blocks of the field (the second one its last 16 bytes when it
+// has fewer than 32), so that `out` may get bytes of the field past the characters, never past
+// its `bytes`; a longer one's rest by the library's search and copy. A field of fewer than 16
+// bytes is copied byte by byte.
+[[gnu::always_inline]] inline std::uint32_t copyFieldString(std::uint8_t* out,
+                                                            const std::uint8_t* value,
+                                                            std::uint32_t bytes) {
+  std::uint32_t n = 0;
+  if (bytes >= 16) {
+    n = copy16ToZero(out, value);
+    if (n < 16) return n == 0 ? 1 : n;
+    if (bytes < 32) {
+      // The field's last 16 bytes: those before the 16th are none of them zero.
+      const std::uint32_t at = bytes - 16;
+      return at + std::min(copy16ToZero(out + at, value + at), 16u);
+    }
+    n = 16 + copy16ToZero(out + 16, value + 16);
+    if (n < 32) return n;
+    n = 32 +
+        static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char*>(value + 32), bytes - 32));
+    std::memcpy(out + 32, value + 32, n - 32);
+    return n;
+  }
+  for (; n < bytes; ++n) {
+    out[n] = value[n];
+    if (value[n] == 0) break;
+  }
+  return n == 0 ? 1 : n;
 }
 
 // Appends rows[*done..count) (record | status << 32) to `bytes` from byte *at on, growing it as
@@ -188,7 +238,34 @@ bool bufferStep(const RowFieldPlan& f, RowPlan::Step* step) {
 bool planBinaryRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_t count,
                     RowPlan* plan) {
   plan->target = RowPlan::Target::Binary;
-  return planSteps(slots, fields, count, true, plan, binaryStep);
+  if (!planSteps(slots, fields, count, true, plan, binaryStep)) return false;
+  // The most bytes each value written without a test of room takes; a value of a varying
+  // length (but a string with room for its whole field) is tested always.
+  std::size_t after = 0;
+  for (std::size_t k = plan->steps.size(); k-- > 0;) {
+    RowPlan::Step& step = plan->steps[k];
+    step.after = after;
+    switch (step.op) {
+      case Op::Copy2:
+      case Op::Copy4:
+      case Op::Copy8:
+      case Op::Copy:
+      case Op::Codec:
+        after += step.bytes;
+        break;
+      case Op::Bcd:
+        after += kBcdPacketBytes;
+        break;
+      case Op::String:
+        after += std::size_t{step.prefix} + step.bytes;
+        break;
+      case Op::Counted:
+      case Op::Blob:
+        break;
+    }
+  }
+  plan->bound = after;
+  return true;
 }
 
 bool planBufferRows(const LevelSlots& slots, const std::int64_t* slotBytes,
@@ -237,15 +314,42 @@ bool planXmlRows(const LevelSlots& slots, const RowFieldPlan* fields, std::size_
                    });
 }
 
-std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
-                            std::uint8_t rowStatus, std::size_t* needed) {
-  BinaryRowOut row = out;  // a local, kept in registers across the stores below
-  *needed = 0;
+namespace {
+
+// The values of `record`'s row from step i on: the index of the step it stopped before (the
+// step count when it wrote them all), as encodeBinaryRow. Checked: the buffer's room tested
+// for each value; without, the caller made sure of RowPlan::bound bytes of room, and after a
+// value of a varying length with less room left than the steps after it may take, it stops
+// after that step with *recheck set (the rest is for the checked loop).
+template <bool Checked>
+[[gnu::always_inline]] inline std::size_t encodeSteps(const RowPlan& plan, BinaryRowOut& row,
+                                                      std::uint32_t record, std::uint8_t rowStatus,
+                                                      const std::uint8_t* nulls, std::size_t i,
+                                                      std::size_t* needed, bool* recheck) {
   const PacketRowSource& source = *plan.source;
-  const std::uint8_t* const nulls = source.nullStates(record);
   const RowPlan::Step* const steps = plan.steps.data();
   const std::size_t count = plan.steps.size();
-  std::size_t i = 0;
+  // Room for `bytes` more bytes: where they go, or null when the buffer must grow first.
+  const auto take = [&](std::size_t bytes) -> std::uint8_t* {
+    if constexpr (Checked) {
+      return row.take(bytes);
+    } else {
+      std::uint8_t* p = row.buffer + row.at;
+      row.at += bytes;
+      return p;
+    }
+  };
+  // A fixed value of N bytes; false (nothing written) when the buffer must grow first.
+  const auto word = [&]<std::size_t N>(const std::uint8_t* value) {
+    std::uint8_t* p = take(N);
+    if (Checked && !p) return false;
+    std::memcpy(p, value, N);
+    return true;
+  };
+  // After a value of a varying length written without checks: whether the rest must be.
+  const auto roomGone = [&](const RowPlan::Step& step) {
+    return !Checked && row.capacity - row.at < step.after;
+  };
   for (; i < count; ++i) {
     const RowPlan::Step& step = steps[i];
     const std::uint8_t state = nulls[step.field];
@@ -256,26 +360,26 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
     const std::uint8_t* const value = step.column + std::size_t{record} * step.stride;
     switch (step.op) {
       case Op::Copy2:
-        if (!putWord<2>(row, value)) [[unlikely]] {
+        if (!word.template operator()<2>(value)) [[unlikely]] {
           *needed = 2;
           goto handBack;
         }
         break;
       case Op::Copy4:
-        if (!putWord<4>(row, value)) [[unlikely]] {
+        if (!word.template operator()<4>(value)) [[unlikely]] {
           *needed = 4;
           goto handBack;
         }
         break;
       case Op::Copy8:
-        if (!putWord<8>(row, value)) [[unlikely]] {
+        if (!word.template operator()<8>(value)) [[unlikely]] {
           *needed = 8;
           goto handBack;
         }
         break;
       case Op::Copy: {
-        std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(step.bytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = step.bytes;
           goto handBack;
         }
@@ -283,8 +387,8 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         break;
       }
       case Op::Codec: {
-        std::uint8_t* p = row.take(step.bytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(step.bytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = step.bytes;
           goto handBack;
         }
@@ -292,6 +396,24 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         break;
       }
       case Op::String:
+        if ((!Checked || row.capacity - row.at >= std::size_t{step.prefix} + step.bytes) &&
+            step.bytes != 0 && step.bytes <= step.stride) [[likely]] {
+          // Room for the prefix and the whole field: found and copied in one pass.
+          std::uint8_t* const at = row.buffer + row.at;
+          const std::uint32_t length = copyFieldString(at + step.prefix, value, step.bytes);
+          if (length > step.most) [[unlikely]]
+            goto handBack;
+          if (step.prefix == 1) {
+            at[0] = static_cast<std::uint8_t>(length);
+          } else if (step.prefix == 2) {
+            storeU16(at, static_cast<std::uint16_t>(length));
+          } else {
+            storeU32(at, length);
+          }
+          row.at += step.prefix + length;
+          break;
+        }
+        [[fallthrough]];
       case Op::Counted: {
         const bool counted = step.op == Op::Counted;
         const auto length = static_cast<std::uint32_t>(
@@ -299,15 +421,21 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         if (!putVarying(row, step, counted ? value + kCountedPrefixBytes : value, length, needed))
             [[unlikely]]
           goto handBack;
+        if (roomGone(step)) [[unlikely]] {
+          *recheck = true;
+          return i + 1;
+        }
         break;
       }
       case Op::Bcd: {
-        std::uint8_t* p = row.take(kBcdPacketBytes);
-        if (!p) [[unlikely]] {
+        std::uint8_t* p = take(kBcdPacketBytes);
+        if (Checked && !p) [[unlikely]] {
           *needed = kBcdPacketBytes;
           goto handBack;
         }
-        fillSavedDecimal(p, kBcdPacketBytes, value, step.bytes);
+        // fillSavedDecimal with the packet's width known: zeros, then the record's bytes.
+        std::memset(p, 0, kBcdPacketBytes);
+        copyValueBytes(p, value, std::min(step.bytes, kBcdPacketBytes));
         break;
       }
       case Op::Blob: {
@@ -320,24 +448,55 @@ std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_
         }
         if (!putVarying(row, step, bytes, length, needed)) [[unlikely]]
           goto handBack;
+        if (roomGone(step)) [[unlikely]] {
+          *recheck = true;
+          return i + 1;
+        }
         break;
       }
     }
   }
 handBack:
-  out = row;
   return i;
 }
 
-std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::uint64_t* rows,
+// encodeBinaryRow on `row`, which the caller keeps as a local (in registers across the stores):
+// without a test of the buffer's room per value while it has the plan's bound of room.
+[[gnu::always_inline]] inline std::size_t encodeRow(const RowPlan& plan, BinaryRowOut& row,
+                                                    std::uint32_t record, std::uint8_t rowStatus,
+                                                    std::size_t* needed) {
+  *needed = 0;
+  const std::uint8_t* const nulls = plan.source->nullStates(record);
+  bool recheck = false;
+  std::size_t i = 0;
+  if (row.capacity - row.at >= plan.bound) {
+    i = encodeSteps<false>(plan, row, record, rowStatus, nulls, 0, needed, &recheck);
+    if (!recheck) return i;
+  }
+  return encodeSteps<true>(plan, row, record, rowStatus, nulls, i, needed, &recheck);
+}
+
+}  // namespace
+
+std::size_t encodeBinaryRow(const RowPlan& plan, BinaryRowOut& out, std::uint32_t record,
+                            std::uint8_t rowStatus, std::size_t* needed) {
+  BinaryRowOut row = out;
+  const std::size_t done = encodeRow(plan, row, record, rowStatus, needed);
+  out = row;
+  return done;
+}
+
+std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& target, const std::uint64_t* rows,
                              std::size_t count, bool* begun, std::size_t* done,
                              std::size_t* needed) {
+  BinaryRowOut out = target;  // a local, kept in registers across the rows
   const std::size_t header = plan.slots->headerBytes();
   const std::size_t steps = plan.steps.size();
   *begun = false;
-  for (std::size_t k = 0; k < count; ++k) {
+  std::size_t k = 0;
+  for (; k < count; ++k) {
     const std::size_t room = out.capacity - out.at;
-    if (room < header) return k;
+    if (room < header) break;
     std::uint8_t* const row = out.buffer + out.at;
     if (header <= 9 && room >= 9) {
       // The blank bits of up to 32 slots cleared with one store; the bytes past the header it
@@ -350,13 +509,14 @@ std::size_t encodeBinaryRows(const RowPlan& plan, BinaryRowOut& out, const std::
     row[0] = rowStatus;
     out.row = row;
     out.at += header;
-    *done = encodeBinaryRow(plan, out, static_cast<std::uint32_t>(rows[k]), rowStatus, needed);
-    if (*done < steps) {
+    *done = encodeRow(plan, out, static_cast<std::uint32_t>(rows[k]), rowStatus, needed);
+    if (*done < steps) [[unlikely]] {
       *begun = true;
-      return k;
+      break;
     }
   }
-  return count;
+  target = out;
+  return k;
 }
 
 bool bufferTakesRow(const RowPlan& plan, std::uint32_t record, std::uint8_t rowStatus) {

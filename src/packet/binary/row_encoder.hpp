@@ -77,6 +77,7 @@ struct RowPlan {
     std::uint32_t stride = 0;  // bytes of the record field
     const std::uint8_t* column = nullptr;  // the field's record store column
     std::int64_t bufferBytes = 0;          // row buffer: the bytes per value of the slot
+    std::size_t after = 0;                 // binary: RowPlan::bound of the steps after this one
   };
 
   Target target = Target::Binary;
@@ -84,6 +85,10 @@ struct RowPlan {
   const PacketRowSource* source = nullptr;
   std::vector<Step> steps;
   std::vector<std::uint32_t> blobSteps;  // row buffer: the steps of blob fields
+  // Binary: the most bytes a row's values take, values of a varying length counted as none
+  // (they are tested for room always): a row with that much room left is written without a
+  // test per value, but for those values and the steps after them.
+  std::size_t bound = ~std::size_t{0};
 
   // Records rows handed to workers through this plan (row buffer plans).
   struct Recorder final : WriterState::RowRecorder {
