@@ -607,6 +607,16 @@ int BackgroundFileWriter::failureNumber() const {
 }
 
 bool BackgroundFileWriter::append(const std::uint8_t* data, std::size_t size, int* errorNumber) {
+  // While no worker runs, nothing is queued: bytes that do not start one are written here at
+  // once, without the copy into a block.
+  if (!started_ && (writeHere_ || appended_ + size < minWork(kWorkerBytes))) {
+    if (const int error = failureNumber(); error != 0) {
+      setError(errorNumber, error);
+      return false;
+    }
+    if (!writeHere_) appended_ += size;
+    return writeHereAtOnce(data, size, errorNumber);
+  }
   const int i = freeBlock(errorNumber);
   if (i < 0) return false;
   try {
@@ -641,6 +651,18 @@ int BackgroundFileWriter::freeBlock(int* errorNumber) {
   return -1;
 }
 
+// Writes bytes on the caller's thread while no worker runs; a failure ends the document.
+bool BackgroundFileWriter::writeHereAtOnce(const std::uint8_t* data, std::size_t size,
+                                           int* errorNumber) {
+  const AtomicOutputFile::Part part{data, size};
+  int error = 0;
+  if (file_.writeParts(&part, 1, &error)) return true;
+  failed_ = true;
+  failure_ = error;
+  setError(errorNumber, error);
+  return false;
+}
+
 // Queues block i, filled, for the worker, which starts once the blocks come to
 // minWork(kWorkerBytes); until then, and when no worker can start, each block is written here at
 // once instead.
@@ -652,15 +674,7 @@ bool BackgroundFileWriter::queue(int i, int* errorNumber) {
       writeHere_ = !started_;
     }
   }
-  if (!started_) {
-    const AtomicOutputFile::Part part{blocks_[i].data(), sizes_[i]};
-    int error = 0;
-    if (file_.writeParts(&part, 1, &error)) return true;
-    failed_ = true;
-    failure_ = error;
-    setError(errorNumber, error);
-    return false;
-  }
+  if (!started_) return writeHereAtOnce(blocks_[i].data(), sizes_[i], errorNumber);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     queued_[i] = true;

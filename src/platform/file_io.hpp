@@ -169,8 +169,9 @@ class BackgroundFileWriter {
   ~BackgroundFileWriter();  // stops the worker; the blocks not yet written are dropped
   BackgroundFileWriter(const BackgroundFileWriter&) = delete;
   BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
-  // Queues a copy of the bytes. False (with *errorNumber) when a write failed before, or the
-  // copy cannot be made; nothing is written after a failure.
+  // Queues a copy of the bytes, or while no worker runs writes them at once. False (with
+  // *errorNumber) when a write failed before, or the copy cannot be made; nothing is written
+  // after a failure.
   bool append(const std::uint8_t* data, std::size_t size, int* errorNumber);
   // As append for the first `size` bytes of `buffer`, without a copy: the buffer is taken and
   // a written one (of any size) given back in its place.
@@ -188,6 +189,7 @@ class BackgroundFileWriter {
   WorkSignal changed_;
   int freeBlock(int* errorNumber);
   bool queue(int i, int* errorNumber);
+  bool writeHereAtOnce(const std::uint8_t* data, std::size_t size, int* errorNumber);
   // Blocks in a ring: the thread writes every block queued after the last it wrote at once.
   static constexpr int kBlocks = 8;
   static constexpr std::uint64_t kWorkerBytes = std::uint64_t{1} << 20;
