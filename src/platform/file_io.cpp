@@ -209,6 +209,14 @@ void* allocateZeroedPages(std::size_t size) {
 
 void* growZeroedPages(void* data, std::size_t oldSize, std::size_t newSize) {
   if (newSize == 0 || injectedFault(Fault::Allocation)) return nullptr;
+  if (newSize < oldSize) {
+    // The pages past the new size go, but the last one kept keeps its old bytes past it:
+    // zeroed here, so that a later growth gives zero bytes there too.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t pageMask = page > 0 ? static_cast<std::size_t>(page) - 1 : 4095;
+    const std::size_t keptEnd = std::min(oldSize, (newSize + pageMask) & ~pageMask);
+    std::memset(static_cast<std::uint8_t*>(data) + newSize, 0, keptEnd - newSize);
+  }
   // In place where the pages after the array are free; else the pages move, without a copy,
   // to the start of new pages on a large-page boundary (a move to wherever the system finds
   // room would split the large pages already filled and back the rest with small ones).

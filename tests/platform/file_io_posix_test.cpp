@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,28 @@ TEST(ZeroedPages, GrowInPlaceAndByMoving) {
     }
     freeZeroedPages(p, size);
     if (blocker) ::munmap(blocker, page);
+  }
+}
+
+// Shrunk to a size inside a page and grown again, the array's bytes past the smaller size are
+// zero, as after any growth: the page kept across the shrink held other bytes there.
+TEST(ZeroedPages, GrowthAfterAShrinkGivesZeroBytes) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  const auto pageBytes = static_cast<std::size_t>(page);
+  for (const std::size_t shrunk : {std::size_t{1}, pageBytes / 2, pageBytes, 3 * pageBytes + 7}) {
+    SCOPED_TRACE(shrunk);
+    const std::size_t size = 8 * pageBytes + 3;
+    auto* p = static_cast<std::uint8_t*>(allocateZeroedPages(size));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xA5, size);
+    auto* q = static_cast<std::uint8_t*>(growZeroedPages(p, size, shrunk));
+    ASSERT_NE(q, nullptr);
+    for (std::size_t i = 0; i < shrunk; ++i) ASSERT_EQ(q[i], 0xA5) << "byte " << i;
+    auto* r = static_cast<std::uint8_t*>(growZeroedPages(q, shrunk, size));
+    ASSERT_NE(r, nullptr);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(r[i], i < shrunk ? 0xA5 : 0) << "byte " << i;
+    freeZeroedPages(r, size);
   }
 }
 
