@@ -67,4 +67,14 @@ inline char* putUpToEight(char* p, std::uint32_t v) {
   return p + 8 - skipped;
 }
 
+// v (below 10^4) in decimal without leading zeros at p; returns the end. Eight bytes are
+// written whatever the length: the caller's area holds them.
+inline char* putUpToFour(char* p, std::uint32_t v) {
+  const std::uint64_t hundreds = (v * 5243u) >> 19;  // v / 100
+  const std::uint64_t digits = pairDigits(hundreds | (std::uint64_t{v - hundreds * 100} << 16));
+  const int skipped = digits == 0 ? 3 : std::countr_zero(digits) >> 3;
+  storeText(p, (digits + 0x30303030u) >> (8 * skipped));
+  return p + 4 - skipped;
+}
+
 }  // namespace ostrel::types

@@ -250,38 +250,12 @@ std::uint8_t* FLDCFloatIEEE::writeValue(std::uint8_t* pos, const void*, std::int
 }
 std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { return 0; }
 
-namespace {
-
-// True when a byte of the decimal's text is ':' or above: a digit that is not one. A damaged
-// packet may hold nibbles A to F, which as text would be ':' to '?', markup among them. The
-// digits the text leaves out are leading zeros, so its own digits are all there is to test.
-// The text area holds eight bytes from every byte of the text; those past it are masked off.
-bool hasNonDigit(const char* text, std::size_t n) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  constexpr std::uint64_t kToHigh = 0x4646464646464646ull;  // ':' (0x3A) + 0x46 = 0x80
-  for (std::size_t k = 0; k < n; k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + k, sizeof w);
-    std::uint64_t marks = (w + kToHigh) & kHigh;  // the text's bytes are all below 0x40
-    if (n - k < 8) marks &= (std::uint64_t{1} << (8 * (n - k))) - 1;
-    if (marks != 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  const auto* bcd = static_cast<const std::uint8_t*>(value);
-  std::size_t n = types::formatDecimal(bcd, recordBytes_, t);
-  // A decimal with digits that are not digits has no value to show: it is written as zero.
-  if (hasNonDigit(t, n)) {
-    t[0] = '0';
-    n = 1;
-  }
-  return endPrefixedScalar(pos, n);
+  // A decimal with digits that are not digits is written as zero, so no markup can come of it.
+  return endPrefixedScalar(
+      pos, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
