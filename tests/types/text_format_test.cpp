@@ -189,6 +189,10 @@ TEST(TextFormat, TimesOfDayAtEveryField) {
     for (std::uint32_t m = 0; m < 60; ++m)
       for (std::uint32_t f : {0u, 7u, 1234u, 10001u, 59999u})
         times.push_back(h * 3600000 + m * 60000 + f);
+  // Every seconds field once, and random times of the day.
+  for (std::uint32_t f = 0; f < 60000; ++f) times.push_back(23 * 3600000 + 59 * 60000 + f);
+  std::mt19937 next(20261226);
+  for (int k = 0; k < 20000; ++k) times.push_back(static_cast<std::uint32_t>(next() % 86400000));
   for (const std::uint32_t ms : times) {
     const std::uint32_t t = ms < 86400000 ? ms : 0;
     char expected[32];
