@@ -93,6 +93,7 @@ void XmlFLDConv::setTagName(const char* tagName) {
     context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
   }
   scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
+  quoteBytes_ = prefix_.empty() ? 0 : 1;
   std::memset(prefixWords_, 0, sizeof prefixWords_);
   std::memcpy(prefixWords_, prefix_.data(), std::min(prefix_.size(), sizeof prefixWords_));
 }
@@ -115,9 +116,9 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const std::int32_t v = load<std::int8_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos,
-                           types::formatIntegerInArea(std::int32_t{load<std::int8_t>(value)}, t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -125,9 +126,9 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const std::int32_t v = load<std::int16_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos,
-                           types::formatIntegerInArea(std::int32_t{load<std::int16_t>(value)}, t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -135,8 +136,9 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int32_t>(value), t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -144,8 +146,9 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int64_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int64_t>(value), t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -168,7 +171,7 @@ std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::in
       break;
   }
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatBoolean(v, t));
+  return endPrefixedScalar(t, types::formatBoolean(v, t));
 }
 std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -178,8 +181,9 @@ std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatDate(load<std::int32_t>(value), t));
+  return endPrefixedScalar(t, types::formatDate(v, t));
 }
 std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -187,8 +191,9 @@ std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::uint32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatTime(load<std::uint32_t>(value), t));
+  return endPrefixedScalar(t, types::formatTime(v, t));
 }
 std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -196,8 +201,9 @@ std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<double>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatDateTime(load<double>(value), t));
+  return endPrefixedScalar(t, types::formatDateTime(v, t));
 }
 std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -205,9 +211,9 @@ std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
-  return endPrefixedScalar(pos, types::formatSqlTimeStamp(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(t, types::formatSqlTimeStamp(v, t));
 }
 std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -216,9 +222,9 @@ std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
                                                  std::int32_t) {
   if (!value) return pos;
-  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
-  return endPrefixedScalar(pos, types::formatSqlTimeStampOffset(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(t, types::formatSqlTimeStampOffset(v, t));
 }
 std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -228,8 +234,9 @@ std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) co
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<float>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatFloat(load<float>(value), t));
+  return endPrefixedScalar(t, types::formatFloat(v, t));
 }
 std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -237,8 +244,9 @@ std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<double>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatFloat(load<double>(value), t));
+  return endPrefixedScalar(t, types::formatFloat(v, t));
 }
 std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -255,7 +263,7 @@ std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int
   char* t = prefixedScalarText(pos);
   // A decimal with digits that are not digits is written as zero, so no markup can come of it.
   return endPrefixedScalar(
-      pos, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
+      t, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
