@@ -412,17 +412,16 @@ char* putExactFixed(char* o, double magnitude, int digits) {
            static_cast<std::uint32_t>(sixteen % 100000000));
   return o + s;
 }
-}  // namespace
 
-std::size_t formatGeneral(double value, int significantDigits, char* out) {
+// formatGeneral of the values putExactFixed does not write: by the rounding, and the special
+// values. Kept apart, so that the common values take no frame of its size.
+[[gnu::noinline]] std::size_t formatRounded(double value, int digits, char* out) {
   if (std::isnan(value)) return copyText(out, "nan");
   if (std::isinf(value)) return copyText(out, value < 0 ? "-inf" : "inf");
   if (value == 0) return copyText(out, std::signbit(value) ? "-0." : "0.");
-  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
 
   char* o = out;
   if (std::signbit(value)) *o++ = '-';
-  if (char* end = putExactFixed(o, std::fabs(value), digits)) return finish(out, end);
   // Room past the digits, so that they are moved by fixed-size copies.
   char mantissa[kMaxMantissa + 32] = {};
   std::int32_t exponent = 0;
@@ -465,6 +464,22 @@ std::size_t formatGeneral(double value, int significantDigits, char* out) {
   *o++ = static_cast<char>('0' + absExponent / 10 % 10);
   *o++ = static_cast<char>('0' + absExponent % 10);
   return finish(out, o);
+}
+
+}  // namespace
+
+std::size_t formatGeneral(double value, int significantDigits, char* out) {
+  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
+  // Zeros, subnormals, infinities and NaN (the lowest and highest exponents) are the rounded
+  // path's.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<unsigned>(bits >> 52) & 0x7FFu;
+  if (biased != 0 && biased != 0x7FFu) {
+    char* o = out;
+    if (bits >> 63) *o++ = '-';
+    if (char* end = putExactFixed(o, std::fabs(value), digits)) return finish(out, end);
+  }
+  return formatRounded(value, digits, out);
 }
 
 std::size_t formatFloat(double value, char* out) { return formatGeneral(value, 16, out); }
