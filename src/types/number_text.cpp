@@ -156,10 +156,10 @@ char* putDecimal(char* p, std::uint64_t v) {
   if (v < kGroup) return putUpToEight(p, static_cast<std::uint32_t>(v));
   const auto low = static_cast<std::uint32_t>(v % kGroup);
   v /= kGroup;
-  if (v < kGroup) return putEight(putUpToEight(p, static_cast<std::uint32_t>(v)), low);
+  if (v < kGroup) return putUpToEightThenEight(p, static_cast<std::uint32_t>(v), low);
   const auto middle = static_cast<std::uint32_t>(v % kGroup);
   // v / 10^8 is below 10^4 here (2^64 has 20 digits).
-  return putEight(putEight(putUpToFour(p, static_cast<std::uint32_t>(v / kGroup)), middle), low);
+  return putSixteen(putUpToFour(p, static_cast<std::uint32_t>(v / kGroup)), middle, low);
 }
 
 // putDecimal of a 32-bit value: at most two digits before the last eight, which come from the
@@ -358,8 +358,8 @@ bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
     // n holds `digits` digits: written as sixteen, of which the last `digits` are its own;
     // trailing zeros left out.
     char sixteen[16];
-    putEight(putEight(sixteen, static_cast<std::uint32_t>(n / 100000000)),
-             static_cast<std::uint32_t>(n % 100000000));
+    putSixteen(sixteen, static_cast<std::uint32_t>(n / 100000000),
+               static_cast<std::uint32_t>(n % 100000000));
     const char* const first = sixteen + 16 - digits;
     int c = digits;
     while (c > 1 && first[c - 1] == '0') --c;
@@ -408,8 +408,8 @@ char* putExactFixed(char* o, double magnitude, int digits) {
   *o++ = '.';
   // The fraction's s digits, leading zeros included, as the first s of sixteen.
   const std::uint64_t sixteen = fraction * kPow10Int[16 - s];
-  putEight(putEight(o, static_cast<std::uint32_t>(sixteen / 100000000)),
-           static_cast<std::uint32_t>(sixteen % 100000000));
+  putSixteen(o, static_cast<std::uint32_t>(sixteen / 100000000),
+             static_cast<std::uint32_t>(sixteen % 100000000));
   return o + s;
 }
 

@@ -14,6 +14,7 @@
 
 #include "types/bcd.hpp"
 #include "types/date_time_text.hpp"
+#include "types/digit_pairs.hpp"
 #include "types/number_text.hpp"
 
 namespace ostrel::types {
@@ -62,6 +63,29 @@ TEST(TextFormat, IntegersAtEveryDigitCount) {
     const std::size_t b = formatIntegerInArea(low, area.get());
     EXPECT_EQ(std::string(area.get(), b), std::to_string(low));
     EXPECT_EQ(area[b], '\0');
+  }
+}
+
+// Two groups of eight digits are split in the lanes of one vector: every value at the edges
+// of the splits (of ten thousand, of a hundred, of ten) and random ones give the digits the
+// one-group split gives.
+TEST(TextFormat, DigitGroupsSplitTogetherAsOneByOne) {
+  std::vector<std::uint32_t> values = {0,   1,    9,    10,    99,    100,
+                                       999, 1000, 9999, 10000, 10001, 99999999};
+  for (std::uint32_t k = 1; k < 100000000; k *= 10) {
+    for (const std::uint32_t v : {k - 1, k, k + 1, 99999999 / k * k})
+      if (v < 100000000) values.push_back(v);
+  }
+  for (std::uint32_t v = 0; v < 20000; ++v) values.push_back(v * 4999 % 100000000);
+  std::mt19937 next(20261226);
+  for (int k = 0; k < 20000; ++k) values.push_back(static_cast<std::uint32_t>(next() % 100000000));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t a = values[i];
+    const std::uint32_t b = values[(i * 7 + 3) % values.size()];
+    std::uint64_t first = 0, second = 0;
+    sixteenDigitValues(a, b, &first, &second);
+    ASSERT_EQ(first, eightDigitValues(a)) << a;
+    ASSERT_EQ(second, eightDigitValues(b)) << b;
   }
 }
 
