@@ -54,11 +54,11 @@ inline std::uint64_t eightDigitValues(std::uint32_t v) {
   return pairDigits(hundreds | ((halves - hundreds * 100) << 16));
 }
 
-// eightDigitValues of a and of b (each below 10^8) at once, in the lanes of one vector where
-// the processor has them: into *first and *second.
+// eightDigitValues of a and of b (each below 10^8) at once, in the lanes of one vector on the
+// 64-bit processors that have them: into *first and *second.
 inline void sixteenDigitValues(std::uint32_t a, std::uint32_t b, std::uint64_t* first,
                                std::uint64_t* second) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   const __m128i v = _mm_set_epi64x(b, a);
   // Halves below 10^4 in 32-bit lanes: x / 10^4 is x * 0xD1B71759 >> 45 for every 32-bit x.
   const __m128i q =
