@@ -89,20 +89,23 @@ char* putTime(char* p, std::uint32_t hours, std::uint32_t minutes, std::uint32_t
   return putUnsigned(p, field, 5);
 }
 
-// The time of day's text in two stores: its digits but the first hour digit come from one word,
-// "HMMsssss", and are spread around the colons. Writes 16 bytes.
+// The time of day's text in two stores: hours, minutes, seconds and the tens of milliseconds
+// as four digit pairs of one word, spread round the colons, then the last digit. Writes 16
+// bytes.
 char* putTimeOfDay(char* p, std::uint32_t ms) {
   if (ms >= static_cast<std::uint32_t>(kMsPerDay)) ms = 0;
-  const std::uint32_t hours = ms / 3600000;
-  const std::uint32_t minutes = (ms - hours * 3600000) / 60000;
-  const std::uint32_t tensOfHours = (hours * 103) >> 10;  // hours / 10
-  const std::uint64_t d =
-      eightDigitValues((hours - tensOfHours * 10) * 10000000 + minutes * 100000 + ms % 60000) +
-      kAsciiZeros;
+  const std::uint32_t allMinutes = ms / 60000;
+  const std::uint32_t field = ms - allMinutes * 60000;    // the seconds field, below 60000
+  const std::uint32_t hours = (allMinutes * 1093) >> 16;  // allMinutes (below 1440) / 60
+  const std::uint32_t seconds = (field * 67109) >> 26;    // field / 1000
+  const std::uint32_t millis = field - seconds * 1000;
+  const std::uint32_t tens = (millis * 205) >> 11;  // millis / 10
+  const std::uint64_t pairs = hours | std::uint64_t{allMinutes - hours * 60} << 16 |
+                              std::uint64_t{seconds} << 32 | std::uint64_t{tens} << 48;
+  const std::uint64_t d = pairDigits(pairs) + kAsciiZeros;  // HHMMSSTT
   const std::uint64_t colons = std::uint64_t{':'} << 16 | std::uint64_t{':'} << 40;
-  storeText(p, ('0' + tensOfHours) | (d & 0xFF) << 8 | colons | (d & 0xFFFF00) << 16 |
-                   (d & 0xFFFF000000) << 24);
-  storeText(p + 8, d >> 40);
+  storeText(p, (d & 0xFFFF) | colons | (d & 0xFFFF0000) << 8 | (d & 0xFFFF00000000) << 16);
+  storeText(p + 8, d >> 48 | std::uint64_t{'0' + millis - tens * 10} << 16);
   return p + 11;
 }
 

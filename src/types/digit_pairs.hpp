@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::types {
 
@@ -51,6 +54,56 @@ inline std::uint64_t eightDigitValues(std::uint32_t v) {
   return pairDigits(hundreds | ((halves - hundreds * 100) << 16));
 }
 
+// eightDigitValues of a and of b (each below 10^8) at once, in the lanes of one vector on the
+// 64-bit processors that have them: into *first and *second.
+inline void sixteenDigitValues(std::uint32_t a, std::uint32_t b, std::uint64_t* first,
+                               std::uint64_t* second) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i v = _mm_set_epi64x(b, a);
+  // Halves below 10^4 in 32-bit lanes: x / 10^4 is x * 0xD1B71759 >> 45 for every 32-bit x.
+  const __m128i q =
+      _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+  const __m128i r = _mm_sub_epi64(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+  const __m128i halves = _mm_or_si128(q, _mm_slli_epi64(r, 32));
+  // Pairs in 16-bit lanes: a lane's hundreds are the high half of lane * 5243, shifted by 3
+  // (lane * 5243 >> 19); the upper lanes, zero, multiply by zero.
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(halves, _mm_set1_epi32(5243)), 3);
+  const __m128i pairs = _mm_or_si128(
+      hundreds,
+      _mm_slli_epi32(_mm_sub_epi16(halves, _mm_mullo_epi16(hundreds, _mm_set1_epi32(100))), 16));
+  // Digits in bytes: a pair's tens are pair * 103 >> 10.
+  const __m128i tens = _mm_srli_epi16(_mm_mullo_epi16(pairs, _mm_set1_epi16(103)), 10);
+  const __m128i digits = _mm_or_si128(
+      tens, _mm_slli_epi16(_mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10))), 8));
+  *first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
+  *second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+#else
+  *first = eightDigitValues(a);
+  *second = eightDigitValues(b);
+#endif
+}
+
+// a and b (each below 10^8) as exactly sixteen digits at p; returns p + 16.
+inline char* putSixteen(char* p, std::uint32_t a, std::uint32_t b) {
+  std::uint64_t first, second;
+  sixteenDigitValues(a, b, &first, &second);
+  storeText(p, first + kAsciiZeros);
+  storeText(p + 8, second + kAsciiZeros);
+  return p + 16;
+}
+
+// a (from 1 to 10^8 - 1) without leading zeros, then b (below 10^8) as exactly eight digits,
+// at p; returns the end. Eight bytes are written past a's digits whatever their length, and b's
+// end the text.
+inline char* putUpToEightThenEight(char* p, std::uint32_t a, std::uint32_t b) {
+  std::uint64_t first, second;
+  sixteenDigitValues(a, b, &first, &second);
+  const int skipped = std::countr_zero(first) >> 3;  // a is not zero
+  storeText(p, (first + kAsciiZeros) >> (8 * skipped));
+  storeText(p + 8 - skipped, second + kAsciiZeros);
+  return p + 16 - skipped;
+}
+
 // v (below 10^8) as exactly eight digits at p; returns p + 8.
 inline char* putEight(char* p, std::uint32_t v) {
   storeText(p, eightDigitValues(v) + kAsciiZeros);
@@ -65,6 +118,16 @@ inline char* putUpToEight(char* p, std::uint32_t v) {
   const int skipped = digits == 0 ? 7 : std::countr_zero(digits) >> 3;
   storeText(p, (digits + kAsciiZeros) >> (8 * skipped));
   return p + 8 - skipped;
+}
+
+// v (below 10^4) in decimal without leading zeros at p; returns the end. Eight bytes are
+// written whatever the length: the caller's area holds them.
+inline char* putUpToFour(char* p, std::uint32_t v) {
+  const std::uint64_t hundreds = (v * 5243u) >> 19;  // v / 100
+  const std::uint64_t digits = pairDigits(hundreds | (std::uint64_t{v - hundreds * 100} << 16));
+  const int skipped = digits == 0 ? 3 : std::countr_zero(digits) >> 3;
+  storeText(p, (digits + 0x30303030u) >> (8 * skipped));
+  return p + 4 - skipped;
 }
 
 }  // namespace ostrel::types

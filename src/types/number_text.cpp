@@ -156,10 +156,22 @@ char* putDecimal(char* p, std::uint64_t v) {
   if (v < kGroup) return putUpToEight(p, static_cast<std::uint32_t>(v));
   const auto low = static_cast<std::uint32_t>(v % kGroup);
   v /= kGroup;
-  if (v < kGroup) return putEight(putUpToEight(p, static_cast<std::uint32_t>(v)), low);
+  if (v < kGroup) return putUpToEightThenEight(p, static_cast<std::uint32_t>(v), low);
   const auto middle = static_cast<std::uint32_t>(v % kGroup);
   // v / 10^8 is below 10^4 here (2^64 has 20 digits).
-  return putEight(putEight(putUpToEight(p, static_cast<std::uint32_t>(v / kGroup)), middle), low);
+  return putSixteen(putUpToFour(p, static_cast<std::uint32_t>(v / kGroup)), middle, low);
+}
+
+// putDecimal of a 32-bit value: at most two digits before the last eight, which come from the
+// pair table (one digit from the pair's second byte; the byte copied after it is written over).
+// Up to eight bytes past the end are written.
+char* putDecimal32(char* p, std::uint32_t v) {
+  constexpr std::uint32_t kGroup = 100000000;
+  if (v < kGroup) return putUpToEight(p, v);
+  const std::uint32_t top = v / kGroup;  // 1 to 42
+  const std::uint32_t one = top < 10 ? 1 : 0;
+  std::memcpy(p, &kDigitPairs.d[2 * top + one], 2);
+  return putEight(p + 2 - one, v - top * kGroup);
 }
 
 // A minus sign for negative values, then the magnitude (the most negative value included).
@@ -174,7 +186,13 @@ char* putSignedDecimal(char* p, std::int64_t value) {
 }  // namespace
 
 std::size_t formatIntegerInArea(std::int32_t value, char* out) {
-  return finish(out, putSignedDecimal(out, value));
+  char* p = out;
+  auto magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *p++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  return finish(out, putDecimal32(p, magnitude));
 }
 
 std::size_t formatIntegerInArea(std::int64_t value, char* out) {
@@ -368,8 +386,8 @@ bool roundedDigitsExact(double value, int digits, char* mantissa, int& count,
     // n holds `digits` digits: written as sixteen, of which the last `digits` are its own;
     // trailing zeros left out.
     char sixteen[16];
-    putEight(putEight(sixteen, static_cast<std::uint32_t>(n / 100000000)),
-             static_cast<std::uint32_t>(n % 100000000));
+    putSixteen(sixteen, static_cast<std::uint32_t>(n / 100000000),
+               static_cast<std::uint32_t>(n % 100000000));
     const char* const first = sixteen + 16 - digits;
     int c = digits;
     while (c > 1 && first[c - 1] == '0') --c;
@@ -418,21 +436,20 @@ char* putExactFixed(char* o, double magnitude, int digits) {
   *o++ = '.';
   // The fraction's s digits, leading zeros included, as the first s of sixteen.
   const std::uint64_t sixteen = fraction * kPow10Int[16 - s];
-  putEight(putEight(o, static_cast<std::uint32_t>(sixteen / 100000000)),
-           static_cast<std::uint32_t>(sixteen % 100000000));
+  putSixteen(o, static_cast<std::uint32_t>(sixteen / 100000000),
+             static_cast<std::uint32_t>(sixteen % 100000000));
   return o + s;
 }
-}  // namespace
 
-std::size_t formatGeneral(double value, int significantDigits, char* out) {
+// formatGeneral of the values putExactFixed does not write: by the rounding, and the special
+// values. Kept apart, so that the common values take no frame of its size.
+[[gnu::noinline]] std::size_t formatRounded(double value, int digits, char* out) {
   if (std::isnan(value)) return copyText(out, "nan");
   if (std::isinf(value)) return copyText(out, value < 0 ? "-inf" : "inf");
   if (value == 0) return copyText(out, std::signbit(value) ? "-0." : "0.");
-  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
 
   char* o = out;
   if (std::signbit(value)) *o++ = '-';
-  if (char* end = putExactFixed(o, std::fabs(value), digits)) return finish(out, end);
   // Room past the digits, so that they are moved by fixed-size copies.
   char mantissa[kMaxMantissa + 32] = {};
   std::int32_t exponent = 0;
@@ -475,6 +492,22 @@ std::size_t formatGeneral(double value, int significantDigits, char* out) {
   *o++ = static_cast<char>('0' + absExponent / 10 % 10);
   *o++ = static_cast<char>('0' + absExponent % 10);
   return finish(out, o);
+}
+
+}  // namespace
+
+std::size_t formatGeneral(double value, int significantDigits, char* out) {
+  const int digits = significantDigits < 1 ? 1 : (significantDigits > 17 ? 17 : significantDigits);
+  // Zeros, subnormals, infinities and NaN (the lowest and highest exponents) are the rounded
+  // path's.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<unsigned>(bits >> 52) & 0x7FFu;
+  if (biased != 0 && biased != 0x7FFu) {
+    char* o = out;
+    if (bits >> 63) *o++ = '-';
+    if (char* end = putExactFixed(o, std::fabs(value), digits)) return finish(out, end);
+  }
+  return formatRounded(value, digits, out);
 }
 
 std::size_t formatFloat(double value, char* out) { return formatGeneral(value, 16, out); }
@@ -560,7 +593,13 @@ bool parseFloat(const char* text, std::size_t length, double& value) {
   return true;
 }
 
-std::size_t formatBoolean(bool value, char* out) { return copyText(out, value ? "TRUE" : "FALSE"); }
+std::size_t formatBoolean(bool value, char* out) {
+  // The text and its zero in one eight-byte store (the area holds it), byte k at bits 8k.
+  constexpr std::uint64_t kTrue = 0x45555254ull;     // "TRUE"
+  constexpr std::uint64_t kFalse = 0x45534C4146ull;  // "FALSE"
+  storeText(out, value ? kTrue : kFalse);
+  return value ? 4 : 5;
+}
 
 bool parseBoolean(const char* text, std::size_t length, std::int32_t& value) {
   value = 0;
@@ -570,24 +609,54 @@ bool parseBoolean(const char* text, std::size_t length, std::int32_t& value) {
 }
 
 namespace {
-// The 32 digits of the 16 digit bytes at `digits` as text, digit k at text[k].
-inline void spreadSixteenBytes(const std::uint8_t* digits, char* text) {
+// The 32 digits of the 16 digit bytes at `digits` as text, digit k at text[k]; returns the
+// digits that are not digits (nibbles above 9), digit k at bit k.
+inline std::uint32_t spreadSixteenBytes(const std::uint8_t* digits, char* text) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
   const __m128i low = _mm_set1_epi8(0x0F);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
   const __m128i zeros = _mm_set1_epi8('0');
   const __m128i last = _mm_and_si128(bytes, low);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(text),
-                   _mm_add_epi8(_mm_unpacklo_epi8(high, last), zeros));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16),
-                   _mm_add_epi8(_mm_unpackhi_epi8(high, last), zeros));
+  const __m128i first16 = _mm_unpacklo_epi8(high, last);
+  const __m128i next16 = _mm_unpackhi_epi8(high, last);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_add_epi8(first16, zeros));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16), _mm_add_epi8(next16, zeros));
+  const __m128i nine = _mm_set1_epi8(9);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(first16, nine))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(next16, nine))) << 16;
 #else
+  std::uint32_t bad = 0;
   for (int k = 0; k < 16; ++k) {
-    text[2 * k] = static_cast<char>('0' + (digits[k] >> 4));
-    text[2 * k + 1] = static_cast<char>('0' + (digits[k] & 0x0F));
+    const int first = digits[k] >> 4;
+    const int second = digits[k] & 0x0F;
+    text[2 * k] = static_cast<char>('0' + first);
+    text[2 * k + 1] = static_cast<char>('0' + second);
+    bad |= (first > 9 ? 1u : 0u) << (2 * k) | (second > 9 ? 1u : 0u) << (2 * k + 1);
   }
+  return bad;
 #endif
+}
+
+// True when a byte of a decimal's text is ':' or above: a digit that is not one. The area
+// holds eight bytes from every byte of the text; those past it are masked off.
+bool hasNonDigit(const char* text, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kToHigh = 0x4646464646464646ull;  // ':' (0x3A) + 0x46 = 0x80
+  for (std::size_t k = 0; k < n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + k, sizeof w);
+    std::uint64_t marks = (w + kToHigh) & kHigh;  // the text's bytes are all below 0x40
+    if (n - k < 8) marks &= (std::uint64_t{1} << (8 * (n - k))) - 1;
+    if (marks != 0) return true;
+  }
+  return false;
+}
+
+// The text of a decimal with digits that are not digits: it has no value to show.
+std::size_t damagedDecimal(char* out) {
+  out[0] = '0';
+  return finish(out, out + 1);
 }
 
 // The number of leading zero digits of the 16 digit bytes at `digits`.
@@ -644,7 +713,9 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
     if (first == pointAt) *p++ = '0';
     char text[64];
     std::memset(text + 32, 0, 32);
-    spreadSixteenBytes(digits, text);
+    // Digits past the precision are not the value's (a nibble of a longer record).
+    if (spreadSixteenBytes(digits, text) & ((std::uint64_t{1} << precision) - 1))
+      return damagedDecimal(out);
     if (pointAt >= first && pointAt < precision) {
       std::memcpy(p, text + first, 32);
       p += pointAt - first;
@@ -711,6 +782,8 @@ std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out
   } else {
     putDigits(first, precision);
   }
+  // The digits left out are leading zeros: those written are all there is to test.
+  if (hasNonDigit(out, static_cast<std::size_t>(p - out))) return damagedDecimal(out);
   return finish(out, p);
 }
 

@@ -60,7 +60,7 @@ std::size_t formatBoolean(bool value, char* out);
 bool parseBoolean(const char* text, std::size_t length, std::int32_t& value);
 
 // Decimal text of a packed decimal of `length` readable bytes (see bcd.hpp). Digits beyond the
-// buffer are not read.
+// buffer are not read. A value with a digit above 9 (a damaged packet's) is "0".
 std::size_t formatDecimal(const std::uint8_t* bcd, std::size_t length, char* out);
 
 enum class DecimalParse {

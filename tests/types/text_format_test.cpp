@@ -7,21 +7,27 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "types/bcd.hpp"
 #include "types/date_time_text.hpp"
+#include "types/digit_pairs.hpp"
 #include "types/number_text.hpp"
 
 namespace ostrel::types {
 namespace {
 
 TEST(TextFormat, IntegersAtEveryDigitCount) {
-  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(),
+  std::vector<std::int64_t> values = {0,
+                                      std::numeric_limits<std::int64_t>::max(),
                                       std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::int64_t>::min() + 1};
+                                      std::numeric_limits<std::int64_t>::min() + 1,
+                                      std::numeric_limits<std::int32_t>::max(),
+                                      std::numeric_limits<std::int32_t>::min(),
+                                      std::int64_t{std::numeric_limits<std::uint32_t>::max()}};
   // Every power of ten up to 10^18; the step after the last would overflow.
   for (std::int64_t p = 1;; p *= 10) {
     for (std::int64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p}) {
@@ -39,16 +45,47 @@ TEST(TextFormat, IntegersAtEveryDigitCount) {
     const auto v = static_cast<std::int64_t>(state >> (k % 64));
     values.push_back(k % 3 == 0 ? v / 1000 * 1000 : v);
   }
+  // The area formatters write into a heap block of exactly kNumberTextCapacity bytes, so that
+  // the sanitizer build sees a byte written past it; the 32-bit ones take every value's low
+  // 32 bits as well.
+  const std::unique_ptr<char[]> area(new char[kNumberTextCapacity]);
   for (const std::int64_t v : values) {
     char buf[kNumberTextCapacity];
     const std::size_t n = formatInteger(v, buf);
     EXPECT_EQ(std::string(buf, n), std::to_string(v));
     EXPECT_EQ(buf[n], '\0');
-    if (v >= std::numeric_limits<std::int32_t>::min() &&
-        v <= std::numeric_limits<std::int32_t>::max()) {
-      const std::size_t m = formatInteger(static_cast<std::int32_t>(v), buf);
-      EXPECT_EQ(std::string(buf, m), std::to_string(v));
-    }
+    const std::size_t a = formatIntegerInArea(v, area.get());
+    EXPECT_EQ(std::string(area.get(), a), std::to_string(v));
+    EXPECT_EQ(area[a], '\0');
+    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    const std::size_t m = formatInteger(low, buf);
+    EXPECT_EQ(std::string(buf, m), std::to_string(low));
+    const std::size_t b = formatIntegerInArea(low, area.get());
+    EXPECT_EQ(std::string(area.get(), b), std::to_string(low));
+    EXPECT_EQ(area[b], '\0');
+  }
+}
+
+// Two groups of eight digits are split in the lanes of one vector: every value at the edges
+// of the splits (of ten thousand, of a hundred, of ten) and random ones give the digits the
+// one-group split gives.
+TEST(TextFormat, DigitGroupsSplitTogetherAsOneByOne) {
+  std::vector<std::uint32_t> values = {0,   1,    9,    10,    99,    100,
+                                       999, 1000, 9999, 10000, 10001, 99999999};
+  for (std::uint32_t k = 1; k < 100000000; k *= 10) {
+    for (const std::uint32_t v : {k - 1, k, k + 1, 99999999 / k * k})
+      if (v < 100000000) values.push_back(v);
+  }
+  for (std::uint32_t v = 0; v < 20000; ++v) values.push_back(v * 4999 % 100000000);
+  std::mt19937 next(20261226);
+  for (int k = 0; k < 20000; ++k) values.push_back(static_cast<std::uint32_t>(next() % 100000000));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t a = values[i];
+    const std::uint32_t b = values[(i * 7 + 3) % values.size()];
+    std::uint64_t first = 0, second = 0;
+    sixteenDigitValues(a, b, &first, &second);
+    ASSERT_EQ(first, eightDigitValues(a)) << a;
+    ASSERT_EQ(second, eightDigitValues(b)) << b;
   }
 }
 
@@ -117,7 +154,11 @@ std::string decimalByDigits(const std::vector<std::uint8_t>& v, std::size_t leng
   const int readable = std::min<int>(v[0], static_cast<int>(2 * (length - 2)));
   const int scale = v[1] & kBcdScaleMask;
   std::string digits;
-  for (int i = 0; i < readable; ++i) digits += static_cast<char>('0' + bcdDigit(v.data(), i));
+  for (int i = 0; i < readable; ++i) {
+    // A digit that is not one (a damaged value's) makes the text zero.
+    if (bcdDigit(v.data(), i) > 9) return "0";
+    digits += static_cast<char>('0' + bcdDigit(v.data(), i));
+  }
   const std::string sign = (v[1] & (kBcdNegative | kBcdSpecial)) != 0 ? "-" : "";
   const auto stripped = [](std::string d) {
     d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
@@ -137,7 +178,8 @@ TEST(TextFormat, DecimalsOfEveryPrecisionScaleAndBufferLength) {
   // Every precision up to 34 and scale up to past the precision, after runs of leading zeros
   // of every length, read from a buffer of just its bytes, of 18 and of 34 bytes, and from one
   // shorter than its precision needs (its digits cut there); digits past the precision are
-  // not the value's.
+  // not the value's. Every other value has one digit above 9 at a random place: the text is
+  // then "0" when the place is among the digits read.
   std::mt19937_64 next(20261226);
   for (int precision = 0; precision <= 34; ++precision) {
     for (int scale = 0; scale <= precision + 2; ++scale) {
@@ -147,6 +189,8 @@ TEST(TextFormat, DecimalsOfEveryPrecisionScaleAndBufferLength) {
         v[1] = static_cast<std::uint8_t>(scale | (zeros % 3 == 0 ? kBcdNegative : 0));
         for (int i = zeros; i < 64; ++i)
           setBcdDigit(v.data(), i, static_cast<int>(next() % (i < precision ? 10 : 16)));
+        if ((scale + zeros) % 2 == 1)
+          setBcdDigit(v.data(), static_cast<int>(next() % 64), 10 + static_cast<int>(next() % 6));
         for (const std::size_t length :
              {bcdSize(precision), std::size_t{18}, kBcdMaxSize, bcdSize(precision / 2)}) {
           char text[kNumberTextCapacity];
@@ -169,6 +213,10 @@ TEST(TextFormat, TimesOfDayAtEveryField) {
     for (std::uint32_t m = 0; m < 60; ++m)
       for (std::uint32_t f : {0u, 7u, 1234u, 10001u, 59999u})
         times.push_back(h * 3600000 + m * 60000 + f);
+  // Every seconds field once, and random times of the day.
+  for (std::uint32_t f = 0; f < 60000; ++f) times.push_back(23 * 3600000 + 59 * 60000 + f);
+  std::mt19937 next(20261226);
+  for (int k = 0; k < 20000; ++k) times.push_back(static_cast<std::uint32_t>(next() % 86400000));
   for (const std::uint32_t ms : times) {
     const std::uint32_t t = ms < 86400000 ? ms : 0;
     char expected[32];

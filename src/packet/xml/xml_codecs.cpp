@@ -93,6 +93,7 @@ void XmlFLDConv::setTagName(const char* tagName) {
     context_->prepareAttributePrefix(tagName_.c_str(), prefix_);
   }
   scalarBound_ = scalar_ ? emitBound(kScalarTextBound) : 0;
+  quoteBytes_ = prefix_.empty() ? 0 : 1;
   std::memset(prefixWords_, 0, sizeof prefixWords_);
   std::memcpy(prefixWords_, prefix_.data(), std::min(prefix_.size(), sizeof prefixWords_));
 }
@@ -115,9 +116,9 @@ std::size_t XmlFLDConv::attributeText(const void* value, std::int32_t length, st
 
 std::uint8_t* FLDCInt8::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const std::int32_t v = load<std::int8_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos,
-                           types::formatIntegerInArea(std::int32_t{load<std::int8_t>(value)}, t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -125,9 +126,9 @@ std::size_t FLDCInt8::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt16::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const std::int32_t v = load<std::int16_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos,
-                           types::formatIntegerInArea(std::int32_t{load<std::int16_t>(value)}, t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -135,8 +136,9 @@ std::size_t FLDCInt16::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt32::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int32_t>(value), t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -144,8 +146,9 @@ std::size_t FLDCInt32::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCInt64::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int64_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatIntegerInArea(load<std::int64_t>(value), t));
+  return endPrefixedScalar(t, types::formatIntegerInArea(v, t));
 }
 std::size_t FLDCInt64::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -168,7 +171,7 @@ std::uint8_t* FLDCBool::writeValue(std::uint8_t* pos, const void* value, std::in
       break;
   }
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatBoolean(v, t));
+  return endPrefixedScalar(t, types::formatBoolean(v, t));
 }
 std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -178,8 +181,9 @@ std::size_t FLDCBool::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCDATE::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::int32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatDate(load<std::int32_t>(value), t));
+  return endPrefixedScalar(t, types::formatDate(v, t));
 }
 std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -187,8 +191,9 @@ std::size_t FLDCDATE::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIME::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<std::uint32_t>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatTime(load<std::uint32_t>(value), t));
+  return endPrefixedScalar(t, types::formatTime(v, t));
 }
 std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -196,8 +201,9 @@ std::size_t FLDCTIME::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<double>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatDateTime(load<double>(value), t));
+  return endPrefixedScalar(t, types::formatDateTime(v, t));
 }
 std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -205,9 +211,9 @@ std::size_t FLDCTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCSQLTIMESTAMP::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
-  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStamp(static_cast<const std::uint8_t*>(value));
-  return endPrefixedScalar(pos, types::formatSqlTimeStamp(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(t, types::formatSqlTimeStamp(v, t));
 }
 std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -216,9 +222,9 @@ std::size_t FLDCSQLTIMESTAMP::maxWriteLength(const void*, std::int32_t) const {
 std::uint8_t* FLDCSQLTIMESTAMPOFFSET::writeValue(std::uint8_t* pos, const void* value,
                                                  std::int32_t) {
   if (!value) return pos;
-  char* t = prefixedScalarText(pos);
   const auto v = types::loadSqlTimeStampOffset(static_cast<const std::uint8_t*>(value));
-  return endPrefixedScalar(pos, types::formatSqlTimeStampOffset(v, t));
+  char* t = prefixedScalarText(pos);
+  return endPrefixedScalar(t, types::formatSqlTimeStampOffset(v, t));
 }
 std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -228,8 +234,9 @@ std::size_t FLDCSQLTIMESTAMPOFFSET::maxWriteLength(const void*, std::int32_t) co
 
 std::uint8_t* FLDCSingle::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<float>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatFloat(load<float>(value), t));
+  return endPrefixedScalar(t, types::formatFloat(v, t));
 }
 std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -237,8 +244,9 @@ std::size_t FLDCSingle::maxWriteLength(const void*, std::int32_t) const {
 
 std::uint8_t* FLDCFloat::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
+  const auto v = load<double>(value);
   char* t = prefixedScalarText(pos);
-  return endPrefixedScalar(pos, types::formatFloat(load<double>(value), t));
+  return endPrefixedScalar(t, types::formatFloat(v, t));
 }
 std::size_t FLDCFloat::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);
@@ -250,38 +258,12 @@ std::uint8_t* FLDCFloatIEEE::writeValue(std::uint8_t* pos, const void*, std::int
 }
 std::size_t FLDCFloatIEEE::maxWriteLength(const void*, std::int32_t) const { return 0; }
 
-namespace {
-
-// True when a byte of the decimal's text is ':' or above: a digit that is not one. A damaged
-// packet may hold nibbles A to F, which as text would be ':' to '?', markup among them. The
-// digits the text leaves out are leading zeros, so its own digits are all there is to test.
-// The text area holds eight bytes from every byte of the text; those past it are masked off.
-bool hasNonDigit(const char* text, std::size_t n) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  constexpr std::uint64_t kToHigh = 0x4646464646464646ull;  // ':' (0x3A) + 0x46 = 0x80
-  for (std::size_t k = 0; k < n; k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + k, sizeof w);
-    std::uint64_t marks = (w + kToHigh) & kHigh;  // the text's bytes are all below 0x40
-    if (n - k < 8) marks &= (std::uint64_t{1} << (8 * (n - k))) - 1;
-    if (marks != 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::uint8_t* FLDCBcd::writeValue(std::uint8_t* pos, const void* value, std::int32_t) {
   if (!value) return pos;
   char* t = prefixedScalarText(pos);
-  const auto* bcd = static_cast<const std::uint8_t*>(value);
-  std::size_t n = types::formatDecimal(bcd, recordBytes_, t);
-  // A decimal with digits that are not digits has no value to show: it is written as zero.
-  if (hasNonDigit(t, n)) {
-    t[0] = '0';
-    n = 1;
-  }
-  return endPrefixedScalar(pos, n);
+  // A decimal with digits that are not digits is written as zero, so no markup can come of it.
+  return endPrefixedScalar(
+      t, types::formatDecimal(static_cast<const std::uint8_t*>(value), recordBytes_, t));
 }
 std::size_t FLDCBcd::maxWriteLength(const void*, std::int32_t) const {
   return emitBound(kScalarTextBound);

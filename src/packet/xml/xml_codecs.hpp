@@ -129,10 +129,12 @@ class XmlFLDConv : public FLDConv {
     }
     return reinterpret_cast<char*>(pos + prefix_.size());
   }
-  std::uint8_t* endPrefixedScalar(std::uint8_t* pos, std::size_t length) const {
-    pos += prefix_.size() + length;
-    if (!prefix_.empty()) *pos++ = '"';
-    return pos;
+  // The end of the `length` bytes of text at `text` (prefixedScalarText's): the closing quote
+  // is written over the text's zero, and counted when the value has a prefix (a bare text ends
+  // before it).
+  std::uint8_t* endPrefixedScalar(char* text, std::size_t length) const {
+    text[length] = '"';
+    return reinterpret_cast<std::uint8_t*>(text + length + quoteBytes_);
   }
   // Counted text (strings, bytes, base64): as a row attribute, or bare and escaped.
   std::uint8_t* emitCounted(std::uint8_t* pos, const char* text, std::size_t length) const;
@@ -145,8 +147,9 @@ class XmlFLDConv : public FLDConv {
   bool scalar_ = false;
   std::size_t scalarBound_ = 0;  // set with the tag name
   std::string tagName_;
-  std::string prefix_;         // ` tag="` converted for the output, when a tag name is set
-  char prefixWords_[32] = {};  // its first 32 bytes, zero-padded
+  std::string prefix_;          // ` tag="` converted for the output, when a tag name is set
+  char prefixWords_[32] = {};   // its first 32 bytes, zero-padded
+  std::size_t quoteBytes_ = 0;  // 1 with a prefix: the closing quote
   static_assert(kScalarTextBound >= sizeof prefixWords_);
 };
 

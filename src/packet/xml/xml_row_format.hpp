@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,8 @@ namespace ostrel::xml {
 class XmlRowFormat {
  public:
   XmlRowFormat() = default;
-  explicit XmlRowFormat(std::string rowElement) : rowElement_(std::move(rowElement)) {}
+  explicit XmlRowFormat(std::string rowElement)
+      : rowElement_(std::move(rowElement)), nameLength_(std::strlen(rowElement_.c_str())) {}
 
   const std::string& rowElement() const { return rowElement_; }
   // What writeStart may write.
@@ -42,7 +44,7 @@ class XmlRowFormat {
       x.OpeningOf(rowElement_.c_str(), opening_);
       openingMode_ = mode;
     }
-    pos = x.OpenPreparedStartTag(pos, std::string_view(rowElement_.c_str()), opening_);
+    pos = x.OpenPreparedStartTag(pos, std::string_view(rowElement_.c_str(), nameLength_), opening_);
     const auto rowState = static_cast<std::int8_t>(state);
     if (rowState != 0) {
       char digits[8];
@@ -69,6 +71,7 @@ class XmlRowFormat {
 
  private:
   std::string rowElement_;
+  std::size_t nameLength_ = 0;     // of the name as a C string, measured once
   std::string opening_;            // "<" and the converted name
   std::uint64_t openingMode_ = 0;  // the name conversion opening_ was made with; 0: none yet
 };
