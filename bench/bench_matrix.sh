@@ -43,7 +43,9 @@
 # (/usr/bin/time %M), against the budget 4 x input + 2 x output + 64 MB. With BASELINE, two
 # more columns: the baseline's MB/s, and its time over the converter's (above 1: faster now).
 # Every round runs every program of every cell once, in an order that turns round by round, so
-# that a change in the machine's load touches all of them alike.
+# that a change in the machine's load touches all of them alike, and backwards every other round,
+# so that no program always follows the same one. After each program the written files are
+# synced outside its time, so that the next one does not pay for their writeback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -138,6 +140,7 @@ run() {
     exit 1
   }
   t1=$(date +%s%N)
+  sync  # its written file goes to disk before the next program's clock starts
   times[$key]+=" $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.6f", (b - a) / 1e9}')"
   local kb
   kb=$(tail -n 1 "$work/time")
@@ -151,6 +154,7 @@ run_peer() {
   [ "$pin" = 1 ] && pinning=(taskset -c "$cpu")
   local out
   out=$("${pinning[@]}" "$@") || { log "failed: $*"; exit 1; }
+  sync
   times[$key]+=" $(echo "$out" | awk '{print $2}')"
 }
 
@@ -213,9 +217,14 @@ run_cell() {  # packet direction cores round
   local jobs=("conv" "off") i
   [ -n "$baseline" ] && jobs+=("base")
   for ((i = 1; i < ${#lines[@]}; i++)); do jobs+=("$i"); done
+  # Turned by the round, and every other round backwards, so that no program always runs after
+  # the same one (a program after one that used much memory pays for the machine getting it
+  # back).
   local n=${#jobs[@]} k
   for ((k = 0; k < n; k++)); do
-    local job=${jobs[$(((k + round) % n))]}
+    local at=$(((k + round) % n))
+    ((round % 2 == 0)) && at=$(((n - 1 - k + round) % n))
+    local job=${jobs[$at]}
     local key="$p|$dir|$c|$job" cmd
     case $job in
       conv) cmd=${lines[0]#*|}; run "$key" "$pin" $cmd ;;
