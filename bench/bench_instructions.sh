@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+source bench/bench_common.sh
 ostrel_install_missing valgrind
 
 size=${SIZE:-5}
@@ -45,23 +46,9 @@ if [ -n "$baseline" ]; then
   [ -x "$baseline" ] || { log "BASELINE $baseline is not a program"; exit 2; }
 fi
 
-target_bytes=$(awk -v s="$size" 'BEGIN{printf "%d", s * 1e6}')
-convert() { "$cli" "$@" --codepage 1252 >/dev/null; }
 for p in $packets; do
   log "making $p ($size MB)"
-  case $p in
-    flat)
-      "$build/bench/gen_packet" "$work/probe.bin" 20000 >/dev/null
-      probe=$(stat -c %s "$work/probe.bin")
-      rows=$(awk -v t="$target_bytes" -v p="$probe" 'BEGIN{printf "%d", t * 20000 / p + 1}')
-      "$build/bench/gen_packet" "$work/flat.bin" "$rows" >/dev/null
-      rm -f "$work/probe.bin" ;;
-    strings | nested | deep | blobs | wide)
-      "$build/bench/gen_matrix" "$p" "$work/$p.bin" "$size" >/dev/null ;;
-    *) log "unknown packet $p"; exit 2 ;;
-  esac
-  convert "$work/$p.bin" "$work/$p.xml" --format xml
-  convert "$work/$p.bin" "$work/$p.utf8.xml" --format xml-utf8
+  make_packet "$p"
 done
 
 # count PROGRAM PACKET DIRECTION TAG: writes the program's instruction count to a file of its own.

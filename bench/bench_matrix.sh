@@ -97,24 +97,10 @@ fi
 
 # ---- The packets ------------------------------------------------------------------------------
 
-target_bytes=$(awk -v s="$size" 'BEGIN{printf "%d", s * 1e6}')
 convert() { "$cli" "$@" --codepage 1252 >/dev/null; }
 for p in $packets; do
   log "making $p ($size MB)"
-  case $p in
-    flat)
-      # gen_packet counts rows: take its bytes per row from a small packet.
-      "$build/bench/gen_packet" "$work/probe.bin" 20000 >/dev/null
-      probe=$(stat -c %s "$work/probe.bin")
-      rows=$(awk -v t="$target_bytes" -v p="$probe" 'BEGIN{printf "%d", t * 20000 / p + 1}')
-      "$build/bench/gen_packet" "$work/flat.bin" "$rows" >/dev/null
-      rm -f "$work/probe.bin" ;;
-    strings | nested | deep | blobs | wide)
-      "$build/bench/gen_matrix" "$p" "$work/$p.bin" "$size" >/dev/null ;;
-    *) log "unknown packet $p"; exit 2 ;;
-  esac
-  convert "$work/$p.bin" "$work/$p.xml" --format xml
-  convert "$work/$p.bin" "$work/$p.utf8.xml" --format xml-utf8
+  make_packet "$p"
   # The code-page document declares no encoding, which xmllint would read as UTF-8: it gets a
   # copy that names the code page.
   decl_end=$(head -c 512 "$work/$p.xml" | grep -bo '?>' | head -n 1 | cut -d: -f1)
